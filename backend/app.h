@@ -1,0 +1,44 @@
+#pragma once
+// The one back-end object the page sees. Startup and BeforeClose are for the shell;
+// every other method is a page call (see docs/bridge.md for the shapes).
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/common/error.h"
+#include "backend/common/shell.h"
+#include "backend/engines/threadPool/pool.h"
+
+namespace vesk {
+
+class App {
+ public:
+  App();
+
+  void Startup(Shell* ctx);
+  // Always false: the window may close.
+  bool BeforeClose(Shell* ctx);
+  // Waits until the configuration step has finished (page calls are served after it).
+  void WaitUntilConfigured();
+
+  void CallTranslator(const std::string& engine, const std::string& text);
+  nlohmann::json GetSettings();  // the document in its text form, parsed
+  void SetSettings(const std::string& section, const nlohmann::json& map);
+  void SwitchListenState(bool on);
+  Error RegisterHotkey(const std::string& name, const std::string& keys);
+  std::string SelectConfigFolder();
+  std::string TTS(const std::string& text);
+  void CheckUpdate();
+  std::optional<std::map<std::string, std::string>> GetUpdateInfo();
+  std::string DownloadSoft(const std::string& url);
+  void InstallSoft(const std::string& path);
+  void OpenDirectory(const std::string& path);
+  std::string AddJsEngine(const std::string& path);
+
+  Shell* ctx = nullptr;
+  threadPool::TaskQueue TaskChan{10};
+};
+
+}  // namespace vesk

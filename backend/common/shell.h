@@ -1,0 +1,34 @@
+#pragma once
+// The window shell as the back end sees it: events to the page and the few
+// window operations the back end needs. The GTK shell implements it; tests use fakes.
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace vesk {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Delivers an event to the page's current subscribers; args is a JSON array of
+  // positional arguments. Safe from any thread; dropped when nobody listens.
+  virtual void Emit(const std::string& name, const nlohmann::json& args) = 0;
+
+  // Restores a minimised window, shows it, brings it to the front with keyboard focus.
+  virtual void ShowWindow() = 0;
+
+  // Width and height, and x and y, in pixels.
+  virtual std::pair<int, int> WindowSize() = 0;
+  virtual std::pair<int, int> WindowPosition() = 0;
+
+  // Modal Yes/No question box on the window with "是" as default; returns when answered.
+  // The answer: true for yes.
+  virtual bool Dialog(const std::string& title, const std::string& message) = 0;
+
+  // Folder chooser; empty text when cancelled or failed.
+  virtual std::string SelectFolder(const std::string& title, const std::string& start) = 0;
+};
+
+}  // namespace vesk

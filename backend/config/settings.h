@@ -1,0 +1,256 @@
+#pragma once
+// The settings document: one record of six sections, its text form and the
+// overlay decoding every reader uses. Member order below is the written order.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/common/error.h"
+
+namespace vesk::config {
+
+using StrMap = std::map<std::string, std::string>;
+// A list of options: maps holding at least "label" and "value".
+using Options = std::vector<StrMap>;
+// Arrays, maps and sections that may be absent (written as null).
+template <class T>
+using Nullable = std::optional<T>;
+
+struct Meta {
+  std::string name, version, latestVersion, description, updatedAt, checkedAt;
+
+  template <class V>
+  void Visit(V& v) {
+    v("name", name);
+    v("version", version);
+    v("latestVersion", latestVersion);
+    v("description", description);
+    v("updatedAt", updatedAt);
+    v("checkedAt", checkedAt);
+  }
+};
+
+using CustomCursor = std::map<int, std::map<int, std::map<std::string, bool>>>;
+
+struct Common {
+  bool autoBoot = false;
+  bool autoCopy = false;
+  bool autoPronounce = false;
+  bool autoOpenClose = false;
+  bool autoAdaptation = false;
+  std::string naiveString;
+  std::string configFolder;
+  std::string theme;
+  Nullable<Options> themeList;
+  // selection mode block
+  std::string hcMode;
+  Nullable<Options> hcModeList;
+  Nullable<Options> levitatedTools;
+  Nullable<std::vector<std::string>> levitatedToolsSelected;
+  // selection area block
+  std::string hcArea;
+  Nullable<Options> hcAreaList;
+  Nullable<Options> whiteList;
+  Nullable<Options> blackList;
+  // text cursor block
+  std::string hcCursor;
+  Nullable<Options> hcCursorList;
+  Nullable<CustomCursor> customCursor;
+  std::string srcLang;
+  std::string tarLang;
+  Nullable<Options> sourceLanguages;
+  Nullable<Options> targetLanguages;
+
+  template <class V>
+  void Visit(V& v) {
+    v("autoBoot", autoBoot);
+    v("autoCopy", autoCopy);
+    v("autoPronounce", autoPronounce);
+    v("autoOpenClose", autoOpenClose);
+    v("autoAdaptation", autoAdaptation);
+    v("naiveString", naiveString);
+    v("configFolder", configFolder);
+    v("theme", theme);
+    v("themeList", themeList);
+    v("hcMode", hcMode);
+    v("hcModeList", hcModeList);
+    v("levitatedTools", levitatedTools);
+    v("levitatedToolsSelected", levitatedToolsSelected);
+    v("hcArea", hcArea);
+    v("hcAreaList", hcAreaList);
+    v("whiteList", whiteList);
+    v("blackList", blackList);
+    v("hcCursor", hcCursor);
+    v("hcCursorList", hcCursorList);
+    v("customCursor", customCursor);
+    v("srcLang", srcLang);
+    v("tarLang", tarLang);
+    v("sourceLanguages", sourceLanguages);
+    v("targetLanguages", targetLanguages);
+  }
+
+  Error Set(const nlohmann::json& map);
+};
+
+struct WindowPropertyS {
+  bool pinState = false;
+  bool listenState = false;
+  std::string inputSourceText;
+  Nullable<std::map<std::string, int>> size;
+  Nullable<std::map<std::string, int>> position;
+  Nullable<std::vector<std::string>> activeEngines;
+
+  template <class V>
+  void Visit(V& v) {
+    v("pinState", pinState);
+    v("listenState", listenState);
+    v("inputSourceText", inputSourceText);
+    v("size", size);
+    v("position", position);
+    v("activeEngines", activeEngines);
+  }
+
+  Error Set(const nlohmann::json& map);
+  // The section in the text form; the error comes first.
+  std::pair<Error, std::string> Get() const;
+};
+
+using Sections = std::map<std::string, nlohmann::json>;
+
+struct TransService {
+  std::string name;
+  bool state = false;
+  std::string source;
+  std::string label;
+  std::string logo;
+  std::string content;
+  Nullable<StrMap> form;
+  Nullable<Sections> sections;
+
+  template <class V>
+  void Visit(V& v) {
+    v("name", name);
+    v("state", state);
+    v("source", source);
+    v("label", label);
+    v("logo", logo);
+    v("content", content);
+    v("check", check);
+    v("form", form);
+    v("sections", sections);
+  }
+  std::string check;
+
+  Error Set(const nlohmann::json& map);
+};
+
+struct TtsService {
+  std::string name;
+  std::string label;
+  bool state = false;
+  std::string source;
+  std::string logo;
+  std::string content;  // left out of the text form when empty
+  Nullable<StrMap> form;
+  Nullable<Sections> sections;
+
+  template <class V>
+  void Visit(V& v) {
+    v("name", name);
+    v("label", label);
+    v("state", state);
+    v("source", source);
+    v("logo", logo);
+    v.OmitEmpty("content", content);
+    v("form", form);
+    v("sections", sections);
+  }
+
+  Error Set(const nlohmann::json& map);
+};
+
+struct Hotkey {
+  std::string translate, ocrTranslate, ocr, screen, showWindow, runPause, pronounce;
+  Nullable<std::vector<StrMap>> sections;
+
+  template <class V>
+  void Visit(V& v) {
+    v("translate", translate);
+    v("ocrTranslate", ocrTranslate);
+    v("ocr", ocr);
+    v("screen", screen);
+    v("showWindow", showWindow);
+    v("runPause", runPause);
+    v("pronounce", pronounce);
+    v("sections", sections);
+  }
+
+  Error Set(const nlohmann::json& map);
+  // The seven binding names in written order, with their current values.
+  std::vector<std::pair<std::string, std::string>> Bindings() const;
+};
+
+struct SettingsForm {
+  Meta meta;
+  Nullable<Common> common;
+  Nullable<WindowPropertyS> windowProperty;
+  Nullable<std::vector<TransService>> transServices;
+  Nullable<std::vector<TtsService>> ttsServices;
+  Hotkey hotkey;
+
+  template <class V>
+  void Visit(V& v) {
+    v("meta", meta);
+    v("common", common);
+    v("windowProperty", windowProperty);
+    v("transServices", transServices);
+    v("ttsServices", ttsServices);
+    v("hotkey", hotkey);
+  }
+
+  // Overlay-decodes document text onto this instance. Invalid JSON changes nothing.
+  Error Decode(std::string_view text);
+  // Encodes the map as JSON and overlay-decodes it onto this instance. Does not save.
+  Error Update(const nlohmann::json& map);
+  // Reads the file and overlay-decodes it onto this instance; failures are ignored.
+  SettingsForm& InitSettingsWithJson(const std::string& path);
+  // The whole document in the text form (credentials in plain text).
+  std::string ToText() const;
+  // Writes the document to the configuration file, credentials protected.
+  Error Save() const;
+  // Writes to an explicit path (Save uses the configuration file path).
+  Error SaveTo(const std::string& path) const;
+
+  std::vector<std::string> GetActiveEngines() const;
+  bool GetListenState() const;
+  void SetListenState(bool on);
+};
+
+// Reads a file into a new document: (nullptr, read error) when it cannot be read,
+// otherwise the decoded document and the decoding error if any.
+std::pair<std::unique_ptr<SettingsForm>, Error> ReadSettings(const std::string& path);
+
+// The engine-facing view of one TransService entry. Holds the document snapshot
+// it came from, so the entry stays valid while the engine runs.
+class Service {
+ public:
+  Service() = default;  // behaves as an empty entry
+  Service(std::shared_ptr<const SettingsForm> doc, const TransService* entry)
+      : doc_(std::move(doc)), entry_(entry) {}
+
+  const StrMap& GetForm() const;
+  // A key that is absent reads as the empty text.
+  std::string FormValue(const std::string& key) const;
+  std::pair<std::string, Error> GetLabel() const;
+  std::pair<std::string, Error> GetName() const;
+
+ private:
+  std::shared_ptr<const SettingsForm> doc_;
+  const TransService* entry_ = nullptr;
+};
+
+}  // namespace vesk::config

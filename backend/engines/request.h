@@ -1,0 +1,51 @@
+#pragma once
+// Request functions shared by the engines and the update service, on libcurl.
+// Each returns the whole response body or an error whose text is fit for the user.
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/common/error.h"
+
+namespace vesk::engines {
+
+extern const Error ErrDecodeJson;  // "error：解析json错误"
+extern const Error ErrNoResult;    // "error：没有翻译结果"
+
+using Values = std::map<std::string, std::vector<std::string>>;
+using Headers = std::map<std::string, std::vector<std::string>>;
+
+// Bodies larger than this are refused with an error.
+inline constexpr std::size_t kMaxBody = 16u << 20;
+
+// An HTTP client description: time-out (0 = none) and proxy choice.
+struct Client {
+  long timeoutMs = 0;
+  // Unset: platform default (proxy environment variables). Set to empty: direct.
+  std::optional<std::string> proxy;
+
+  static Client Fresh(long timeoutMs);
+  // The system proxy read now (Proxy()), or direct.
+  static Client Proxied(long timeoutMs);
+};
+
+// A body: raw bytes, or any value with a JSON form (null encodes as "null").
+using Body = std::variant<std::string, nlohmann::json>;
+
+std::string FormEncode(const Values& values);
+std::string QueryEscape(const std::string& s);
+
+Result<std::string> PostUrlForm(const std::string& url, const Values& values);
+Result<std::string> GetWithParams(const std::string& url, const std::optional<Values>& params);
+Result<std::string> PostContent(const std::string& url, const std::string& contentType,
+                                const Body& body, const std::optional<Client>& client,
+                                const std::optional<Headers>& headers);
+Result<std::string> PostJson(const std::string& url, const Body& body,
+                             const std::optional<Client>& client,
+                             const std::optional<Headers>& headers);
+
+}  // namespace vesk::engines
