@@ -1,0 +1,59 @@
+#pragma once
+// The system clipboard's text, and the capture of the focused application's
+// selection through Ctrl+C.
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "backend/common/error.h"
+
+namespace vesk::pasteboard {
+
+// The OS clipboard, text only.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // The clipboard's text; empty when there is none or anything fails. Bounded in time
+  // even when the owner does not answer.
+  virtual std::string GetText() = 0;
+  // Replaces the content with text. No error when the clipboard cannot be opened.
+  virtual Error SetContent(const std::string& text) = 0;
+};
+
+// The clipboard of this platform (process-wide, safe from any thread).
+Clipboard& NativeClipboard();
+// Replaces the clipboard used by the functions below; null restores the native one (tests).
+void SetClipboard(Clipboard* clipboard);
+
+std::string GetText();
+Error SetContent(const std::string& text);
+
+// Copies the focused application's selection and returns it, or the empty text when
+// nothing new was copied; the earlier clipboard text is put back. Overlapping calls
+// run one after the other.
+std::string CopyUntilValue();
+
+// The capture itself over explicit parts (the process-wide CopyUntilValue uses the
+// current clipboard, keyboard::Press and real sleeps).
+class Copier {
+ public:
+  using Sleep = std::function<void(std::chrono::nanoseconds)>;
+  Copier(Clipboard& clipboard, std::function<void()> pressCopy, Sleep sleep);
+
+  std::string CopyUntilValue();
+  std::string LastCopied() const;
+
+ private:
+  Clipboard& clipboard_;
+  std::function<void()> pressCopy_;
+  Sleep sleep_;
+  mutable std::mutex mu_;  // held for a whole capture
+  std::string last_;
+};
+
+// Text as the clipboard hands it out: cut at the first NUL, at most 1,048,576
+// UTF-16 units, invalid UTF-8 replaced by U+FFFD.
+std::string Normalise(const std::string& text);
+
+}  // namespace vesk::pasteboard
