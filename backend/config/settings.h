@@ -128,6 +128,7 @@ struct TransService {
   std::string label;
   std::string logo;
   std::string content;
+  std::string check;
   Nullable<StrMap> form;
   Nullable<Sections> sections;
 
@@ -143,7 +144,6 @@ struct TransService {
     v("form", form);
     v("sections", sections);
   }
-  std::string check;
 
   Error Set(const nlohmann::json& map);
 };

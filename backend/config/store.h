@@ -18,6 +18,10 @@ Error Modify(const std::function<Error(SettingsForm&)>& fn);
 // Replaces the whole document (start-up).
 void Publish(SettingsForm doc);
 
+// Where Save writes: the configuration file path, set by the configuration step.
+void SetConfigFilePath(const std::string& path);
+std::string ConfigFilePath();
+
 // The first transServices entry whose name equals name exactly, as an engine view;
 // an empty view when there is none.
 Service ServiceFor(const std::string& name);

@@ -1,0 +1,64 @@
+#include "backend/common/cmdline.h"
+
+#include <string_view>
+
+namespace vesk {
+namespace {
+
+std::string Usage(const char* prog) {
+  return std::string("Usage of ") + prog + ":\n  -env string\n    \t开发环境：dev、build (default \"build\")\n";
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine cl;
+  const char* prog = argc > 0 && argv[0] ? argv[0] : "vesk-translator";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // first non-option word ends parsing
+    std::string_view name = arg.substr(1);
+    if (name[0] == '-') {
+      name.remove_prefix(1);
+      if (name.empty()) break;  // "--" ends the options
+    }
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      cl.exit = true;
+      cl.exitCode = 2;
+      cl.output = "bad flag syntax: " + std::string(arg) + "\n" + Usage(prog);
+      return cl;
+    }
+    std::string_view value;
+    bool has_value = false;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    if (name == "h" || name == "help") {
+      cl.exit = true;
+      cl.exitCode = 0;
+      cl.output = Usage(prog);
+      return cl;
+    }
+    if (name != "env") {
+      cl.exit = true;
+      cl.exitCode = 2;
+      cl.output = "flag provided but not defined: -" + std::string(name) + "\n" + Usage(prog);
+      return cl;
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) {
+        cl.exit = true;
+        cl.exitCode = 2;
+        cl.output = "flag needs an argument: -env\n" + Usage(prog);
+        return cl;
+      }
+      value = argv[++i];
+    }
+    cl.env = std::string(value);
+  }
+  return cl;
+}
+
+}  // namespace vesk

@@ -1,0 +1,147 @@
+#include "backend/config/settings.h"
+
+#include "backend/common/log.h"
+#include "backend/config/codec.h"
+#include "backend/config/store.h"
+#include "backend/pkg/ospath/ospath.h"
+#include "backend/pkg/secret/secret.h"
+
+namespace vesk::config {
+namespace {
+
+Error ToError(const std::string& text) { return text.empty() ? Error() : Error(text); }
+
+template <class T>
+Error SetFromMap(T& target, const nlohmann::json& map) {
+  // Encoding a JSON value and decoding it again is the identity; decode directly.
+  if (!map.is_object() && !map.is_null()) {
+    codec::DecodeContext ctx;
+    ctx.Mismatch(map, "record");
+    return Error(ctx.firstError);
+  }
+  codec::DecodeContext ctx;
+  if (map.is_object()) codec::Decode(map, target, ctx);
+  return ToError(ctx.firstError);
+}
+
+// The form members that hold what the user must keep secret.
+bool IsCredentialKey(const std::string& key) {
+  return key == "key" || key == "token" || key == "id";
+}
+
+void UnsealCredentials(SettingsForm& doc) {
+  if (!doc.transServices) return;
+  for (auto& svc : *doc.transServices) {
+    if (!svc.form) continue;
+    for (auto& [k, v] : *svc.form) {
+      if (!IsCredentialKey(k) || !secret::IsSealed(v)) continue;
+      auto plain = secret::Current().Unprotect(v);
+      if (plain) {
+        v = std::move(plain.value);
+      } else {
+        // Keep the sealed value: the key store may only be unreachable for now.
+        log::Line("credential unseal failed:", svc.name, k, plain.err.message());
+      }
+    }
+  }
+}
+
+Result<SettingsForm> SealedCopy(const SettingsForm& doc) {
+  SettingsForm copy = doc;
+  if (!copy.transServices) return copy;
+  for (auto& svc : *copy.transServices) {
+    if (!svc.form) continue;
+    for (auto& [k, v] : *svc.form) {
+      if (!IsCredentialKey(k) || v.empty() || secret::IsSealed(v)) continue;
+      auto sealed = secret::Current().Protect(v);
+      if (!sealed) return Error("protect credential: " + sealed.err.message());
+      v = std::move(sealed.value);
+    }
+  }
+  return copy;
+}
+
+}  // namespace
+
+Error Common::Set(const nlohmann::json& map) { return SetFromMap(*this, map); }
+Error WindowPropertyS::Set(const nlohmann::json& map) { return SetFromMap(*this, map); }
+Error TransService::Set(const nlohmann::json& map) { return SetFromMap(*this, map); }
+Error TtsService::Set(const nlohmann::json& map) { return SetFromMap(*this, map); }
+Error Hotkey::Set(const nlohmann::json& map) { return SetFromMap(*this, map); }
+
+std::pair<Error, std::string> WindowPropertyS::Get() const {
+  return {Error(), codec::EncodeText(*this)};
+}
+
+std::vector<std::pair<std::string, std::string>> Hotkey::Bindings() const {
+  return {{"translate", translate}, {"ocrTranslate", ocrTranslate}, {"ocr", ocr},
+          {"screen", screen},       {"showWindow", showWindow},     {"runPause", runPause},
+          {"pronounce", pronounce}};
+}
+
+Error SettingsForm::Decode(std::string_view text) { return ToError(codec::DecodeText(text, *this)); }
+
+Error SettingsForm::Update(const nlohmann::json& map) { return SetFromMap(*this, map); }
+
+SettingsForm& SettingsForm::InitSettingsWithJson(const std::string& path) {
+  auto bytes = ospath::ReadFile(path);
+  if (!bytes) return *this;
+  SettingsForm decoded = *this;
+  (void)decoded.Decode(bytes.value);
+  UnsealCredentials(decoded);
+  *this = std::move(decoded);
+  return *this;
+}
+
+std::string SettingsForm::ToText() const { return codec::EncodeText(*this); }
+
+Error SettingsForm::SaveTo(const std::string& path) const {
+  if (path.empty()) return Error("no configuration file path");
+  auto sealed = SealedCopy(*this);
+  if (!sealed) return sealed.err;
+  return ospath::WriteFileAtomic(path, sealed.value.ToText());
+}
+
+Error SettingsForm::Save() const { return SaveTo(ConfigFilePath()); }
+
+std::vector<std::string> SettingsForm::GetActiveEngines() const {
+  if (!windowProperty || !windowProperty->activeEngines) return {};
+  return *windowProperty->activeEngines;
+}
+
+bool SettingsForm::GetListenState() const { return windowProperty && windowProperty->listenState; }
+
+void SettingsForm::SetListenState(bool on) {
+  if (!windowProperty) windowProperty.emplace();
+  windowProperty->listenState = on;
+}
+
+std::pair<std::unique_ptr<SettingsForm>, Error> ReadSettings(const std::string& path) {
+  auto bytes = ospath::ReadFile(path);
+  if (!bytes) return {nullptr, bytes.err};
+  auto doc = std::make_unique<SettingsForm>();
+  Error err = doc->Decode(bytes.value);
+  UnsealCredentials(*doc);
+  return {std::move(doc), err};
+}
+
+const StrMap& Service::GetForm() const {
+  static const StrMap empty;
+  return entry_ && entry_->form ? *entry_->form : empty;
+}
+
+std::string Service::FormValue(const std::string& key) const {
+  const auto& form = GetForm();
+  auto it = form.find(key);
+  return it == form.end() ? std::string() : it->second;
+}
+
+std::pair<std::string, Error> Service::GetLabel() const {
+  return {entry_ ? entry_->label : std::string(), Error()};
+}
+
+std::pair<std::string, Error> Service::GetName() const {
+  return {entry_ ? entry_->name : std::string(), Error()};
+}
+
+}  // namespace vesk::config

@@ -1,0 +1,130 @@
+#include "backend/pkg/ospath/ospath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace vesk::ospath {
+namespace {
+
+Error SysError(const std::string& op, const std::string& path, int err) {
+  return Error(op + " " + path + ": " + std::strerror(err));
+}
+
+Error WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", path, errno);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return Error();
+}
+
+#ifndef O_BINARY
+constexpr int O_BINARY = 0;
+#endif
+
+}  // namespace
+
+Error Copy(const std::string& source, const std::string& destination) {
+  int in = ::open(source.c_str(), O_RDONLY | O_BINARY);
+  if (in < 0) return SysError("open", source, errno);
+  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_BINARY, 0600);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return SysError("open", destination, e);
+  }
+  Error first;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      first = SysError("read", source, errno);
+      break;
+    }
+    if (n == 0) break;
+    if (Error e = WriteAll(out, buf, static_cast<std::size_t>(n), destination)) {
+      first = e;
+      break;
+    }
+  }
+  if (::close(out) != 0 && !first) first = SysError("close", destination, errno);
+  ::close(in);
+  return first;
+}
+
+Error WriteFileAtomic(const std::string& path, const std::string& bytes) {
+  namespace fs = std::filesystem;
+  fs::path target(path);
+  fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::random_device rd;
+  std::string tmp =
+      (dir / ("." + target.filename().string() + ".tmp-" + std::to_string(rd()))).string();
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0600);
+  if (fd < 0) return SysError("open", tmp, errno);
+  Error err = WriteAll(fd, bytes.data(), bytes.size(), tmp);
+#ifndef _WIN32
+  if (!err && ::fsync(fd) != 0) err = SysError("sync", tmp, errno);
+#endif
+  if (::close(fd) != 0 && !err) err = SysError("close", tmp, errno);
+  if (!err) {
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) err = Error("rename " + tmp + " " + path + ": " + ec.message());
+  }
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+#ifndef _WIN32
+  // Make the rename itself durable.
+  int dfd = ::open(dir.string().c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+#endif
+  return Error();
+}
+
+Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_BINARY);
+  if (fd < 0) return SysError("open", path, errno);
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return SysError("read", path, EISDIR);
+  }
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return SysError("read", path, e);
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      return Error("read " + path + ": file larger than " + std::to_string(limit >> 20) + " MiB");
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace vesk::ospath
