@@ -1,0 +1,101 @@
+// The only module that knows how the page talks to the native shell.
+// Calls travel as {id, method, args} through the WebKit message handler "vesk";
+// the shell answers through window.__vesk.resolve and delivers events through
+// window.__vesk.dispatch. A failed call rejects with the error text (a string).
+
+const pending = new Map()
+const listeners = new Map()
+let nextId = 1
+
+function handler() {
+  return globalThis.window?.webkit?.messageHandlers?.vesk
+}
+
+function call(method, ...args) {
+  const transport = handler()
+  if (!transport) return Promise.reject('bridge unavailable')
+  const id = nextId++
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject })
+    try {
+      transport.postMessage(JSON.stringify({ id, method, args }))
+    } catch (err) {
+      pending.delete(id)
+      reject(String(err?.message ?? err))
+    }
+  })
+}
+
+function resolveCall(id, ok, value) {
+  const entry = pending.get(id)
+  if (!entry) return
+  pending.delete(id)
+  if (ok) entry.resolve(value)
+  else entry.reject(typeof value === 'string' ? value : String(value))
+}
+
+function dispatch(name, args) {
+  const set = listeners.get(name)
+  if (!set) return
+  const list = Array.isArray(args) ? args : []
+  // A copy, so a handler may unsubscribe while the event is being delivered.
+  for (const cb of [...set]) {
+    try {
+      cb(...list)
+    } catch (err) {
+      console.error('event handler failed:', name, err)
+    }
+  }
+}
+
+if (globalThis.window) {
+  window.__vesk = { resolve: resolveCall, dispatch }
+}
+
+// Back-end methods of App.
+export const CallTranslator = (engine, text) => call('CallTranslator', engine, text)
+export const GetSettings = () => call('GetSettings')
+export const SetSettings = (section, obj) => call('SetSettings', section, obj)
+export const SwitchListenState = (on) => call('SwitchListenState', on)
+export const RegisterHotkey = (name, keys) => call('RegisterHotkey', name, keys)
+export const SelectConfigFolder = () => call('SelectConfigFolder')
+export const TTS = (text) => call('TTS', text)
+export const CheckUpdate = () => call('CheckUpdate')
+export const GetUpdateInfo = () => call('GetUpdateInfo')
+export const DownloadSoft = (url) => call('DownloadSoft', url)
+export const InstallSoft = (path) => call('InstallSoft', path)
+export const OpenDirectory = (path) => call('OpenDirectory', path)
+export const AddJsEngine = (path) => call('AddJsEngine', path)
+
+// Window-shell operations.
+export const WindowSetAlwaysOnTop = (on) => call('Window.SetAlwaysOnTop', !!on)
+export const WindowCenter = () => call('Window.Center')
+export const WindowGetSize = () => call('Window.GetSize')
+export const WindowSetSize = (width, height) =>
+  call('Window.SetSize', Math.round(width), Math.round(height))
+export const ClipboardSetText = (text) => call('Clipboard.SetText', text)
+export const BrowserOpen = (url) => call('Browser.Open', url)
+
+// Subscribes to every delivery of an event; returns a function that removes
+// this one subscription.
+export function EventsOn(name, cb) {
+  let set = listeners.get(name)
+  if (!set) {
+    set = new Set()
+    listeners.set(name, set)
+    call('Events.On', name).catch(() => {})
+  }
+  set.add(cb)
+  return () => {
+    const current = listeners.get(name)
+    if (!current || !current.delete(cb) || current.size) return
+    listeners.delete(name)
+    call('Events.Off', name).catch(() => {})
+  }
+}
+
+// Removes every subscription of the given event names.
+export function EventsOff(...names) {
+  const known = names.filter((n) => listeners.delete(n))
+  if (known.length) call('Events.Off', ...known).catch(() => {})
+}

@@ -1,0 +1,118 @@
+import { inject, reactive, ref, watch } from 'vue'
+import { GetSettings, SetSettings } from '../bridge'
+
+export const SETTINGS_KEY = 'settingsForm'
+
+// Placeholders until the back end's document arrives. `proxy` and
+// `windowProperty.fontSize` exist only here; the document has no such keys.
+export function defaultSettings() {
+  return {
+    meta: { name: '', version: '', latestVersion: '', description: '', updatedAt: '' },
+    windowProperty: {
+      pinState: false,
+      listenState: false,
+      fontSize: 15,
+      activeEngines: [],
+      size: { width: 0, height: 0 },
+      position: { x: 0, y: 0 },
+    },
+    transServices: [],
+    ttsServices: [],
+    hotkey: {
+      translate: 'Cmd+Shift+P',
+      ocrTranslate: 'Cmd+Shift+U',
+      screen: 'Cmd+Shift+U',
+      ocr: 'Cmd+Alt+P',
+      sections: [],
+    },
+    common: {
+      autoBoot: true,
+      autoCopy: true,
+      autoOpenClose: true,
+      autoPronounce: false,
+      autoAdaptation: false,
+      configFolder: 'xxx',
+      theme: 'light',
+      themeList: [{ label: '亮白', value: 'light' }],
+      hcMode: 'levitate',
+      hcModeList: [],
+      levitatedTools: [{ label: '朗读', value: 'pronounce' }],
+      levitatedToolsSelected: [],
+      hcArea: 'whitelist',
+      hcAreaList: [],
+      hcCursor: 'standard',
+      hcCursorList: [],
+      customCursor: [],
+      whiteList: [],
+      blackList: [],
+      naiveString: '',
+      srcLang: 'auto',
+      tarLang: 'zh',
+      sourceLanguages: [{ label: '自动检测', value: 'auto' }],
+      targetLanguages: [{ label: '中文', value: 'zh' }],
+    },
+    proxy: {
+      enable: true,
+      useSystemProxy: true,
+      url: 'http://127.0.0.1:8088',
+    },
+  }
+}
+
+const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
+
+// Copies the document onto the page object section by section: each member of
+// an answer section replaces the old value whole; members the answer lacks
+// stay; a null section changes nothing. List sections (the service lists)
+// take the answer's entries by position.
+export function mergeSettings(form, doc) {
+  if (!isPlainObject(doc)) return
+  for (const [key, section] of Object.entries(doc)) {
+    if (section === null || section === undefined) continue
+    const target = form[key]
+    if (Array.isArray(section) && Array.isArray(target)) {
+      section.forEach((entry, i) => {
+        target[i] = entry
+      })
+      target.length = section.length
+    } else if (isPlainObject(section) && isPlainObject(target)) {
+      for (const [member, value] of Object.entries(section)) target[member] = value
+    } else {
+      form[key] = section
+    }
+  }
+}
+
+// Plain deep copy: what crosses the bridge is JSON anyway.
+export const plainCopy = (obj) => JSON.parse(JSON.stringify(obj))
+
+// The page-wide settings object, its loaded flag and the save-back watcher.
+// Vue runs the deep watcher once after the current script turn, which is what
+// coalesces a burst of edits into a single SetSettings call.
+export function createSettingsStore({ onLoaded } = {}) {
+  const settingsForm = reactive(defaultSettings())
+  const loaded = ref(false)
+
+  watch(
+    settingsForm,
+    () => {
+      if (!loaded.value) return
+      SetSettings('common', plainCopy(settingsForm)).catch(() => {})
+    },
+    { deep: true },
+  )
+
+  const ready = GetSettings()
+    .then((doc) => {
+      mergeSettings(settingsForm, doc)
+      loaded.value = true
+      onLoaded?.(settingsForm)
+    })
+    .catch(() => {})
+
+  return { settingsForm, loaded, ready }
+}
+
+export function useSettingsForm() {
+  return inject(SETTINGS_KEY)
+}

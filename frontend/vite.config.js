@@ -1,0 +1,37 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+import Components from 'unplugin-vue-components/vite'
+import AutoImport from 'unplugin-auto-import/vite'
+import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
+
+// Element Plus is pulled in per component (templates) and per function
+// (ElMessage, ElNotification) so only what the pages use ends up in the bundle.
+export default defineConfig({
+  base: '/',
+  plugins: [
+    vue(),
+    AutoImport({
+      resolvers: [ElementPlusResolver()],
+      dts: false,
+    }),
+    Components({
+      resolvers: [ElementPlusResolver()],
+      dts: false,
+    }),
+  ],
+  build: {
+    outDir: 'dist',
+    assetsDir: 'assets',
+    // The page runs under a CSP without data: sources for fonts and scripts:
+    // every asset must be a file of its own.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    chunkSizeWarningLimit: 1024,
+    emptyOutDir: true,
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['tests/**/*.test.js'],
+    css: false,
+  },
+})
