@@ -48,4 +48,12 @@ Result<std::string> PostJson(const std::string& url, const Body& body,
                              const std::optional<Client>& client,
                              const std::optional<Headers>& headers);
 
+// A GET with the shared default client that also reports the status, for callers
+// that must tell an answer from an error page.
+struct Response {
+  long status = 0;
+  std::string body;
+};
+Result<Response> GetResponse(const std::string& url);
+
 }  // namespace vesk::engines
