@@ -1,0 +1,106 @@
+#include "backend/engines/baidu/baidu.h"
+
+#include <openssl/evp.h>
+
+#include <mutex>
+#include <random>
+
+#include "backend/engines/answer_reader.h"
+#include "backend/engines/endpoints.h"
+#include "backend/engines/request.h"
+
+namespace vesk::engines::baidu {
+
+namespace {
+
+using answer::Json;
+using answer::Reader;
+
+std::string TargetCode(const threadPool::Kwargs& kwargs) {
+  static const std::map<std::string, std::string> table{
+      {"zh", "zh"}, {"zh-Hant", "cht"}, {"en", "en"}, {"ru", "ru"},
+      {"ja", "ja"}, {"ko", "ko"},       {"fr", "fr"}, {"de", "de"}};
+  const auto tl = kwargs.find("tl");
+  if (tl == kwargs.end()) return "";
+  const auto code = table.find(tl->second);
+  return code == table.end() ? "" : code->second;
+}
+
+int DrawSalt() {
+  static std::mutex mu;
+  static std::mt19937 source{std::random_device{}()};
+  std::uniform_int_distribution<int> salt(32768, 65535);
+  std::lock_guard lock(mu);
+  return salt(source);
+}
+
+// The dst texts when the answer holds a result list; nullopt when it holds none.
+std::optional<std::string> ResultText(const Json& root, Reader& r) {
+  if (!r.Object(&root, "answer")) return std::nullopt;
+  std::string unused;
+  r.Read(Reader::At(&root, "from"), unused, "from");
+  r.Read(Reader::At(&root, "to"), unused, "to");
+  const Json* list = Reader::At(&root, "trans_result");
+  if (!r.Array(list, "trans_result")) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const std::string path = "trans_result[" + std::to_string(i) + "]";
+    const Json* entry = &(*list)[i];
+    std::string src, dst;
+    r.Object(entry, path);
+    r.Read(Reader::At(entry, "src"), src, path + ".src");
+    r.Read(Reader::At(entry, "dst"), dst, path + ".dst");
+    out += dst;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MD5(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> createSign(const std::string& text, const std::string& appId,
+                                               const std::string& key, const std::string& domain) {
+  std::string salt = std::to_string(DrawSalt());
+  std::string sign = MD5(appId + text + salt + domain + key);
+  return {std::move(salt), std::move(sign)};
+}
+
+Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
+                              const config::Service& svc) {
+  const std::string appId = svc.FormValue("id");
+  const std::string key = svc.FormValue("key");
+  const std::string setting = svc.FormValue("domain");
+  const bool general = setting == "generate";
+  const std::string domain = general ? "" : setting;
+  const std::string url = Endpoint(general ? "BAIDU_GENERAL" : "BAIDU_FIELD");
+
+  auto [salt, sign] = createSign(text, appId, key, domain);
+  const Values form{{"q", {text}},       {"from", {"auto"}}, {"to", {TargetCode(kwargs)}},
+                    {"appid", {appId}},  {"salt", {salt}},   {"sign", {sign}},
+                    {"domain", {domain}}};
+  auto sent = PostUrlForm(url, form);
+  if (!sent) return sent.err;
+
+  // Refusals come back as error objects of any status; their text is the message.
+  auto parsed = answer::Parse(sent.value);
+  Reader r;
+  std::optional<std::string> result;
+  if (parsed) result = ResultText(parsed.value, r);
+  const std::string decodeError = !parsed ? parsed.err.message() : r.message();
+  if (decodeError.empty() && result) return *result;
+  return Error(decodeError + answer::ValidUtf8(sent.value));
+}
+
+}  // namespace vesk::engines::baidu

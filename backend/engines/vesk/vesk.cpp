@@ -1,0 +1,98 @@
+#include "backend/engines/vesk/vesk.h"
+
+#include "backend/common/log.h"
+#include "backend/engines/answer_reader.h"
+#include "backend/engines/endpoints.h"
+#include "backend/engines/request.h"
+
+namespace vesk::engines::vesk {
+
+namespace {
+
+using answer::Json;
+using answer::Reader;
+using OJson = nlohmann::ordered_json;
+
+constexpr long kTimeoutMs = 10000;
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/92.0.4515.107 Safari/537.36";
+constexpr const char* kReferer = "https://vesk-translator.example/";
+
+const Headers& ServiceHeaders() {
+  static const Headers headers{{"Content-Type", {"application/json"}},
+                               {"User-Agent", {kUserAgent}},
+                               {"Referer", {kReferer}}};
+  return headers;
+}
+
+std::string TargetCode(const threadPool::Kwargs& kwargs) {
+  static const std::map<std::string, std::string> table{
+      {"zh", "zh"}, {"zh-Hant", "zh-Hant"}, {"en", "en"}, {"ru", "ru"},
+      {"ja", "ja"}, {"ko", "ko"},           {"fr", "fr"}, {"de", "de"}};
+  const auto tl = kwargs.find("tl");
+  if (tl == kwargs.end()) return "";
+  const auto code = table.find(tl->second);
+  return code == table.end() ? "" : code->second;
+}
+
+struct TransRes {
+  std::int64_t code = 0;
+  std::vector<std::string> result;
+};
+
+Error Decode(const Json& root, TransRes& out) {
+  Reader r;
+  if (r.Object(&root, "answer")) {
+    r.Read(Reader::At(&root, "code"), out.code, "code");
+    const Json* list = Reader::At(&root, "result");
+    if (r.Array(list, "result")) {
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        std::string text;
+        r.Read(&(*list)[i], text, "result[" + std::to_string(i) + "]");
+        out.result.push_back(std::move(text));
+      }
+    }
+  }
+  return r.ok() ? Error() : Error(r.message());
+}
+
+Result<std::string> generateTransRes(const TransRes& answer) {
+  // The server's reason for a refusal is not for the user.
+  if (answer.code != 0) return ErrNoResult;
+  std::string out;
+  for (const auto& text : answer.result) out += text;
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
+                              const config::Service& svc) {
+  OJson body = OJson::object();
+  body["appId"] = svc.FormValue("id");
+  body["appKey"] = svc.FormValue("key");
+  body["engine"] = svc.FormValue("engine");
+  body["sl"] = "auto";
+  body["texts"] = OJson::array({text});
+  body["tl"] = TargetCode(kwargs);
+  const std::string bytes = answer::Encode(body);
+
+  auto sent = PostContent(Endpoint("VESK"), "application/json", Body{bytes},
+                          Client::Fresh(kTimeoutMs), ServiceHeaders());
+  if (!sent) {
+    OJson shown = body;
+    shown["appKey"] = "***";
+    return answer::MaskRequest(sent.err, bytes, answer::Encode(shown));
+  }
+  auto parsed = answer::Parse(sent.value);
+  TransRes decoded;
+  Error err = parsed ? Decode(parsed.value, decoded) : parsed.err;
+  if (err) {
+    log::Line(sent.value);
+    return err;
+  }
+  return generateTransRes(decoded);
+}
+
+}  // namespace vesk::engines::vesk
