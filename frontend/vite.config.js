@@ -33,5 +33,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.js'],
     css: false,
+    // The kit's components import their style sheets; Node cannot load those,
+    // so the kit goes through Vite's transform like the page's own files.
+    server: { deps: { inline: ['element-plus'] } },
   },
 })
