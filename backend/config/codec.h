@@ -169,6 +169,12 @@ void Decode(const json& j, T& out, DecodeContext& ctx) {
         ctx.Mismatch(json(it.key()), "integer key");
         continue;
       }
+      if (!it.value().is_null() && !KindMatches<typename T::mapped_type>(it.value())) {
+        ctx.path.push_back(it.key());
+        ctx.Mismatch(it.value(), KindName<typename T::mapped_type>());
+        ctx.path.pop_back();
+        continue;  // the entry keeps its value
+      }
       typename T::mapped_type value{};
       ctx.path.push_back(it.key());
       Decode(it.value(), value, ctx);

@@ -1,0 +1,222 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "backend/common/cmdline.h"
+#include "backend/common/state.h"
+#include "backend/config/store.h"
+#include "backend/initial/config.h"
+#include "backend/services/version.h"
+#include "core/support/temp_home.h"
+
+namespace fs = std::filesystem;
+using vesk::config::Snapshot;
+using vesk::initial::Config;
+
+TEST(CompareVersion, Cases) {
+  struct {
+    const char *a, *b, *want;
+  } cases[] = {
+      {"3.0.0", "3.0.1", "less"}, {"3.1", "3.0.9", "large"}, {"1.2", "1.2.0", "equal"},
+      {"1.10", "1.9", "large"},   {"x2", "1", "less"},       {"", "0", "equal"},
+      {"-1", "0", "less"},        {"+2", "2", "equal"},      {"1..2", "1.0.2", "equal"},
+      {"99999999999999999999", "1", "less"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vesk::services::CompareVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(CommandLine, Options) {
+  struct {
+    std::vector<const char*> argv;
+    std::string env;
+    bool exit;
+    int code;
+  } cases[] = {
+      {{"p"}, "build", false, 0},
+      {{"p", "-env", "dev"}, "dev", false, 0},
+      {{"p", "-env=dev"}, "dev", false, 0},
+      {{"p", "--env=dev"}, "dev", false, 0},
+      {{"p", "--env", "test"}, "test", false, 0},
+      {{"p", "word", "-env", "dev"}, "build", false, 0},  // parsing stops at the first word
+      {{"p", "-h"}, "build", true, 0},
+      {{"p", "-x"}, "build", true, 2},
+      {{"p", "-env"}, "build", true, 2},
+  };
+  for (const auto& c : cases) {
+    auto cl = vesk::ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(cl.env, c.env);
+    EXPECT_EQ(cl.exit, c.exit);
+    EXPECT_EQ(cl.exitCode, c.code);
+    if (cl.exit) {
+      EXPECT_NE(cl.output.find("开发环境：dev、build"), std::string::npos);
+    }
+  }
+}
+
+class ConfigStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = home_.path() / "app" / "bin";
+    fs::create_directories(exe_ / "assets");
+    vesk::initial::SetProgramPath((exe_ / "vesk-translator").string());
+    vesk::state::SetRunMode("build");
+    WriteDefault("3.0.0");
+  }
+  void TearDown() override { vesk::config::Publish({}); }
+
+  void WriteDefault(const std::string& version, const std::string& extraCommon = "") {
+    std::string src = std::string(VESK_SOURCE_DIR_LITERAL) + "/assets/default.json";
+    std::string text = home_.Read(src);
+    auto pos = text.find("\"version\": \"3.0.0\"");
+    text.replace(pos, 18, "\"version\": \"" + version + "\"");
+    if (!extraCommon.empty()) {
+      auto c = text.find("\"common\": {");
+      text.insert(c + 11, extraCommon);
+    }
+    home_.Write(exe_ / "assets" / "default.json", text);
+  }
+  fs::path ConfigFile() const { return home_.path() / "VeskTranslator" / "configV3.json"; }
+  std::vector<fs::path> Backups() const {
+    std::vector<fs::path> out;
+    if (!fs::exists(home_.path() / "VeskTranslator")) return out;
+    for (auto& e : fs::directory_iterator(home_.path() / "VeskTranslator"))
+      if (e.path().filename().string().find(".broken-") != std::string::npos) out.push_back(e.path());
+    return out;
+  }
+
+  vesk::testing::TempHome home_;
+  fs::path exe_;
+};
+
+TEST_F(ConfigStep, FirstRunCopiesDefaultByteForByteUserOnly) {
+  ASSERT_FALSE(Config(nullptr));
+  EXPECT_EQ(home_.Read(ConfigFile()), home_.Read(exe_ / "assets" / "default.json"));
+  struct stat st{};
+  ASSERT_EQ(stat(ConfigFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Snapshot()->meta.version, "3.0.0");
+  EXPECT_EQ(Snapshot()->transServices->size(), 6u);
+  auto paths = vesk::initial::GetPaths();
+  EXPECT_EQ(paths.rootPath, home_.path().string());  // two levels above <home>/app/bin
+  EXPECT_EQ(vesk::config::ConfigFilePath(), ConfigFile().string());
+}
+
+TEST_F(ConfigStep, DevModeUsesRootAssetsAndDevNames) {
+  vesk::state::SetRunMode("dev");
+  fs::create_directories(home_.path() / "assets");
+  home_.Write(home_.path() / "assets" / "devDefault.json", R"({"meta":{"version":"9.9"}})");
+  // program in <home>/app/bin → root is <home>
+  ASSERT_FALSE(Config(nullptr));
+  EXPECT_TRUE(fs::exists(home_.path() / "VeskTranslator" / "devConfigV3.json"));
+  EXPECT_EQ(Snapshot()->meta.version, "9.9");
+  vesk::state::SetRunMode("build");
+}
+
+TEST_F(ConfigStep, MissingDefaultOnFirstRunFailsAndLeavesEmptyDocument) {
+  fs::remove(exe_ / "assets" / "default.json");
+  vesk::Error err = Config(nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("default.json"), std::string::npos);
+  EXPECT_FALSE(Snapshot()->common.has_value());
+  EXPECT_FALSE(fs::exists(ConfigFile()));
+}
+
+TEST_F(ConfigStep, SameOrHigherVersionOverlaysUserFile) {
+  home_.Write(ConfigFile(), R"({"meta":{"version":"4.0"},"common":{"theme":"dark"}})");
+  ASSERT_FALSE(Config(nullptr));
+  auto doc = Snapshot();
+  EXPECT_EQ(doc->meta.version, "4.0");
+  EXPECT_EQ(doc->common->theme, "dark");
+  EXPECT_EQ(doc->common->hcArea, "global");  // from the default
+  EXPECT_EQ(doc->transServices->size(), 6u);
+}
+
+TEST_F(ConfigStep, OlderVersionMergesKeepingUserChoicesAndNewDefaultMembers) {
+  WriteDefault("3.1.0");
+  home_.Write(ConfigFile(), R"({"meta":{"version":"3.0.0"},
+    "common":{"theme":"dark","srcLang":"en"},
+    "windowProperty":{"pinState":true},
+    "transServices":[{"name":"google","label":"mine"}],
+    "hotkey":{"translate":"Alt+Q","sections":[{"label":"old","value":"translate"}]}})");
+  std::string before = home_.Read(ConfigFile());
+  ASSERT_FALSE(Config(nullptr));
+  auto doc = Snapshot();
+  EXPECT_EQ(doc->meta.version, "3.1.0");
+  EXPECT_EQ(doc->common->theme, "dark");
+  EXPECT_EQ(doc->common->srcLang, "en");
+  EXPECT_EQ(doc->common->hcCursor, "standard");  // added by the newer default, not lost
+  EXPECT_TRUE(doc->windowProperty->pinState);
+  EXPECT_EQ(doc->windowProperty->size->at("width"), 300);
+  ASSERT_EQ(doc->transServices->size(), 1u);
+  EXPECT_EQ((*doc->transServices)[0].label, "mine");
+  EXPECT_EQ(doc->hotkey.translate, "Alt+Q");
+  EXPECT_EQ(doc->hotkey.showWindow, "Ctrl+Shift+O");
+  EXPECT_NE((*doc->hotkey.sections)[0].at("label"), "old");  // rows always from the default
+  EXPECT_EQ(home_.Read(ConfigFile()), before);  // not saved until close
+}
+
+TEST_F(ConfigStep, BrokenFilesAreBackedUpThenReplaced) {
+  const char* broken[] = {"{\"meta\":{\"version\":\"\"}}", "{not json", "\x89PNG\r\n\x1a\n\xff\xff"};
+  for (const char* text : broken) {
+    SCOPED_TRACE(text);
+    for (auto& b : Backups()) fs::remove(b);
+    home_.Write(ConfigFile(), text);
+    vesk::Error err = Config(nullptr);
+    ASSERT_TRUE(err);  // the notice tells the user where the old file went
+    auto backups = Backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_NE(err.message().find(backups[0].string()), std::string::npos);
+    EXPECT_EQ(home_.Read(backups[0]), text);
+    EXPECT_EQ(home_.Read(ConfigFile()), home_.Read(exe_ / "assets" / "default.json"));
+    EXPECT_EQ(Snapshot()->meta.version, "3.0.0");
+  }
+}
+
+TEST_F(ConfigStep, MismatchIsReportedRestApplied) {
+  home_.Write(ConfigFile(), R"({"meta":{"version":"3.0.0"},"common":{"autoBoot":5,"theme":"dark"}})");
+  vesk::Error err = Config(nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("autoBoot"), std::string::npos);
+  EXPECT_EQ(Snapshot()->common->theme, "dark");
+}
+
+TEST_F(ConfigStep, UnreadableOrHugeFilesNeverLoseTheUsersFile) {
+  // A folder where the file should be: reported, left alone, default in memory.
+  fs::create_directories(ConfigFile() / "inside");
+  vesk::Error err = Config(nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(fs::is_directory(ConfigFile() / "inside"));
+  EXPECT_EQ(Snapshot()->meta.version, "3.0.0");
+  fs::remove_all(ConfigFile());
+
+  // Larger than any settings document can be: moved aside, default takes its place.
+  {
+    std::string big(65u << 20, ' ');
+    big.replace(0, 28, R"({"meta":{"version":"3.0.0"}})");
+    home_.Write(ConfigFile(), big);
+  }
+  err = Config(nullptr);
+  ASSERT_TRUE(err);
+  auto backups = Backups();
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(fs::file_size(backups[0]), 65u << 20);
+  EXPECT_EQ(home_.Read(ConfigFile()), home_.Read(exe_ / "assets" / "default.json"));
+}
+
+TEST_F(ConfigStep, SecondRunReadsBackWhatWasSaved) {
+  ASSERT_FALSE(Config(nullptr));
+  vesk::config::Modify([](vesk::config::SettingsForm& d) {
+    return d.Update({{"common", {{"theme", "dark"}}},
+                     {"transServices", nlohmann::json::array({{}, {}, {{"form", {{"key", "baidu-secret"}}}}})}});
+  });
+  ASSERT_FALSE(Snapshot()->Save());
+  std::string saved = home_.Read(ConfigFile());
+  EXPECT_EQ(saved.find("baidu-secret"), std::string::npos);
+  vesk::config::Publish({});
+  ASSERT_FALSE(Config(nullptr));
+  EXPECT_EQ(Snapshot()->common->theme, "dark");
+  EXPECT_EQ((*Snapshot()->transServices)[2].form->at("key"), "baidu-secret");
+}

@@ -1,0 +1,297 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "backend/config/settings.h"
+#include "backend/config/store.h"
+#include "backend/pkg/secret/secret.h"
+#include "core/support/temp_home.h"
+
+using nlohmann::json;
+using vesk::config::SettingsForm;
+
+namespace {
+
+// Reversible, recognisable sealing so tests can read what was written.
+class FakeProtector : public vesk::secret::Protector {
+ public:
+  vesk::Result<std::string> Protect(const std::string& plain) override {
+    return std::string(vesk::secret::kMarker) + "R" + std::string(plain.rbegin(), plain.rend());
+  }
+  vesk::Result<std::string> Unprotect(const std::string& sealed) override {
+    std::string body = sealed.substr(std::strlen(vesk::secret::kMarker));
+    if (body.empty() || body[0] != 'R') return vesk::Error("bad seal");
+    return std::string(body.rbegin(), body.rend() - 1);
+  }
+};
+
+SettingsForm Sample() {
+  SettingsForm doc;
+  EXPECT_FALSE(doc.Decode(R"({
+    "meta":{"version":"3.0.0","name":"n"},
+    "common":{"theme":"light","autoBoot":true,"customCursor":{"9":{"1":{"a":true}},"10":{}}},
+    "windowProperty":{"size":{"width":300,"height":620},"activeEngines":["google","deepl"]},
+    "transServices":[
+      {"name":"google","label":"G","state":true,"form":{"a":"1"}},
+      {"name":"baidu","label":"B","form":{"id":"app","key":"k","domain":""}}],
+    "ttsServices":[{"name":"youdao","content":""},{"name":"x","content":"c"}],
+    "hotkey":{"translate":"Ctrl+Shift+P","sections":[{"label":"l","value":"translate"}]}})"));
+  return doc;
+}
+
+}  // namespace
+
+TEST(TextForm, CompactOrderedEscapedAndNullForAbsent) {
+  SettingsForm empty;
+  EXPECT_EQ(empty.ToText(),
+            R"({"meta":{"name":"","version":"","latestVersion":"","description":"","updatedAt":"","checkedAt":""},)"
+            R"("common":null,"windowProperty":null,"transServices":null,"ttsServices":null,)"
+            R"("hotkey":{"translate":"","ocrTranslate":"","ocr":"","screen":"","showWindow":"","runPause":"","pronounce":"","sections":null}})");
+
+  SettingsForm doc = Sample();
+  doc.common->naiveString = "<b>&</b>\n";
+  std::string text = doc.ToText();
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  EXPECT_NE(text.find(R"("naiveString":"\u003cb\u003e\u0026\u003c/b\u003e\n")"), std::string::npos);
+  // Integer keys sort as decimal texts: 10 before 9.
+  EXPECT_NE(text.find(R"("customCursor":{"10":{},"9":{"1":{"a":true}}})"), std::string::npos);
+  // Common members in their written order.
+  auto pos = [&](const char* k) { return text.find(std::string("\"") + k + "\":"); };
+  EXPECT_LT(pos("autoBoot"), pos("autoCopy"));
+  EXPECT_LT(pos("theme"), pos("themeList"));
+  EXPECT_LT(pos("levitatedToolsSelected"), pos("hcArea"));
+  EXPECT_LT(pos("customCursor"), pos("srcLang"));
+  EXPECT_LT(pos("sourceLanguages"), pos("targetLanguages"));
+  // Speech entries drop an empty content; translation entries always carry it.
+  EXPECT_NE(text.find(R"({"name":"youdao","label":"","state":false,"source":"","logo":"","form":null)"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("logo":"","content":"c","form":null)"), std::string::npos);
+  EXPECT_NE(text.find(R"("label":"G","logo":"","content":"","check":"")"), std::string::npos);
+  // The text form reads back to the same document.
+  SettingsForm again;
+  EXPECT_FALSE(again.Decode(text));
+  EXPECT_EQ(again.ToText(), text);
+}
+
+TEST(Overlay, RulesAppliedMemberByMember) {
+  struct Case {
+    const char* name;
+    json map;
+    std::function<void(const SettingsForm&)> check;
+    bool wantError;
+  };
+  std::vector<Case> cases = {
+      {"section name ignored; absent members kept",
+       {{"common", {{"theme", "dark"}}}},
+       [](const SettingsForm& d) {
+         EXPECT_EQ(d.common->theme, "dark");
+         EXPECT_TRUE(d.common->autoBoot);
+         EXPECT_EQ(d.hotkey.translate, "Ctrl+Shift+P");
+       },
+       false},
+      {"map gains entries and keeps the rest",
+       {{"windowProperty", {{"size", {{"width", 500}}}}}},
+       [](const SettingsForm& d) {
+         EXPECT_EQ(d.windowProperty->size->at("width"), 500);
+         EXPECT_EQ(d.windowProperty->size->at("height"), 620);
+       },
+       false},
+      {"wrong kind leaves member, applies the rest, reports",
+       {{"common", {{"autoBoot", 1}, {"theme", "dark"}}}},
+       [](const SettingsForm& d) {
+         EXPECT_TRUE(d.common->autoBoot);
+         EXPECT_EQ(d.common->theme, "dark");
+       },
+       true},
+      {"null removes a section",
+       {{"common", nullptr}},
+       [](const SettingsForm& d) { EXPECT_FALSE(d.common.has_value()); },
+       false},
+      {"null on a text changes nothing",
+       {{"meta", {{"version", nullptr}}}},
+       [](const SettingsForm& d) { EXPECT_EQ(d.meta.version, "3.0.0"); },
+       false},
+      {"unknown keys dropped",
+       {{"proxy", {{"enable", true}}}, {"windowProperty", {{"fontSize", 15}}}},
+       [](const SettingsForm& d) {
+         EXPECT_EQ(d.ToText().find("fontSize"), std::string::npos);
+         EXPECT_EQ(d.ToText().find("proxy"), std::string::npos);
+       },
+       false},
+      {"swapped engines decode onto the records at those positions",
+       {{"transServices", json::array({{{"name", "baidu"}, {"label", "B"}, {"form", {{"id", "app"}}}},
+                                       {{"name", "google"}, {"label", "G"}}})}},
+       [](const SettingsForm& d) {
+         const auto& s = *d.transServices;
+         ASSERT_EQ(s.size(), 2u);
+         EXPECT_EQ(s[0].name, "baidu");
+         EXPECT_TRUE(s[0].state);                   // kept from google's old record
+         EXPECT_EQ(s[0].form->at("a"), "1");        // form entry of the old record survives
+         EXPECT_EQ(s[0].form->at("id"), "app");
+         EXPECT_EQ(s[1].name, "google");
+         EXPECT_EQ(s[1].form->at("key"), "k");
+       },
+       false},
+      {"empty array empties; shorter array truncates",
+       {{"windowProperty", {{"activeEngines", json::array()}}}, {"ttsServices", json::array({{{"label", "L"}}})}},
+       [](const SettingsForm& d) {
+         EXPECT_TRUE(d.windowProperty->activeEngines->empty());
+         ASSERT_EQ(d.ttsServices->size(), 1u);
+         EXPECT_EQ((*d.ttsServices)[0].name, "youdao");
+         EXPECT_EQ((*d.ttsServices)[0].label, "L");
+       },
+       false},
+      {"absent section is created",
+       {{"windowProperty", nullptr}},
+       [](const SettingsForm& d) { EXPECT_FALSE(d.windowProperty.has_value()); },
+       false},
+      {"float where an integer is expected is a mismatch",
+       {{"windowProperty", {{"size", {{"width", 1.5}}}}}},
+       [](const SettingsForm& d) { EXPECT_EQ(d.windowProperty->size->at("width"), 300); },
+       true},
+      {"a non-integer customCursor key is a mismatch, others apply",
+       {{"common", {{"customCursor", {{"x", json::object()}, {"7", json::object()}}}}}},
+       [](const SettingsForm& d) { EXPECT_EQ(d.common->customCursor->count(7), 1u); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsForm doc = Sample();
+    vesk::Error err = doc.Update(c.map);
+    EXPECT_EQ(static_cast<bool>(err), c.wantError) << err.message();
+    c.check(doc);
+  }
+}
+
+TEST(Overlay, FirstMismatchReportedAndInvalidTextChangesNothing) {
+  SettingsForm doc = Sample();
+  vesk::Error err = doc.Update({{"common", {{"autoCopy", "yes"}, {"autoBoot", 3}}}});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("common.autoBoot"), std::string::npos) << err.message();
+
+  std::string before = doc.ToText();
+  for (const char* bad : {"{\"meta\":", "\xff\xfe{}", "[1,2]", "{\"common\": tru}"}) {
+    EXPECT_TRUE(doc.Decode(bad)) << bad;
+    EXPECT_EQ(doc.ToText(), before) << bad;
+  }
+  std::string deep(100000, '[');
+  EXPECT_TRUE(doc.Decode("{\"transServices\":[{\"sections\":{\"x\":" + deep + "}}]}"));
+  EXPECT_EQ(doc.ToText(), before);
+}
+
+TEST(Sections, SetGetAndAccessors) {
+  SettingsForm doc = Sample();
+  EXPECT_FALSE(doc.hotkey.Set({{"translate", "Alt+T"}}));
+  EXPECT_EQ(doc.hotkey.translate, "Alt+T");
+  EXPECT_TRUE(doc.windowProperty->Set({{"pinState", "no"}}));
+  auto [err, text] = doc.windowProperty->Get();
+  EXPECT_FALSE(err);
+  EXPECT_EQ(text.rfind(R"({"pinState":false,"listenState":false,"inputSourceText":"","size":{"height":620,"width":300})", 0), 0u);
+  EXPECT_EQ(doc.GetActiveEngines(), (std::vector<std::string>{"google", "deepl"}));
+  doc.SetListenState(true);
+  EXPECT_TRUE(doc.GetListenState());
+  SettingsForm empty;
+  EXPECT_TRUE(empty.GetActiveEngines().empty());
+  EXPECT_FALSE(empty.GetListenState());
+}
+
+TEST(ServiceView, FormLabelNameAndEmptyEntry) {
+  vesk::config::Publish(Sample());
+  auto svc = vesk::config::ServiceFor("baidu");
+  EXPECT_EQ(svc.FormValue("id"), "app");
+  EXPECT_EQ(svc.FormValue("missing"), "");
+  EXPECT_EQ(svc.GetLabel().first, "B");
+  EXPECT_EQ(svc.GetName().first, "baidu");
+  auto none = vesk::config::ServiceFor("Baidu");  // names are case-sensitive
+  EXPECT_TRUE(none.GetForm().empty());
+  EXPECT_EQ(none.GetName().first, "");
+  vesk::config::Publish(SettingsForm());
+}
+
+TEST(Save, AtomicUserOnlyAndCredentialsSealed) {
+  vesk::testing::TempHome home;
+  FakeProtector fake;
+  vesk::secret::SetProtectorForTesting(&fake);
+  auto path = home.path() / "configV3.json";
+  home.Write(path, std::string(100000, 'x'));  // a longer previous file is fully replaced
+  vesk::config::SetConfigFilePath(path.string());
+
+  SettingsForm doc = Sample();
+  ASSERT_FALSE(doc.Save());
+  std::string written = home.Read(path);
+  EXPECT_EQ(written.find("\"key\":\"k\""), std::string::npos);
+  EXPECT_NE(written.find(R"("id":"vesk-sealed:Rppa","key":"vesk-sealed:Rk")"), std::string::npos) << written;
+  EXPECT_EQ(doc.transServices->at(1).form->at("key"), "k");  // memory unchanged
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto [read, err] = vesk::config::ReadSettings(path.string());
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(read->ToText(), doc.ToText());  // sealed values read back plain
+
+  // A save that cannot complete leaves the old file as it was.
+  vesk::config::SetConfigFilePath((home.path() / "missing-dir" / "c.json").string());
+  EXPECT_TRUE(doc.Save());
+  EXPECT_EQ(home.Read(path), written);
+  vesk::secret::SetProtectorForTesting(nullptr);
+}
+
+TEST(Save, RealProtectorRoundTripWithKeyFile) {
+  vesk::testing::TempHome home;
+  std::string bus = getenv("DBUS_SESSION_BUS_ADDRESS") ? getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  auto& p = vesk::secret::Platform();
+  auto sealed = p.Protect("s3cret-值");
+  ASSERT_TRUE(sealed) << sealed.err.message();
+  EXPECT_TRUE(vesk::secret::IsSealed(sealed.value));
+  EXPECT_EQ(sealed.value.find("s3cret"), std::string::npos);
+  auto plain = p.Unprotect(sealed.value);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain.value, "s3cret-值");
+  std::string tampered = sealed.value;
+  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(p.Unprotect(tampered));
+  if (!bus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+}
+
+TEST(Store, ReadersNeverSeeAHalfReplacedSection) {
+  SettingsForm base = Sample();
+  (*base.windowProperty->size)["width"] = 310;
+  vesk::config::Publish(base);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        auto snap = vesk::config::Snapshot();
+        const auto& size = *snap->windowProperty->size;
+        // Writers always set width and height together.
+        if (size.at("width") * 2 != size.at("height")) ++bad;
+        if (snap->transServices->size() != 2) ++bad;
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 1; i < 2000; ++i) {
+        int width = i * 2 + w;
+        vesk::config::Modify([&](SettingsForm& d) {
+          return d.Update({{"windowProperty", {{"size", {{"width", width}, {"height", width * 2}}}}},
+                           {"transServices", json::array({{{"label", "a"}}, {{"label", "b"}}})}});
+        });
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  vesk::config::Publish(SettingsForm());
+}
