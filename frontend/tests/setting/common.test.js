@@ -1,0 +1,158 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { bridge, resetBridge } from './support/fakeBridge.js'
+import { flush, loadedSettings } from './support/settings.js'
+
+// Mounting the whole form with the kit's selects takes seconds on a busy machine.
+vi.setConfig({ testTimeout: 60000 })
+
+vi.mock('../../src/bridge.js', async () => (await import('./support/fakeBridge.js')).bridge)
+
+const CommonSetting = (await import('../../src/views/setting/CommonSetting.vue')).default
+const { createSettingsStore } = await import('../../src/store/settings.js')
+
+const ORDER = [
+  '自动朗读原文',
+  '自动复制译文',
+  '自动开闭划词',
+  '软件主题',
+  '翻译语言设置',
+  '自适应文本高度',
+  '划词后',
+  '悬浮栏',
+  '划词范围',
+  '白名单',
+  '划词光标',
+  '开机自启动',
+  '配置文件路径',
+  '网络代理',
+]
+
+function mountWith(settings) {
+  return mount(CommonSetting, {
+    attachTo: document.body,
+    global: { provide: { settingsForm: settings } },
+  })
+}
+
+const labels = (wrapper) =>
+  wrapper.findAll('.el-form-item__label').map((l) => l.text()).filter(Boolean)
+
+describe('general page', () => {
+  let wrapper
+  beforeEach(() => {
+    resetBridge()
+    document.body.innerHTML = ''
+  })
+  afterEach(() => wrapper?.unmount())
+
+  it('shows the rows in order, the conditional ones only while their condition holds', async () => {
+    const settings = loadedSettings((doc) => {
+      doc.common.hcMode = 'showLevitatedTools'
+      doc.common.hcArea = 'whitelist'
+      doc.common.whiteList = [
+        { label: '浏览器', value: 'browser' },
+        { label: '阅读器', value: 'reader' },
+      ]
+    })
+    wrapper = mountWith(settings)
+    expect(labels(wrapper)).toEqual(ORDER)
+    expect(wrapper.find('[data-row="proxy-url"]').exists()).toBe(true)
+    expect(wrapper.text()).toContain('适合自己的才是最好的~')
+
+    // Each condition switched off hides exactly its row and leaves the data alone.
+    const cases = [
+      [() => (settings.common.hcMode = 'translate'), '悬浮栏'],
+      [() => (settings.common.hcArea = 'global'), '白名单'],
+    ]
+    for (const [change, hidden] of cases) {
+      const before = labels(wrapper)
+      change()
+      await flush()
+      expect(labels(wrapper)).toEqual(before.filter((l) => l !== hidden))
+    }
+    expect(settings.common.whiteList.map((e) => e.value)).toEqual(['browser', 'reader'])
+    expect(settings.common.levitatedToolsSelected).toEqual(['translate', 'pronounce'])
+
+    settings.proxy.enable = false
+    await flush()
+    expect(wrapper.find('[data-row="proxy-url"]').exists()).toBe(false)
+  })
+
+  it('with the shipped document only the unconditional rows show', () => {
+    wrapper = mountWith(loadedSettings())
+    expect(labels(wrapper)).toEqual(ORDER.filter((l) => l !== '悬浮栏' && l !== '白名单'))
+  })
+
+  it('the white-list value offered by the document shows the white-list row', async () => {
+    const settings = loadedSettings()
+    wrapper = mountWith(settings)
+    const whiteOption = settings.common.hcAreaList.find((o) => o.label === '白名单')
+    settings.common.hcArea = whiteOption.value
+    await flush()
+    expect(labels(wrapper)).toContain('白名单')
+  })
+
+  it('removing a white-list tag removes that entry', async () => {
+    const settings = loadedSettings((doc) => {
+      doc.common.hcArea = 'whitelist'
+      doc.common.whiteList = [
+        { label: '浏览器', value: 'browser' },
+        { label: '阅读器', value: 'reader' },
+      ]
+    })
+    wrapper = mountWith(settings)
+    await flush()
+    const row = wrapper.find('[data-row="whitelist"]')
+    expect(row.text()).toContain('浏览器')
+    expect(row.text()).toContain('阅读器')
+    await row.findAll('.el-tag__close')[0].trigger('click')
+    await flush()
+    expect(settings.common.whiteList).toEqual([{ label: '阅读器', value: 'reader' }])
+  })
+
+  it('every option of the selection mode is shown but disabled', async () => {
+    const settings = loadedSettings()
+    wrapper = mountWith(settings)
+    const options = [...document.body.querySelectorAll('.el-select-dropdown__item')]
+      .filter((el) => settings.common.hcModeList.some((o) => o.label === el.textContent.trim()))
+    expect(options.length).toBe(settings.common.hcModeList.length)
+    for (const option of options) expect(option.classList.contains('is-disabled')).toBe(true)
+  })
+
+  it.each([
+    ['a chosen folder replaces the path', '/home/u/elsewhere', '/home/u/elsewhere'],
+    ['a cancelled chooser keeps the path', '', '/home/u/VeskTranslator'],
+  ])('%s', async (_, answer, expected) => {
+    const settings = loadedSettings((doc) => {
+      doc.common.configFolder = '/home/u/VeskTranslator'
+    })
+    bridge.SelectConfigFolder.mockResolvedValueOnce(answer)
+    wrapper = mountWith(settings)
+    await wrapper.find('[data-action="change-folder"]').trigger('click')
+    await flush()
+    expect(bridge.SelectConfigFolder).toHaveBeenCalledTimes(1)
+    expect(settings.common.configFolder).toBe(expected)
+  })
+
+  it('one switch change sends exactly one whole settings object carrying it', async () => {
+    const doc = JSON.parse(JSON.stringify(loadedSettings()))
+    bridge.GetSettings.mockResolvedValueOnce(structuredClone(doc))
+    const { settingsForm, ready } = createSettingsStore()
+    await ready
+    await flush()
+    bridge.SetSettings.mockClear()
+
+    wrapper = mountWith(settingsForm)
+    const autoCopy = wrapper.findAll('.el-switch')[1]
+    await autoCopy.trigger('click')
+    await flush()
+
+    expect(bridge.SetSettings).toHaveBeenCalledTimes(1)
+    const [section, sent] = bridge.SetSettings.mock.calls[0]
+    expect(section).toBe('common')
+    expect(sent.common.autoCopy).toBe(true)
+    expect(sent.transServices).toHaveLength(doc.transServices.length)
+    expect(Object.keys(sent)).toEqual(expect.arrayContaining(['meta', 'common', 'windowProperty', 'transServices', 'ttsServices', 'hotkey']))
+  })
+})

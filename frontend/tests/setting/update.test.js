@@ -1,0 +1,144 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { bridge, emit, listenerCount, resetBridge } from './support/fakeBridge.js'
+import { flush, loadedSettings } from './support/settings.js'
+
+vi.setConfig({ testTimeout: 60000 })
+vi.mock('../../src/bridge.js', async () => (await import('./support/fakeBridge.js')).bridge)
+
+const UpdateSetting = (await import('../../src/views/setting/UpdateSetting.vue')).default
+
+const INFO = {
+  version: '3.1.0',
+  download: 'https://updates.example/VeskSetup-3.1.0.exe',
+  readme: '修复若干问题',
+}
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await flush()
+}
+
+describe('update page', () => {
+  let wrapper
+  let settings
+  beforeEach(async () => {
+    resetBridge()
+    document.body.innerHTML = ''
+    settings = loadedSettings()
+    wrapper = mount(UpdateSetting, {
+      attachTo: document.body,
+      global: { provide: { settingsForm: settings } },
+    })
+    await flush()
+  })
+  afterEach(() => wrapper?.unmount())
+
+  const log = () => wrapper.findAll('[data-log-entry]').map((e) => e.text().replace(/\s+/g, ' '))
+  const button = (action) => wrapper.find(`[data-action="${action}"]`)
+  const boxButton = (text) =>
+    [...document.body.querySelectorAll('.el-message-box button')].find((b) => b.textContent.trim() === text)
+
+  it('starts with the built-in change log and no download button', () => {
+    expect(log()).toEqual(['优化 ：外观更加美观实用', '修复 ：软件崩溃问题', '新增 ：翻译引擎', '提升 ：使用体验'])
+    expect(button('download').exists()).toBe(false)
+    expect(wrapper.find('[data-field="version"]').text()).toBe('3.0.0')
+    expect(wrapper.text()).toContain('专业版')
+  })
+
+  it.each([
+    ['fails', () => bridge.GetUpdateInfo.mockRejectedValueOnce('network down')],
+    ['answers nothing', () => bridge.GetUpdateInfo.mockResolvedValueOnce(null)],
+    ['answers an empty map', () => bridge.GetUpdateInfo.mockResolvedValueOnce({})],
+  ])('a check that %s leaves the page as it was', async (_, arrange) => {
+    arrange()
+    await button('check').trigger('click')
+    await settle()
+    expect(log()).toHaveLength(4)
+    expect(button('download').exists()).toBe(false)
+  })
+
+  it('check, download, progress, install', async () => {
+    bridge.GetUpdateInfo.mockResolvedValueOnce({ version: '3.0.5', download: 'https://u/old.exe', readme: '旧' })
+    await button('check').trigger('click')
+    await settle()
+    bridge.GetUpdateInfo.mockResolvedValueOnce(INFO)
+    await button('check').trigger('click')
+    await settle()
+    // the second answer replaces the first; exactly one entry
+    expect(log()).toEqual(['修复 ：修复若干问题'])
+    expect(wrapper.find('[data-field="latest"]').text()).toBe('3.1.0')
+    expect(button('download').exists()).toBe(true)
+
+    let finishDownload
+    bridge.DownloadSoft.mockImplementationOnce(() => new Promise((resolve) => (finishDownload = resolve)))
+    expect(wrapper.find('[data-area="progress"]').exists()).toBe(false)
+    await button('download').trigger('click')
+    await settle()
+    expect(bridge.DownloadSoft).toHaveBeenCalledWith(INFO.download)
+    expect(wrapper.find('[data-area="progress"]').exists()).toBe(true)
+
+    for (const v of [0.29, 0.5731]) {
+      emit('downloadBar', v)
+      await settle()
+    }
+    expect(wrapper.find('.el-progress').attributes('aria-valuenow')).toBe('57.31')
+    expect(settings.meta.version).toBe('3.0.0')
+    expect(document.body.querySelector('.el-message-box')).toBeNull()
+
+    emit('downloadBar', 1)
+    await settle()
+    // the document claims the new version before the user answers
+    expect(settings.meta.version).toBe('3.1.0')
+    expect(document.body.querySelector('.el-message-box').textContent).toContain('已经下载完毕了. 要安装吗?')
+    expect(document.body.querySelector('.el-message-box__title').textContent).toContain('Success')
+
+    // confirmed before DownloadSoft has answered: the install waits for the path
+    boxButton('好的').click()
+    await settle()
+    expect(bridge.InstallSoft).not.toHaveBeenCalled()
+    finishDownload('/home/u/VeskTranslator/VeskSetup-3.1.0.exe')
+    await settle()
+    expect(bridge.InstallSoft).toHaveBeenCalledWith('/home/u/VeskTranslator/VeskSetup-3.1.0.exe')
+    const toast = document.body.querySelector('.el-message--success')
+    expect(toast.textContent).toContain('已弹出安装页面，点点点一路安装即可')
+    expect(toast.querySelector('.el-message__closeBtn')).not.toBeNull()
+  })
+
+  it('cancelling the installation keeps the new version and installs nothing', async () => {
+    bridge.GetUpdateInfo.mockResolvedValueOnce(INFO)
+    bridge.DownloadSoft.mockResolvedValueOnce('/tmp/VeskSetup-3.1.0.exe')
+    await button('check').trigger('click')
+    await settle()
+    await button('download').trigger('click')
+    await settle()
+    emit('downloadBar', 1)
+    await settle()
+    boxButton('取消').click()
+    await settle()
+    expect(settings.meta.version).toBe('3.1.0')
+    expect(bridge.InstallSoft).not.toHaveBeenCalled()
+  })
+
+  it('a failed download stops the bar where it was', async () => {
+    bridge.GetUpdateInfo.mockResolvedValueOnce(INFO)
+    bridge.DownloadSoft.mockRejectedValueOnce('disk full')
+    await button('check').trigger('click')
+    await settle()
+    await button('download').trigger('click')
+    emit('downloadBar', 0.4)
+    await settle()
+    expect(wrapper.find('.el-progress').attributes('aria-valuenow')).toBe('40')
+    expect(document.body.querySelector('.el-message-box')).toBeNull()
+  })
+
+  it('listens to downloadBar only while the page exists', async () => {
+    expect(listenerCount('downloadBar')).toBe(1)
+    wrapper.unmount()
+    wrapper = null
+    expect(listenerCount('downloadBar')).toBe(0)
+    emit('downloadBar', 1)
+    await settle()
+    expect(settings.meta.version).toBe('3.0.0')
+    expect(document.body.querySelector('.el-message-box')).toBeNull()
+  })
+})
