@@ -1,0 +1,312 @@
+#include "backend/pkg/hotkey/hotkey.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "backend/common/log.h"
+
+namespace vesk::hotkey {
+namespace {
+
+const char kRegisterFailed[] = "unable to register global hotkey, status: 0\n";
+const char kUnregisterFailed[] = "unable to unregister global hotkey, status: 0\n";
+
+const std::map<std::string, std::uint16_t>& KeyTable() {
+  static const auto* table = [] {
+    auto* t = new std::map<std::string, std::uint16_t>{
+        {"numpad_0", 0x60},    {"backspace", 0x08},   {"tab", 0x09},        {"clear", 0x0C},
+        {"enter", 0x0D},       {"shift", 0x10},       {"ctrl", 0x11},       {"alt", 0x12},
+        {"pause", 0x13},       {"caps_lock", 0x14},   {"esc", 0x1B},        {"spacebar", 0x20},
+        {"page_up", 0x21},     {"page_down", 0x22},   {"end", 0x23},        {"home", 0x24},
+        {"left_arrow", 0x25},  {"up_arrow", 0x26},    {"right_arrow", 0x27}, {"down_arrow", 0x28},
+        {"select", 0x29},      {"print", 0x2A},       {"execute", 0x2B},    {"print_screen", 0x2C},
+        {"ins", 0x2D},         {"del", 0x2E},         {"help", 0x2F},
+    };
+    for (char c = '0'; c <= '9'; ++c) (*t)[std::string(1, c)] = static_cast<std::uint16_t>(c);
+    for (char c = 'a'; c <= 'z'; ++c)
+      (*t)[std::string(1, c)] = static_cast<std::uint16_t>(c - 'a' + 0x41);
+    return t;
+  }();
+  return *table;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? " " : "") + names[i];
+  return out + "]";
+}
+
+}  // namespace
+
+Combo ToStandard(const std::string& hotkey) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t plus = hotkey.find('+', start);
+    if (plus == std::string::npos) {
+      pieces.push_back(hotkey.substr(start));
+      break;
+    }
+    pieces.push_back(hotkey.substr(start, plus - start));
+    start = plus + 1;
+  }
+  Combo combo;
+  combo.key = pieces.back();
+  pieces.pop_back();
+  combo.modifiers = std::move(pieces);
+  return combo;
+}
+
+Combo ToLower(Combo combo) {
+  combo.key = Lower(std::move(combo.key));
+  for (auto& m : combo.modifiers) m = Lower(std::move(m));
+  return combo;
+}
+
+std::uint16_t KeyCode(const std::string& name) {
+  auto it = KeyTable().find(name);
+  return it == KeyTable().end() ? 0 : it->second;
+}
+
+std::uint8_t ModifierBits(const std::vector<std::string>& names) {
+  std::uint8_t bits = 0;
+  for (const auto& n : names) {
+    if (n == "ctrl" || n == "cmd") bits |= kModControl;
+    else if (n == "shift") bits |= kModShift;
+    else if (n == "alt") bits |= kModAlt;
+  }
+  return bits;
+}
+
+std::int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Requests from other threads wait in `pending` until the hotkey thread runs them
+// between two messages; the tables below are touched only on that thread.
+struct Registry::State {
+  std::unique_ptr<Native> native;
+  Clock clock;
+
+  std::int64_t counter = 1;
+  std::map<std::string, std::int64_t> nameToId;
+  std::map<std::int64_t, std::string> idToName;
+  Handler handler;
+  std::int64_t lastId = 0;
+  std::int64_t lastTime = 0;
+  std::int64_t debounceMs = 500;
+
+  std::mutex mu;
+  std::condition_variable served;
+  std::thread::id owner;
+  bool bound = false;
+  bool attached = false;
+  bool stopped = false;
+  struct Request {
+    std::function<Error()> run;
+    Error result;
+    bool done = false;
+  };
+  std::deque<Request*> pending;
+
+  bool OnOwner() {
+    std::lock_guard lock(mu);
+    return bound && owner == std::this_thread::get_id();
+  }
+
+  void EnsureAttached() {
+    if (!attached) {
+      native->Attach();
+      attached = true;
+    }
+  }
+
+  // Runs fn on the hotkey thread and returns its outcome.
+  Error OnHotkeyThread(std::function<Error()> fn) {
+    if (OnOwner()) {
+      EnsureAttached();
+      return fn();
+    }
+    Request req{std::move(fn)};
+    std::unique_lock lock(mu);
+    if (stopped) return Error("hotkey thread has stopped");
+    pending.push_back(&req);
+    lock.unlock();
+    native->Wake();
+    lock.lock();
+    served.wait(lock, [&] { return req.done; });
+    return req.result;
+  }
+
+  void ServePending() {
+    for (;;) {
+      std::unique_lock lock(mu);
+      if (pending.empty()) return;
+      Request* req = pending.front();
+      pending.pop_front();
+      lock.unlock();
+      Error result = req->run();
+      lock.lock();
+      req->result = std::move(result);
+      req->done = true;
+      served.notify_all();
+    }
+  }
+
+  void FailPending() {
+    std::lock_guard lock(mu);
+    stopped = true;
+    for (Request* req : pending) {
+      req->result = Error("hotkey thread has stopped");
+      req->done = true;
+    }
+    pending.clear();
+    served.notify_all();
+  }
+
+  Error registerHotkey(std::int64_t id, const std::string& key,
+                       const std::vector<std::string>& modifiers) {
+    log::Line(key, Joined(modifiers), id);
+    std::uint16_t code = KeyCode(key);
+    std::uint8_t bits = ModifierBits(modifiers);
+    if (!native->RegisterGlobalHotkey(static_cast<std::int32_t>(id), code, bits)) {
+      log::ErrLine("Failed to register global hotkey (error 0)");
+      return Error(kRegisterFailed);
+    }
+    return {};
+  }
+
+  Error unregisterHotkey(std::int64_t id) {
+    if (!native->UnregisterGlobalHotkey(static_cast<std::int32_t>(id))) {
+      log::ErrLine("Failed to unregister global hotkey (error 0)");
+      return Error(kUnregisterFailed);
+    }
+    return {};
+  }
+
+  Error Unregister(const std::string& name) {
+    auto it = nameToId.find(name);
+    if (it == nameToId.end()) return {};
+    return unregisterHotkey(it->second);
+  }
+
+  Error Register(const std::string& name, Combo combo) {
+    combo = ToLower(std::move(combo));
+    std::int64_t id = counter;
+    if (auto it = nameToId.find(name); it != nameToId.end()) {
+      id = it->second;
+      (void)Unregister(name);
+    }
+    Error err = registerHotkey(id, combo.key, combo.modifiers);
+    std::string status = err ? err.message() : std::string("ok");
+    if (!status.empty() && status.back() == '\n') status.pop_back();
+    log::Line("register global hotkey (status " + status + ")");
+    if (err) return err;
+    ++counter;
+    nameToId[name] = id;
+    idToName[id] = name;
+    return {};
+  }
+};
+
+Registry::Registry(std::unique_ptr<Native> native, Clock clock) : s_(std::make_unique<State>()) {
+  s_->native = std::move(native);
+  s_->clock = std::move(clock);
+  s_->lastTime = s_->clock();
+}
+
+Registry::~Registry() { s_->FailPending(); }
+
+void Registry::BindThread() {
+  {
+    std::lock_guard lock(s_->mu);
+    s_->owner = std::this_thread::get_id();
+    s_->bound = true;
+  }
+  s_->EnsureAttached();
+}
+
+Error Registry::RegisterHotkey(const std::string& name, const std::string& hotkey,
+                               const std::optional<std::vector<std::string>>& modifiers) {
+  Combo combo = modifiers ? Combo{hotkey, *modifiers} : ToStandard(hotkey);
+  return s_->OnHotkeyThread([&] { return s_->Register(name, combo); });
+}
+
+Error Registry::UnregisterHotkey(const std::string& name) {
+  return s_->OnHotkeyThread([&] { return s_->Unregister(name); });
+}
+
+void Registry::SetHandler(Handler handler) { s_->handler = std::move(handler); }
+
+void Registry::ListenEvent() {
+  s_->EnsureAttached();
+  // Requests that came while the thread was waiting or registering go first.
+  s_->ServePending();
+  for (;;) {
+    Message msg = s_->native->GetMessage();
+    if (msg.kind == Message::kQuit) break;
+    if (msg.kind == Message::kHotkey) {
+      HandleHotkeyEvent(msg.id);
+      std::fputs("handleHotkey", stderr);
+      std::fflush(stderr);
+    }
+    // A wake-up may share the queue with hotkey messages; serve after each one.
+    s_->ServePending();
+  }
+  s_->FailPending();
+}
+
+void Registry::HandleHotkeyEvent(std::int64_t id) {
+  log::Line("Global hotkey pres2sed!", id);
+  std::int64_t now = s_->clock();
+  if (id == s_->lastId && now - s_->lastTime < s_->debounceMs) return;
+  s_->lastId = id;
+  s_->lastTime = s_->clock();
+  if (s_->handler) {
+    auto it = s_->idToName.find(id);
+    s_->handler(it == s_->idToName.end() ? std::string() : it->second);
+  }
+}
+
+void Registry::Quit() { s_->native->Quit(); }
+
+std::optional<std::int64_t> Registry::IdOf(const std::string& name) const {
+  auto it = s_->nameToId.find(name);
+  if (it == s_->nameToId.end()) return std::nullopt;
+  return it->second;
+}
+
+std::int64_t Registry::NextId() const { return s_->counter; }
+
+Registry& Default() {
+  static Registry* registry = new Registry(NewNative());
+  return *registry;
+}
+
+Error RegisterHotkey(const std::string& name, const std::string& keys) {
+  return Default().RegisterHotkey(name, keys);
+}
+
+Error RegisterHotkey(const std::string& name, const std::string& keys,
+                     const std::vector<std::string>& modifiers) {
+  return Default().RegisterHotkey(name, keys, modifiers);
+}
+
+Error UnregisterHotkey(const std::string& name) { return Default().UnregisterHotkey(name); }
+
+}  // namespace vesk::hotkey

@@ -1,0 +1,42 @@
+#include "backend/pkg/keyboard/keyboard.h"
+
+#include <atomic>
+
+namespace vesk::keyboard {
+namespace {
+std::atomic<Injector*> g_injector{nullptr};
+}  // namespace
+
+std::int32_t ModifierCode(const std::string& name) {
+  if (name == "ctrl" || name == "cmd") return 0x11;
+  if (name == "shift") return 0x10;
+  if (name == "alt") return 0x12;
+  return 0;
+}
+
+std::int32_t KeyCode(const std::string& name) {
+  if (name == "c") return 0x43;
+  if (name == "v") return 0x56;
+  if (name == "a") return 0x41;
+  return 0;
+}
+
+std::vector<KeyInput> PressInputs(const std::string& key,
+                                  const std::vector<std::string>& modifiers) {
+  std::vector<std::uint16_t> codes;
+  for (const auto& m : modifiers) codes.push_back(static_cast<std::uint16_t>(ModifierCode(m)));
+  codes.push_back(static_cast<std::uint16_t>(KeyCode(key)));
+  std::vector<KeyInput> inputs;
+  for (auto code : codes) inputs.push_back({code, false});
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) inputs.push_back({*it, true});
+  return inputs;
+}
+
+void SetInjector(Injector* injector) { g_injector.store(injector); }
+
+void Press(const std::string& key, const std::vector<std::string>& modifiers) {
+  Injector* injector = g_injector.load();
+  (injector ? *injector : NativeInjector()).Send(PressInputs(key, modifiers));
+}
+
+}  // namespace vesk::keyboard

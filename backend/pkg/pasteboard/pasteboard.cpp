@@ -1,0 +1,143 @@
+#include "backend/pkg/pasteboard/pasteboard.h"
+
+#include <atomic>
+#include <thread>
+
+#include "backend/pkg/keyboard/keyboard.h"
+
+namespace vesk::pasteboard {
+namespace {
+
+constexpr std::size_t kMaxUnits = 1048576;
+constexpr int kReads = 8;
+
+std::atomic<Clipboard*> g_clipboard{nullptr};
+
+Clipboard& Current() {
+  Clipboard* c = g_clipboard.load();
+  return c ? *c : NativeClipboard();
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// One code point from s at i; advances i. Malformed input yields U+FFFD and moves
+// past the longest ill-formed prefix (at least one byte).
+char32_t NextCodePoint(const std::string& s, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int len;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2, cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3, cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4, cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  std::size_t k = i + 1;
+  for (int n = 1; n < len; ++n, ++k) {
+    if (k >= s.size() || byte(k) < lo || byte(k) > hi) {
+      i = k;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (byte(k) & 0x3F);
+    lo = 0x80, hi = 0xBF;
+  }
+  i = k;
+  return cp;
+}
+
+}  // namespace
+
+std::string Normalise(const std::string& text) {
+  std::string out;
+  out.reserve(std::min(text.size(), kMaxUnits * 3));
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size() && text[i] != '\0';) {
+    char32_t cp = NextCodePoint(text, i);
+    std::size_t need = cp >= 0x10000 ? 2 : 1;
+    if (units + need > kMaxUnits) {
+      // A pair cut in half leaves a lone high surrogate, which reads as U+FFFD.
+      if (units < kMaxUnits) AppendUtf8(out, 0xFFFD);
+      break;
+    }
+    units += need;
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+void SetClipboard(Clipboard* clipboard) { g_clipboard.store(clipboard); }
+
+std::string GetText() { return Current().GetText(); }
+Error SetContent(const std::string& text) { return Current().SetContent(text); }
+
+Copier::Copier(Clipboard& clipboard, std::function<void()> pressCopy, Sleep sleep)
+    : clipboard_(clipboard), pressCopy_(std::move(pressCopy)), sleep_(std::move(sleep)) {}
+
+std::string Copier::CopyUntilValue() {
+  // Both the clipboard and the last copied text are shared: one capture at a time.
+  std::lock_guard lock(mu_);
+  std::string old = clipboard_.GetText();
+  if (!old.empty() && old != last_) last_ = old;
+  pressCopy_();
+  std::string current = old;
+  for (int i = 0; i < kReads; ++i) {
+    if (!current.empty() && current != last_) break;
+    sleep_(i <= 6 ? std::chrono::nanoseconds(std::chrono::milliseconds(50))
+                  : std::chrono::nanoseconds(200));
+    current = clipboard_.GetText();
+  }
+  std::string result = current == old ? std::string() : current;
+  last_ = result;
+  (void)clipboard_.SetContent(old);
+  return result;
+}
+
+std::string Copier::LastCopied() const {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
+std::string CopyUntilValue() {
+  // The clipboard in use may be swapped by tests, so the copier forwards to it.
+  struct Forward final : Clipboard {
+    std::string GetText() override { return Current().GetText(); }
+    Error SetContent(const std::string& text) override { return Current().SetContent(text); }
+  };
+  static Forward* forward = new Forward;
+  static Copier* copier = new Copier(
+      *forward, [] { keyboard::Press("c", {"cmd"}); },
+      [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); });
+  return copier->CopyUntilValue();
+}
+
+}  // namespace vesk::pasteboard

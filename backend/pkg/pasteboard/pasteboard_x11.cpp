@@ -1,0 +1,370 @@
+// The CLIPBOARD selection, on two connections of our own: one reads on the
+// caller's thread with a deadline, the other owns the selection and serves it
+// from a background thread until another client takes it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "backend/common/log.h"
+#include "backend/pkg/hotkey/x11util_x11.h"
+#include "backend/pkg/pasteboard/pasteboard.h"
+
+namespace vesk::pasteboard {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// An owner that does not answer within this time counts as having no text.
+constexpr auto kAnswerDeadline = std::chrono::milliseconds(300);
+// An incremental transfer may take longer, but not for ever.
+constexpr auto kTransferDeadline = std::chrono::seconds(5);
+// Enough for the longest text the clipboard hands out (1,048,576 UTF-16 units).
+constexpr std::size_t kMaxTransfer = 4u << 20;
+
+std::string Latin1ToUtf8(const std::string& in) {
+  std::string out;
+  for (unsigned char c : in) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Utf8ToLatin1(const std::string& in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    char32_t cp = c & (0x3F >> (len - 1));
+    for (int k = 1; k < len && i + k < in.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+    out += cp <= 0xFF ? static_cast<char>(cp) : '?';
+    i += len;
+  }
+  return out;
+}
+
+// Waits for the next event that pred accepts, dropping others, until deadline.
+template <class Pred>
+bool WaitEvent(Display* dpy, XEvent& ev, SteadyClock::time_point deadline, Pred pred) {
+  for (;;) {
+    while (XPending(dpy)) {
+      XNextEvent(dpy, &ev);
+      if (pred(ev)) return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()) + 1);
+  }
+}
+
+class X11Clipboard final : public Clipboard {
+ public:
+  std::string GetText() override {
+    std::lock_guard lock(readMu_);
+    if (!ConnectReader()) return {};
+    Window owner = XGetSelectionOwner(rd_, clipboard_);
+    if (owner == None) return {};
+    {
+      std::lock_guard own(ownMu_);
+      if (owning_ && owner == owin_) return Normalise(text_);
+    }
+    auto text = Convert(utf8_);
+    if (!text && !frozen_) {
+      if (auto latin = Convert(XA_STRING)) text = Latin1ToUtf8(*latin);
+    }
+    if (frozen_) DropReader();
+    return text ? Normalise(*text) : std::string();
+  }
+
+  Error SetContent(const std::string& text) override {
+    std::unique_lock lock(ownMu_);
+    if (!StartServer()) return {};
+    // A text with a NUL cannot be handed out; the clipboard is emptied all the same.
+    bool convertible = text.find('\0') == std::string::npos;
+    std::uint64_t ticket = ++requested_;
+    want_ = convertible ? text : std::string();
+    lock.unlock();
+    char c = 1;
+    (void)!write(wake_[1], &c, 1);
+    lock.lock();
+    bool answered = done_.wait_for(lock, std::chrono::seconds(2), [&] { return served_ >= ticket; });
+    if (!convertible) return Error("failed to convert given string: invalid argument");
+    if (!answered || !lastOwned_)
+      return Error("failed to set text to clipboard: another client holds the selection");
+    return {};
+  }
+
+ private:
+  bool ConnectReader() {
+    if (rd_) return true;
+    rd_ = x11::OpenDisplay();
+    if (!rd_) return false;
+    InternAtoms(rd_);
+    rwin_ = XCreateSimpleWindow(rd_, DefaultRootWindow(rd_), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(rd_, rwin_, PropertyChangeMask);
+    frozen_ = false;
+    return true;
+  }
+
+  // After an owner failed to answer, its late replies must not be taken for the
+  // answers to later requests: a fresh connection starts clean.
+  void DropReader() {
+    XCloseDisplay(rd_);
+    rd_ = nullptr;
+  }
+
+  void InternAtoms(Display* dpy) {
+    clipboard_ = XInternAtom(dpy, "CLIPBOARD", False);
+    utf8_ = XInternAtom(dpy, "UTF8_STRING", False);
+    incr_ = XInternAtom(dpy, "INCR", False);
+    prop_ = XInternAtom(dpy, "VESK_CLIPBOARD", False);
+  }
+
+  std::optional<std::string> Convert(Atom target) {
+    XDeleteProperty(rd_, rwin_, prop_);
+    XConvertSelection(rd_, clipboard_, target, prop_, rwin_, CurrentTime);
+    XFlush(rd_);
+    XEvent ev;
+    bool got = WaitEvent(rd_, ev, SteadyClock::now() + kAnswerDeadline, [&](const XEvent& e) {
+      return e.type == SelectionNotify && e.xselection.requestor == rwin_;
+    });
+    if (!got) {
+      frozen_ = true;
+      return std::nullopt;
+    }
+    if (ev.xselection.property == None) return std::nullopt;
+    Atom type;
+    std::string data;
+    if (!ReadProperty(type, data)) return std::nullopt;
+    if (type == incr_) return ReadIncremental();
+    if (type != target && !(target == utf8_ && type == XA_STRING)) return std::nullopt;
+    return type == XA_STRING && target == utf8_ ? Latin1ToUtf8(data) : data;
+  }
+
+  // Reads and deletes the transfer property (deleting it asks an incremental owner
+  // for the next piece).
+  bool ReadProperty(Atom& type, std::string& data) {
+    int format;
+    unsigned long count, after;
+    unsigned char* bytes = nullptr;
+    if (XGetWindowProperty(rd_, rwin_, prop_, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
+                           &format, &count, &after, &bytes) != Success)
+      return false;
+    std::size_t unit = format == 32 ? sizeof(long) : format / 8;
+    if (bytes) {
+      data.assign(reinterpret_cast<char*>(bytes), count * unit);
+      XFree(bytes);
+    }
+    return type != None;
+  }
+
+  std::optional<std::string> ReadIncremental() {
+    std::string all;
+    auto end = SteadyClock::now() + kTransferDeadline;
+    for (;;) {
+      XEvent ev;
+      auto deadline = std::min(end, SteadyClock::now() + kAnswerDeadline);
+      bool got = WaitEvent(rd_, ev, deadline, [&](const XEvent& e) {
+        return e.type == PropertyNotify && e.xproperty.window == rwin_ &&
+               e.xproperty.atom == prop_ && e.xproperty.state == PropertyNewValue;
+      });
+      if (!got) {
+        frozen_ = true;
+        return std::nullopt;
+      }
+      Atom type;
+      std::string piece;
+      if (!ReadProperty(type, piece)) continue;
+      if (piece.empty()) return all;
+      all += piece;
+      if (all.size() >= kMaxTransfer) {
+        // The rest would be cut anyway; abandoning the transfer needs a fresh connection.
+        frozen_ = true;
+        return all;
+      }
+    }
+  }
+
+  bool StartServer() {
+    if (od_) return true;
+    if (serverTried_) return false;
+    serverTried_ = true;
+    od_ = x11::OpenDisplay();
+    if (!od_) return false;
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      XCloseDisplay(od_);
+      od_ = nullptr;
+      return false;
+    }
+    Display* dpy = od_;
+    sclipboard_ = XInternAtom(dpy, "CLIPBOARD", False);
+    sutf8_ = XInternAtom(dpy, "UTF8_STRING", False);
+    stargets_ = XInternAtom(dpy, "TARGETS", False);
+    stimestamp_ = XInternAtom(dpy, "TIMESTAMP", False);
+    sstamp_ = XInternAtom(dpy, "VESK_TIMESTAMP", False);
+    owin_ = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(dpy, owin_, PropertyChangeMask);
+    long max = XExtendedMaxRequestSize(dpy);
+    if (max == 0) max = XMaxRequestSize(dpy);
+    maxProperty_ = static_cast<std::size_t>(max) * 4 - 1024;
+    XFlush(dpy);
+    std::thread([this] { Serve(); }).detach();
+    return true;
+  }
+
+  void Serve() {
+    std::uint64_t pendingTicket = 0;
+    std::string pendingText;
+    for (;;) {
+      while (XPending(od_)) {
+        XEvent ev;
+        XNextEvent(od_, &ev);
+        if (ev.type == PropertyNotify && ev.xproperty.window == owin_ &&
+            ev.xproperty.atom == sstamp_ && pendingTicket) {
+          TakeOwnership(ev.xproperty.time, pendingTicket, std::move(pendingText));
+          pendingTicket = 0;
+        } else if (ev.type == SelectionClear && ev.xselectionclear.selection == sclipboard_) {
+          std::lock_guard lock(ownMu_);
+          owning_ = false;
+          text_.clear();
+        } else if (ev.type == SelectionRequest) {
+          Answer(ev.xselectionrequest);
+        }
+      }
+      pollfd fds[2] = {{ConnectionNumber(od_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      poll(fds, 2, -1);
+      if (fds[1].revents & POLLIN) {
+        char buf[64];
+        while (read(wake_[0], buf, sizeof buf) > 0) {
+        }
+        std::lock_guard lock(ownMu_);
+        if (requested_ > served_ && requested_ != pendingTicket) {
+          pendingTicket = requested_;
+          pendingText = want_;
+          // Ownership needs a real server time, which a property change reports.
+          XChangeProperty(od_, owin_, sstamp_, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+          XFlush(od_);
+        }
+      }
+    }
+  }
+
+  void TakeOwnership(Time time, std::uint64_t ticket, std::string text) {
+    XSetSelectionOwner(od_, sclipboard_, owin_, time);
+    bool owned = XGetSelectionOwner(od_, sclipboard_) == owin_;
+    std::lock_guard lock(ownMu_);
+    if (owned) {
+      owning_ = true;
+      ownTime_ = time;
+      text_ = std::move(text);
+    }
+    lastOwned_ = owned;
+    served_ = ticket;
+    done_.notify_all();
+  }
+
+  void Answer(const XSelectionRequestEvent& req) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = req.display;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    reply.property = None;
+    Atom property = req.property == None ? req.target : req.property;
+
+    std::string text;
+    bool owning;
+    Time since;
+    {
+      std::lock_guard lock(ownMu_);
+      text = text_;
+      owning = owning_;
+      since = ownTime_;
+    }
+    x11::ErrorTrap trap(od_);
+    bool current = req.time == CurrentTime || req.time >= since;
+    if (owning && current && req.selection == sclipboard_ && req.owner == owin_) {
+      if (req.target == stargets_) {
+        Atom list[] = {stargets_, stimestamp_, sutf8_, XA_STRING};
+        XChangeProperty(od_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list), 4);
+        reply.property = property;
+      } else if (req.target == stimestamp_) {
+        long t = static_cast<long>(since);
+        XChangeProperty(od_, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&t), 1);
+        reply.property = property;
+      } else if (req.target == sutf8_ || req.target == XA_STRING) {
+        std::string bytes = req.target == sutf8_ ? text : Utf8ToLatin1(text);
+        if (bytes.size() <= maxProperty_) {
+          XChangeProperty(od_, req.requestor, property, req.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+          reply.property = property;
+        }
+      }
+    }
+    if (trap.Sync() != 0) reply.property = None;
+    XEvent out{};
+    out.xselection = reply;
+    XSendEvent(od_, req.requestor, False, NoEventMask, &out);
+    trap.Sync();
+  }
+
+  // Reader connection, used under readMu_.
+  std::mutex readMu_;
+  Display* rd_ = nullptr;
+  Window rwin_ = 0;
+  bool frozen_ = false;
+  Atom clipboard_ = 0, utf8_ = 0, incr_ = 0, prop_ = 0;
+
+  // Owner connection: set up under ownMu_, then used only by the server thread.
+  std::mutex ownMu_;
+  std::condition_variable done_;
+  Display* od_ = nullptr;
+  Window owin_ = 0;
+  bool serverTried_ = false;
+  int wake_[2] = {-1, -1};
+  std::size_t maxProperty_ = 0;
+  Atom sclipboard_ = 0, sutf8_ = 0, stargets_ = 0, stimestamp_ = 0, sstamp_ = 0;
+  // Shared with the server thread under ownMu_.
+  std::uint64_t requested_ = 0, served_ = 0;
+  std::string want_;
+  bool lastOwned_ = false;
+  bool owning_ = false;
+  Time ownTime_ = 0;
+  std::string text_;
+};
+
+}  // namespace
+
+Clipboard& NativeClipboard() {
+  static X11Clipboard* clipboard = new X11Clipboard;
+  return *clipboard;
+}
+
+}  // namespace vesk::pasteboard
