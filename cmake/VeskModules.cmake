@@ -1,8 +1,22 @@
 # Module helpers: each module is a static library built from source globs, with
 # platform files picked by suffix. Tests and the program link the modules they need.
-find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(nlohmann_json 3 REQUIRED)
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  # Header-only JSON from the host: expose just its folder, not all of /usr/include.
+  set(host_json ${CMAKE_BINARY_DIR}/host-include)
+  file(MAKE_DIRECTORY ${host_json})
+  file(CREATE_LINK /usr/include/nlohmann ${host_json}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${host_json})
+  # The engines and the update transfer need libcurl/OpenSSL, which the cross
+  # toolchain does not have; the Windows build covers the core and desktop layer.
+  set(VESK_SKIP_engines ON)
+  set(VESK_SKIP_update ON)
+  set(VESK_SKIP_app ON)
+else()
+  find_package(PkgConfig REQUIRED)
+  find_package(nlohmann_json 3 REQUIRED)
+endif()
 
 set(VESK_MODULES "")
 

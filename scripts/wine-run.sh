@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in a private prefix (created on first use).
+# Wine's helpers are started with their output redirected, or callers that wait
+# on inherited pipes (CTest) would hang.
+set -uo pipefail
+export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/vesk-wine-$(id -u)}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  wineboot --init >/dev/null 2>&1 </dev/null
+fi
+wineserver -p >/dev/null 2>&1 </dev/null
+exec wine "$@"
