@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# A short run of every libFuzzer target (longer runs: scripts/fuzz.sh 600).
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+scripts/fuzz.sh "${VESK_FUZZ_SECONDS:-20}"
