@@ -1,0 +1,139 @@
+// CopyUntilValue over a scripted clipboard, and the text form the clipboard hands out.
+#include "backend/pkg/pasteboard/pasteboard.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "desktop/support/input_fakes.h"
+
+namespace vesk::pasteboard {
+namespace {
+
+using input_testing::ScriptedClipboard;
+using namespace std::chrono_literals;
+
+struct Capture {
+  ScriptedClipboard clipboard;
+  std::vector<std::chrono::nanoseconds> sleeps;
+  int presses = 0;
+  std::function<void()> onPress;
+  Copier copier{clipboard,
+                [this] {
+                  ++presses;
+                  if (onPress) onPress();
+                },
+                [this](std::chrono::nanoseconds d) { sleeps.push_back(d); }};
+
+  explicit Capture(std::string initial) : clipboard(std::move(initial)) {}
+};
+
+const std::vector<std::chrono::nanoseconds> kAllEightWaits = {50ms, 50ms, 50ms, 50ms,
+                                                               50ms, 50ms, 50ms, 200ns};
+
+TEST(CopyUntilValue, ApplicationCopiesAtOnce) {
+  Capture c("A");
+  c.onPress = [&] { c.clipboard.ChangeAfterReads(1, "B"); };
+  EXPECT_EQ(c.copier.CopyUntilValue(), "B");
+  EXPECT_EQ(c.presses, 1);
+  EXPECT_EQ(c.sleeps, (std::vector<std::chrono::nanoseconds>{50ms}));
+  EXPECT_EQ(c.copier.LastCopied(), "B");
+  EXPECT_EQ(c.clipboard.Writes(), std::vector<std::string>{"A"});
+  EXPECT_EQ(c.clipboard.Text(), "A");
+}
+
+TEST(CopyUntilValue, SlowApplicationIsWaitedForUpToTheLastRead) {
+  Capture c("A");
+  c.clipboard.ChangeAfterReads(8, "B");  // shows up only at the eighth read after the press
+  EXPECT_EQ(c.copier.CopyUntilValue(), "B");
+  EXPECT_EQ(c.sleeps, kAllEightWaits);
+  EXPECT_EQ(c.clipboard.Text(), "A");
+}
+
+TEST(CopyUntilValue, NothingNewGivesTheEmptyTextAfterEightReads) {
+  struct Case {
+    const char* what;
+    std::string clipboard;
+    std::string selection;  // what the application copies; empty: ignores Ctrl+C
+  } cases[] = {
+      {"nothing selected", "A", ""},
+      {"selection equals the clipboard", "A", "A"},
+  };
+  for (const auto& k : cases) {
+    Capture c(k.clipboard);
+    if (!k.selection.empty()) c.onPress = [&] { c.clipboard.Put(k.selection); };
+    EXPECT_EQ(c.copier.CopyUntilValue(), "") << k.what;
+    EXPECT_EQ(c.sleeps, kAllEightWaits) << k.what;
+    EXPECT_EQ(c.clipboard.Reads(), 9) << k.what;
+    EXPECT_EQ(c.copier.LastCopied(), "") << k.what;
+    EXPECT_EQ(c.clipboard.Text(), k.clipboard) << k.what;
+  }
+}
+
+TEST(CopyUntilValue, EmptyClipboardAndTheSameSelectionAsLastTime) {
+  Capture c("");
+  c.onPress = [&] { c.clipboard.Put("B"); };
+  EXPECT_EQ(c.copier.CopyUntilValue(), "B");
+  // The restore leaves the clipboard empty; the same selection is copied again.
+  EXPECT_EQ(c.clipboard.Text(), "");
+  c.sleeps.clear();
+  EXPECT_EQ(c.copier.CopyUntilValue(), "B");
+  EXPECT_EQ(c.sleeps, kAllEightWaits) << "B is the last copied text, so no read stops early";
+  EXPECT_EQ(c.clipboard.Writes(), (std::vector<std::string>{"", ""}));
+}
+
+TEST(CopyUntilValue, OverlappingCallsRunOneAfterTheOther) {
+  ScriptedClipboard clipboard("A");
+  clipboard.SetReadDelay(2ms);
+  std::atomic<int> next{0};
+  Copier copier(
+      clipboard, [&] { clipboard.Put("copy" + std::to_string(++next)); },
+      [](std::chrono::nanoseconds) { std::this_thread::sleep_for(1ms); });
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return copier.CopyUntilValue(); }));
+  std::set<std::string> results;
+  for (auto& f : calls) results.insert(f.get());
+  EXPECT_FALSE(clipboard.SawOverlap());
+  EXPECT_EQ(results, (std::set<std::string>{"copy1", "copy2", "copy3", "copy4"}));
+  EXPECT_EQ(clipboard.Text(), "A");
+}
+
+TEST(CopyUntilValue, ProcessWideCallUsesTheInstalledClipboardAndCtrlC) {
+  ScriptedClipboard clipboard("earlier");
+  input_testing::RecordingInjector injector;
+  injector.onSend = [&] { clipboard.Put("selected"); };
+  SetClipboard(&clipboard);
+  keyboard::SetInjector(&injector);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(CopyUntilValue(), "selected");
+  auto took = std::chrono::steady_clock::now() - start;
+  keyboard::SetInjector(nullptr);
+  SetClipboard(nullptr);
+  EXPECT_EQ(clipboard.Text(), "earlier");
+  ASSERT_EQ(injector.Sent().size(), 1u);
+  EXPECT_EQ(injector.Sent()[0], keyboard::PressInputs("c", {"cmd"}));
+  EXPECT_GE(took, 50ms);
+}
+
+TEST(ClipboardText, CutAtNulBoundedAndValid) {
+  std::string big(1048576, 'x');
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {std::string("ab\0cd", 5), "ab"},
+      {"中文 text", "中文 text"},
+      {"\xff" "a\xc3", "\xef\xbf\xbd" "a\xef\xbf\xbd"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // an encoded surrogate
+      {big + "tail", big},
+      {std::string(1048575, 'x') + "\xf0\x9f\x98\x80", std::string(1048575, 'x') + "\xef\xbf\xbd"},
+      {std::string(1048574, 'x') + "\xf0\x9f\x98\x80", std::string(1048574, 'x') + "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Normalise(c.in), c.out) << c.in.substr(0, 20) << " (" << c.in.size() << " bytes)";
+}
+
+}  // namespace
+}  // namespace vesk::pasteboard
