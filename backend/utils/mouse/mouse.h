@@ -1,0 +1,62 @@
+#pragma once
+// Left-button poller: samples the button's key-state word every 100 ms and queues
+// every change for the selection watcher.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend/common/blocking_queue.h"
+
+namespace vesk::mouse {
+
+// A change of the left button.
+struct State {
+  std::string Key = "left";
+  bool Down = false;
+  bool operator==(const State&) const = default;
+};
+
+using Queue = BlockingQueue<State>;
+
+inline constexpr std::chrono::milliseconds kInterval{100};
+inline constexpr std::size_t kQueueCapacity = 10;
+
+// The OS key-state word of the left button, as the Windows key-state query gives
+// it: negative while the button is down, the low bit flipped on every press. A
+// click shorter than the sampling interval still changes the word.
+class KeyState {
+ public:
+  virtual ~KeyState() = default;
+  virtual std::int16_t LeftButton() = 0;
+};
+
+// The platform's key-state source (one per caller; sampled from one thread).
+std::unique_ptr<KeyState> NewKeyState();
+
+// Compares each sample with the last one (the whole word, not only its sign).
+class Sampler {
+ public:
+  explicit Sampler(KeyState& source) : source_(source) {}
+  std::optional<State> Sample();
+
+ private:
+  KeyState& source_;
+  std::int16_t last_ = 0;
+};
+
+// Waits, samples, queues, until stop() answers true (checked after each wait).
+// The waiting is injected so timing can be tested without a real clock.
+void RunListener(Queue& queue, KeyState& source,
+                 const std::function<void(std::chrono::milliseconds)>& wait,
+                 const std::function<bool()>& stop);
+
+// One sample of the process-wide poller state, on the platform's source.
+std::optional<State> GetMouseState();
+
+// The poller on the platform's source; never returns.
+[[noreturn]] void StartListener(Queue& queue);
+
+}  // namespace vesk::mouse

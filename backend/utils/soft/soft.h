@@ -1,0 +1,45 @@
+#pragma once
+// The application behind a window: its executable's base name, its display name
+// and whether it is this program itself.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vesk::soft {
+
+struct AppName {
+  // Base file name of the executable, with its extension ("zenity", "chrome.exe").
+  std::string name;
+  // What the desktop calls it (WM_CLASS on X11, the file description on Windows).
+  std::string displayName;
+  // The window belongs to this very process.
+  bool own = false;
+
+  bool Empty() const { return name.empty() && displayName.empty() && !own; }
+  // Whether either name is the list entry, compared in normal form.
+  bool Is(std::string_view entry) const;
+};
+
+// Lower-case ASCII, without blanks and hyphens and without a trailing ".exe", so
+// "Google Chrome", "google-chrome" and "GoogleChrome.EXE" compare equal.
+std::string Normalize(std::string_view name);
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  // The application of the window; window 0 means the foreground window.
+  virtual AppName Describe(std::uint64_t window) = 0;
+};
+
+// The platform's source.
+std::unique_ptr<Source> NewSource();
+
+// The process-wide platform source (safe from any thread).
+Source& Native();
+
+// The executable's base name of the window's process; window 0: the foreground
+// window. Empty when it cannot be read.
+std::string GetNameWithHwnd(std::uint64_t window);
+
+}  // namespace vesk::soft
