@@ -1,9 +1,11 @@
 #include <cstdio>
+#include <cstdlib>
 
+#include "backend/app.h"
 #include "backend/common/cmdline.h"
-#include "backend/common/log.h"
 #include "backend/common/state.h"
 #include "backend/initial/config.h"
+#include "backend/shell/window.h"
 
 int main(int argc, char** argv) {
   auto opts = vesk::ParseCommandLine(argc, argv);
@@ -13,7 +15,25 @@ int main(int argc, char** argv) {
   }
   vesk::state::SetRunMode(opts.env);
   vesk::initial::SetProgramPath(argc > 0 ? argv[0] : "");
-  vesk::Error err = vesk::initial::Config(nullptr);
-  vesk::log::Line("initConfig err:", err ? err.message() : "<nil>");
-  return 0;
+
+  // Background tasks keep using the App until the process ends, so it is never destroyed.
+  auto* app = new vesk::App();
+  vesk::shell::WindowOptions window;
+  window.title = "Vesk翻译 - 快、准、稳";
+  window.width = 300;
+  window.height = 620;
+  window.startup = [app](vesk::Shell* ctx) { app->Startup(ctx); };
+  window.beforeClose = [app](vesk::Shell* ctx) { return app->BeforeClose(ctx); };
+  window.beforeExit = [app](vesk::Shell* ctx) { app->SaveWindowState(ctx); };
+  window.methods = app->Methods();
+
+  int status = 0;
+  if (vesk::Error err = vesk::shell::Run(std::move(window))) {
+    std::fprintf(stderr, "Error: %s\n", err.message().c_str());
+    status = 1;
+  }
+  // Workers and page calls may still run; ending here skips static destructors
+  // they could trip over.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The one back-end object the page sees. Startup and BeforeClose are for the shell;
 // every other method is a page call (see docs/bridge.md for the shapes).
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "backend/common/error.h"
 #include "backend/common/shell.h"
 #include "backend/engines/threadPool/pool.h"
+#include "backend/shell/bridge.h"
 
 namespace vesk {
 
@@ -22,9 +26,19 @@ class App {
   bool BeforeClose(Shell* ctx);
   // Waits until the configuration step has finished (page calls are served after it).
   void WaitUntilConfigured();
+  // As above, giving up after timeout; true when configured.
+  bool WaitUntilConfiguredFor(std::chrono::milliseconds timeout);
+
+  // Stores the window's size and position and saves the document; BeforeClose and
+  // the shell's exit paths (signals, session end) share it.
+  void SaveWindowState(Shell* ctx);
+
+  // The page-facing methods with their argument shapes, each waiting for the
+  // configuration step before it runs.
+  shell::MethodTable Methods();
 
   void CallTranslator(const std::string& engine, const std::string& text);
-  nlohmann::json GetSettings();  // the document in its text form, parsed
+  std::string GetSettings();  // the document in its text form
   void SetSettings(const std::string& section, const nlohmann::json& map);
   void SwitchListenState(bool on);
   Error RegisterHotkey(const std::string& name, const std::string& keys);
@@ -39,6 +53,11 @@ class App {
 
   Shell* ctx = nullptr;
   threadPool::TaskQueue TaskChan{10};
+
+ private:
+  std::mutex configuredMu_;
+  std::condition_variable configuredCv_;
+  bool configured_ = false;
 };
 
 }  // namespace vesk

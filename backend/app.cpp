@@ -1,0 +1,189 @@
+#include "backend/app.h"
+
+#include <cstdlib>
+
+#include "backend/common/log.h"
+#include "backend/common/state.h"
+#include "backend/config/store.h"
+#include "backend/engines/speech/speech.h"
+#include "backend/initial/config.h"
+#include "backend/initial/hotkey.h"
+#include "backend/pkg/hotkey/hotkey.h"
+#include "backend/services/trans_task.h"
+#include "backend/services/update.h"
+#include "backend/watcher/watcher.h"
+
+namespace vesk {
+namespace {
+
+constexpr int kWorkers = 10;
+// A close that comes while the configuration step still runs waits this long for
+// it, so the save does not race the loading of the document.
+constexpr std::chrono::seconds kCloseWaitForConfig{5};
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  return home ? home : "";
+}
+
+}  // namespace
+
+App::App() = default;
+
+void App::Startup(Shell* shell) {
+  ctx = shell;
+  threadPool::SetTaskQueue(&TaskChan);
+
+  Error err = initial::Config(shell);
+  log::Line("initConfig err:", err ? err.message() : "<nil>");
+  if (err) state::Emit("notice", {"config", "初始化本地配置文件失败" + err.message(), "warning"});
+
+  std::string folder = initial::GetPaths().configFolder;
+  config::Modify([&](config::SettingsForm& doc) {
+    if (doc.common) doc.common->configFolder = folder;
+    return Error();
+  });
+
+  {
+    std::lock_guard lock(configuredMu_);
+    configured_ = true;
+  }
+  configuredCv_.notify_all();
+
+  initial::Hotkey();
+  threadPool::Start(TaskChan, kWorkers);
+  watcher::Start(shell);
+}
+
+void App::WaitUntilConfigured() {
+  std::unique_lock lock(configuredMu_);
+  configuredCv_.wait(lock, [&] { return configured_; });
+}
+
+bool App::WaitUntilConfiguredFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(configuredMu_);
+  return configuredCv_.wait_for(lock, timeout, [&] { return configured_; });
+}
+
+void App::SaveWindowState(Shell* shell) {
+  if (!WaitUntilConfiguredFor(kCloseWaitForConfig)) {
+    log::Line("save skipped:", "the configuration step has not finished");
+    return;
+  }
+  auto [width, height] = shell->WindowSize();
+  auto [x, y] = shell->WindowPosition();
+  bool loaded = true;
+  config::Modify([&](config::SettingsForm& doc) {
+    // Without a window section nothing was loaded; writing the empty document
+    // would replace the user's file with nothing.
+    if (!doc.windowProperty) {
+      loaded = false;
+      return Error();
+    }
+    doc.windowProperty->size = std::map<std::string, int>{{"width", width}, {"height", height}};
+    doc.windowProperty->position = std::map<std::string, int>{{"x", x}, {"y", y}};
+    return Error();
+  });
+  if (!loaded) {
+    log::Line("save skipped:", "no settings document was loaded");
+    return;
+  }
+  if (Error err = config::Snapshot()->Save()) log::Line("save settings err:", err.message());
+}
+
+bool App::BeforeClose(Shell* shell) {
+  SaveWindowState(shell);
+  return false;
+}
+
+void App::CallTranslator(const std::string& engine, const std::string& text) {
+  services::AddTransTask(engine, text);
+}
+
+std::string App::GetSettings() { return config::Snapshot()->ToText(); }
+
+void App::SetSettings(const std::string& /*section*/, const nlohmann::json& map) {
+  Error err;
+  // Members that decoded stay applied even when others did not.
+  config::Modify([&](config::SettingsForm& doc) {
+    err = doc.Update(map);
+    return Error();
+  });
+  if (err) log::Line("err: failed to store settingsForm!", err.message());
+}
+
+void App::SwitchListenState(bool on) { state::SetListenSwitch(on); }
+
+Error App::RegisterHotkey(const std::string& name, const std::string& keys) {
+  return hotkey::RegisterHotkey(name, keys);
+}
+
+std::string App::SelectConfigFolder() {
+  if (!ctx) return "";
+  return ctx->SelectFolder("选择存放配置文件的目录", HomeFolder());
+}
+
+std::string App::TTS(const std::string& text) { return engines::speech::TTS(text); }
+
+void App::CheckUpdate() { services::CheckUpdate(); }
+
+std::optional<std::map<std::string, std::string>> App::GetUpdateInfo() {
+  return services::GetUpdateInfo();
+}
+
+std::string App::DownloadSoft(const std::string& url) { return services::DownloadSoft(url); }
+
+void App::InstallSoft(const std::string& path) { services::InstallSoft(path); }
+
+void App::OpenDirectory(const std::string& /*path*/) {}
+
+std::string App::AddJsEngine(const std::string& /*path*/) { return "./src/test.js"; }
+
+shell::MethodTable App::Methods() {
+  using nlohmann::json;
+  using shell::Bind;
+  // Every page call waits for the configuration step, so the first GetSettings
+  // already sees the loaded document.
+  auto gated = [this](shell::Handler h) -> shell::Handler {
+    return [this, h = std::move(h)](const json& args) {
+      WaitUntilConfigured();
+      return h(args);
+    };
+  };
+  shell::MethodTable t;
+  t["CallTranslator"] = gated(Bind<std::string, std::string>(
+      "CallTranslator",
+      [this](const std::string& e, const std::string& text) { CallTranslator(e, text); }));
+  t["GetSettings"] = gated(Bind<>("GetSettings", [this]() -> Result<shell::RawJson> {
+    std::string text = GetSettings();
+    if (!json::accept(text)) return Error("GetSettings: the document has no valid text form");
+    return text;
+  }));
+  t["SetSettings"] = gated(Bind<std::string, json>(
+      "SetSettings",
+      [this](const std::string& section, const json& map) { SetSettings(section, map); }));
+  t["SwitchListenState"] =
+      gated(Bind<bool>("SwitchListenState", [this](bool on) { SwitchListenState(on); }));
+  t["RegisterHotkey"] = gated(Bind<std::string, std::string>(
+      "RegisterHotkey",
+      [this](const std::string& n, const std::string& k) { return RegisterHotkey(n, k); }));
+  t["SelectConfigFolder"] =
+      gated(Bind<>("SelectConfigFolder", [this]() { return SelectConfigFolder(); }));
+  t["TTS"] = gated(Bind<std::string>("TTS", [this](const std::string& s) { return TTS(s); }));
+  t["CheckUpdate"] = gated(Bind<>("CheckUpdate", [this]() { CheckUpdate(); }));
+  t["GetUpdateInfo"] = gated(Bind<>("GetUpdateInfo", [this]() {
+    auto info = GetUpdateInfo();
+    return info ? json(*info) : json(nullptr);
+  }));
+  t["DownloadSoft"] = gated(
+      Bind<std::string>("DownloadSoft", [this](const std::string& u) { return DownloadSoft(u); }));
+  t["InstallSoft"] = gated(
+      Bind<std::string>("InstallSoft", [this](const std::string& p) { InstallSoft(p); }));
+  t["OpenDirectory"] = gated(
+      Bind<std::string>("OpenDirectory", [this](const std::string& p) { OpenDirectory(p); }));
+  t["AddJsEngine"] = gated(
+      Bind<std::string>("AddJsEngine", [this](const std::string& p) { return AddJsEngine(p); }));
+  return t;
+}
+
+}  // namespace vesk

@@ -1,0 +1,184 @@
+#include "backend/shell/bridge.h"
+
+#include "backend/common/log.h"
+
+namespace vesk::shell {
+namespace {
+
+// Start-up notices held for a page that has not subscribed yet; more than this
+// many means something keeps failing and the oldest are dropped.
+constexpr std::size_t kMaxHeldNotices = 16;
+
+// U+2028 and U+2029 are valid in JSON but end a line in older script parsers.
+std::string ScriptSafe(std::string text) {
+  static const std::string ls = "\xE2\x80\xA8", ps = "\xE2\x80\xA9";
+  for (const auto* sep : {&ls, &ps}) {
+    const char* repl = sep == &ls ? "\\u2028" : "\\u2029";
+    for (std::size_t at = text.find(*sep); at != std::string::npos; at = text.find(*sep, at + 6))
+      text.replace(at, sep->size(), repl);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string Encode(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<Call> ParseCall(std::string_view message) {
+  auto doc = nlohmann::json::parse(message, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return Error("bridge: message is not a JSON object");
+  Call call;
+  auto id = doc.find("id");
+  if (id == doc.end() || !(id->is_number() || id->is_string()))
+    return Error("bridge: message without an id");
+  call.id = *id;
+  auto method = doc.find("method");
+  if (method == doc.end() || !method->is_string()) {
+    call.method.clear();
+  } else {
+    call.method = method->get<std::string>();
+  }
+  auto args = doc.find("args");
+  call.args = (args == doc.end() || args->is_null()) ? nlohmann::json::array() : *args;
+  return call;
+}
+
+std::string ResolveScript(const nlohmann::json& id, bool ok, std::string_view value_json) {
+  std::string s = "window.__vesk&&window.__vesk.resolve(";
+  s += Encode(id);
+  s += ok ? ",true," : ",false,";
+  s += value_json;
+  s += ");";
+  return ScriptSafe(std::move(s));
+}
+
+std::string DispatchScript(const std::string& name, const nlohmann::json& args) {
+  return ScriptSafe("window.__vesk&&window.__vesk.dispatch(" + Encode(name) + "," + Encode(args) +
+                    ");");
+}
+
+Bridge::Bridge(MethodTable methods, Spawn spawn, Wake wake)
+    : methods_(std::move(methods)), spawn_(std::move(spawn)), wake_(std::move(wake)) {}
+
+void Bridge::Add(const std::string& name, Handler handler) {
+  std::lock_guard lock(mu_);
+  methods_[name] = std::move(handler);
+}
+
+void Bridge::OnMessage(std::string_view message) {
+  auto parsed = ParseCall(message);
+  if (!parsed) {
+    log::Line(parsed.err.message());
+    return;
+  }
+  Call call = std::move(parsed.value);
+
+  std::unique_lock lock(mu_);
+  const std::uint64_t generation = generation_;
+  if (!call.args.is_array()) {
+    lock.unlock();
+    Answer(generation, call, Error(call.method + ": arguments must be an array"));
+    return;
+  }
+
+  if (call.method == "Events.On" || call.method == "Events.Off") {
+    bool on = call.method == "Events.On";
+    bool valid = on ? call.args.size() == 1 : !call.args.empty();
+    for (const auto& a : call.args) valid = valid && a.is_string();
+    if (!valid) {
+      lock.unlock();
+      Answer(generation, call,
+             Error(call.method + (on ? ": expected one event name" : ": expected event names")));
+      return;
+    }
+    std::vector<nlohmann::json> flush;
+    for (const auto& a : call.args) {
+      auto name = a.get<std::string>();
+      if (on) {
+        listening_.insert(name);
+        if (name == "notice") flush.swap(heldNotices_);
+      } else {
+        listening_.erase(name);
+      }
+    }
+    lock.unlock();
+    Answer(generation, call, RawJson("null"));
+    lock.lock();
+    for (auto& args : flush) Queue(DispatchScript("notice", args));
+    bool any = !flush.empty();
+    lock.unlock();
+    if (any && wake_) wake_();
+    if (onDelivered)
+      for (std::size_t i = 0; i < flush.size(); ++i) onDelivered("notice");
+    return;
+  }
+
+  auto it = methods_.find(call.method);
+  if (it == methods_.end()) {
+    lock.unlock();
+    Answer(generation, call, Error("unknown method: " + call.method));
+    return;
+  }
+  Handler handler = it->second;
+  lock.unlock();
+
+  spawn_([this, generation, call = std::move(call), handler = std::move(handler)] {
+    Answer(generation, call, handler(call.args));
+  });
+}
+
+void Bridge::Answer(std::uint64_t generation, const Call& call, const Result<RawJson>& result) {
+  bool ok = static_cast<bool>(result);
+  std::string script = ok ? ResolveScript(call.id, true, result.value)
+                          : ResolveScript(call.id, false, Encode(result.err.message()));
+  {
+    std::lock_guard lock(mu_);
+    // An answer for a page that has since reloaded would meet a new call under the same id.
+    if (generation != generation_) return;
+    Queue(std::move(script));
+  }
+  if (wake_) wake_();
+  if (onAnswered) onAnswered(call.method, ok);
+}
+
+void Bridge::Emit(const std::string& name, const nlohmann::json& args) {
+  {
+    std::lock_guard lock(mu_);
+    if (!listening_.count(name)) {
+      if (name == "notice") {
+        if (heldNotices_.size() >= kMaxHeldNotices) heldNotices_.erase(heldNotices_.begin());
+        heldNotices_.push_back(args);
+      }
+      return;
+    }
+    Queue(DispatchScript(name, args));
+  }
+  if (wake_) wake_();
+  if (onDelivered) onDelivered(name);
+}
+
+void Bridge::Reset() {
+  std::lock_guard lock(mu_);
+  ++generation_;
+  listening_.clear();
+  scripts_.clear();
+}
+
+std::vector<std::string> Bridge::TakeScripts() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out(std::make_move_iterator(scripts_.begin()),
+                               std::make_move_iterator(scripts_.end()));
+  scripts_.clear();
+  return out;
+}
+
+bool Bridge::Listening(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  return listening_.count(name) > 0;
+}
+
+void Bridge::Queue(std::string script) { scripts_.push_back(std::move(script)); }
+
+}  // namespace vesk::shell

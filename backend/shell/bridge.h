@@ -1,0 +1,209 @@
+#pragma once
+// The page bridge without a window: the method table, argument decoding, call
+// dispatch, event subscriptions and the scripts that carry answers and events to
+// the page. The window shell feeds it the page's messages and runs its scripts.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/common/error.h"
+
+namespace vesk::shell {
+
+// A method's answer as JSON text (spliced into the page's script unchanged).
+using RawJson = std::string;
+// Runs one call: args is the page's JSON array, already checked to be an array.
+using Handler = std::function<Result<RawJson>(const nlohmann::json& args)>;
+using MethodTable = std::map<std::string, Handler>;
+
+// JSON text for a value; invalid UTF-8 in strings is replaced, never thrown on.
+std::string Encode(const nlohmann::json& value);
+
+namespace detail {
+
+template <class T>
+struct ArgType;
+
+template <>
+struct ArgType<std::string> {
+  static bool Decode(const nlohmann::json& v, std::string& out) {
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+  }
+  static constexpr const char* kName = "a text";
+};
+
+template <>
+struct ArgType<bool> {
+  static bool Decode(const nlohmann::json& v, bool& out) {
+    if (!v.is_boolean()) return false;
+    out = v.get<bool>();
+    return true;
+  }
+  static constexpr const char* kName = "a boolean";
+};
+
+template <>
+struct ArgType<int> {
+  static bool Decode(const nlohmann::json& v, int& out) {
+    if (v.is_number_integer()) {
+      auto n = v.get<std::int64_t>();
+      if (n < INT32_MIN || n > INT32_MAX) return false;
+      out = static_cast<int>(n);
+      return true;
+    }
+    // A whole number written as 300.0 still counts.
+    if (v.is_number_float()) {
+      double d = v.get<double>();
+      if (d != static_cast<double>(static_cast<std::int64_t>(d)) || d < INT32_MIN || d > INT32_MAX)
+        return false;
+      out = static_cast<int>(d);
+      return true;
+    }
+    return false;
+  }
+  static constexpr const char* kName = "an integer";
+};
+
+// A map from text to any value: a JSON object.
+template <>
+struct ArgType<nlohmann::json> {
+  static bool Decode(const nlohmann::json& v, nlohmann::json& out) {
+    if (!v.is_object()) return false;
+    out = v;
+    return true;
+  }
+  static constexpr const char* kName = "a map";
+};
+
+template <class R>
+Result<RawJson> Wrap(R&& r) {
+  using T = std::decay_t<R>;
+  if constexpr (std::is_same_v<T, Error>) {
+    if (r) return Error(r.message());
+    return RawJson("null");
+  } else if constexpr (std::is_same_v<T, Result<RawJson>>) {
+    return std::forward<R>(r);
+  } else {
+    return Encode(nlohmann::json(std::forward<R>(r)));
+  }
+}
+
+template <class... A, std::size_t... I>
+bool DecodeAll(const nlohmann::json& args, std::tuple<A...>& out, std::string& why,
+               std::index_sequence<I...>) {
+  bool ok = true;
+  (
+      [&] {
+        if (!ok) return;
+        if (!ArgType<A>::Decode(args[I], std::get<I>(out))) {
+          ok = false;
+          why = "argument " + std::to_string(I + 1) + " must be " + ArgType<A>::kName;
+        }
+      }(),
+      ...);
+  return ok;
+}
+
+}  // namespace detail
+
+// Turns a typed function into a Handler. The page's arguments must match A...
+// exactly in number and type, or the call fails before fn runs. fn may return
+// nothing (the answer is null), an Error (the call fails with its text when set),
+// a Result<RawJson>, or any value nlohmann::json can hold.
+template <class... A, class F>
+Handler Bind(const std::string& method, F fn) {
+  return [method, fn = std::move(fn)](const nlohmann::json& args) -> Result<RawJson> {
+    if (args.size() != sizeof...(A)) {
+      return Error(method + ": expected " + std::to_string(sizeof...(A)) + " argument(s), got " +
+                   std::to_string(args.size()));
+    }
+    std::tuple<std::decay_t<A>...> values;
+    std::string why;
+    if (!detail::DecodeAll(args, values, why, std::index_sequence_for<A...>{}))
+      return Error(method + ": " + why);
+    using R = decltype(std::apply(fn, values));
+    if constexpr (std::is_void_v<R>) {
+      std::apply(fn, values);
+      return RawJson("null");
+    } else {
+      return detail::Wrap(std::apply(fn, std::move(values)));
+    }
+  };
+}
+
+// One call as the page posted it.
+struct Call {
+  nlohmann::json id;
+  std::string method;
+  nlohmann::json args;
+};
+
+// Reads {id, method, args}. A message without a usable id cannot be answered and
+// is an error; a missing args counts as [].
+Result<Call> ParseCall(std::string_view message);
+
+// The scripts the page runs: window.__vesk.resolve(id, ok, value) and
+// window.__vesk.dispatch(name, args).
+std::string ResolveScript(const nlohmann::json& id, bool ok, std::string_view value_json);
+std::string DispatchScript(const std::string& name, const nlohmann::json& args);
+
+class Bridge {
+ public:
+  // spawn runs a call's work on a thread of its own; wake tells the window shell
+  // that scripts wait in TakeScripts (it may be called from any thread).
+  using Spawn = std::function<void(std::function<void()>)>;
+  using Wake = std::function<void()>;
+
+  Bridge(MethodTable methods, Spawn spawn, Wake wake);
+
+  // Adds or replaces a method (the window shell adds its window operations).
+  void Add(const std::string& name, Handler handler);
+
+  // A message posted by the page. Events.On and Events.Off are answered here;
+  // every other method runs through spawn.
+  void OnMessage(std::string_view message);
+
+  // Delivers an event to the page when it listens for name. A "notice" nobody
+  // listens for yet is held and delivered when the page subscribes to it.
+  void Emit(const std::string& name, const nlohmann::json& args);
+
+  // The page started loading anew: its subscriptions and pending answers are gone.
+  void Reset();
+
+  // Scripts waiting to run on the page, oldest first.
+  std::vector<std::string> TakeScripts();
+
+  bool Listening(const std::string& name) const;
+
+  // Tracing: called once an answer, or an event for the page, has been queued.
+  std::function<void(const std::string& method, bool ok)> onAnswered;
+  std::function<void(const std::string& event)> onDelivered;
+
+ private:
+  void Answer(std::uint64_t generation, const Call& call, const Result<RawJson>& result);
+  void Queue(std::string script);  // mu_ held
+
+  MethodTable methods_;
+  Spawn spawn_;
+  Wake wake_;
+  mutable std::mutex mu_;
+  std::set<std::string> listening_;
+  std::vector<nlohmann::json> heldNotices_;
+  std::deque<std::string> scripts_;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace vesk::shell

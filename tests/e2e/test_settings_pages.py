@@ -1,0 +1,149 @@
+"""The settings pages driven through the real program: clicks and typing over
+WebDriver, effects checked in the back end's document and the saved file."""
+import json
+import time
+import unittest
+
+from harness import Program, TestCase, default_document, wait_for
+
+ELEMENT = "element-6066-11e4-a52f-4a5ec1a8c3b5"
+
+
+class Page:
+    """Real pointer and keyboard input into the program's page."""
+
+    def __init__(self, app):
+        self.app = app
+
+    def find(self, xpath):
+        def look():
+            try:
+                return self.app.wd.cmd("POST", "/element", {"using": "xpath", "value": xpath})[ELEMENT]
+            except RuntimeError:
+                return None
+        return wait_for(look, what=xpath)
+
+    def click(self, xpath):
+        self.app.wd.cmd("POST", f"/element/{self.find(xpath)}/click", {})
+
+    def type(self, xpath, text):
+        self.app.wd.cmd("POST", f"/element/{self.find(xpath)}/value", {"text": text})
+
+    def open(self, path, marker):
+        self.app.js("location.hash = arguments[0]", path)
+        wait_for(lambda: self.app.js("return document.body.innerText.includes(arguments[0])", marker),
+                 what=f"{path} showing {marker}")
+
+    def save_backs(self):
+        return self.app.output().count("bridge answered: SetSettings")
+
+    def settle_save_backs(self, quiet=1.5):
+        """Waits until no save-back has arrived for `quiet` seconds."""
+        last, since = self.save_backs(), time.monotonic()
+        while time.monotonic() - since < quiet:
+            time.sleep(0.2)
+            now = self.save_backs()
+            if now != last:
+                last, since = now, time.monotonic()
+        return last
+
+
+def row_switch(label):
+    return (f"//label[normalize-space()='{label}']/ancestor::div[contains(@class,'el-form-item')][1]"
+            "//div[contains(@class,'el-switch')]")
+
+
+def service_row(name):
+    return f"//div[contains(@class,'service-row') and @data-service='{name}']"
+
+
+def card_shown(app, name):
+    return app.js("const c = document.querySelector(`.card[data-engine='${arguments[0]}']`);"
+                  "return !!c && c.offsetParent !== null && !!c.querySelector('.el-collapse-item')", name)
+
+
+class GeneralPage(TestCase):
+    def test_one_switch_sends_one_save_back_carrying_it(self):
+        with Program(config=default_document()) as app:
+            page = Page(app)
+            page.open("#/setting/common", "自动复制译文")
+            before = page.settle_save_backs()
+            self.assertFalse(app.call("GetSettings")["common"]["autoCopy"])
+
+            page.click(row_switch("自动复制译文"))
+            wait_for(lambda: app.call("GetSettings")["common"]["autoCopy"] is True, what="autoCopy on")
+            self.assertEqual(page.settle_save_backs() - before, 1, app.output())
+
+
+class ServicePage(TestCase):
+    def test_add_and_remove_a_service_shows_and_hides_its_card(self):
+        doc = default_document()
+        vesk = next(s for s in doc["transServices"] if s["name"] == "vesk")
+        vesk["state"] = True
+        vesk["check"] = "notSelected"
+        doc["windowProperty"]["activeEngines"] = ["google", "vesk"]
+        with Program(config=doc) as app:
+            page = Page(app)
+            wait_for(lambda: card_shown(app, "google"), what="the home page")
+            self.assertFalse(card_shown(app, "vesk"))
+
+            page.open("#/setting/transService", "谷歌翻译")
+            self.assertFalse(app.js("return !!document.querySelector(`[data-service='vesk']`)"))
+            page.click("//button[@data-action='add']")
+            page.click("//li[contains(@class,'el-dropdown-menu__item') and normalize-space()='Vesk翻译']")
+            page.find(service_row("vesk"))
+            wait_for(lambda: next(s for s in app.call("GetSettings")["transServices"]
+                                  if s["name"] == "vesk")["check"] == "selected", what="vesk added")
+
+            page.click("//span[contains(@class,'home-link')]")
+            wait_for(lambda: card_shown(app, "vesk"), what="the vesk card")
+
+            page.open("#/setting/transService", "Vesk翻译")
+            page.click(service_row("vesk"))
+            page.click("//button[@data-action='remove']")
+            wait_for(lambda: not app.js("return !!document.querySelector(`[data-service='vesk']`)"),
+                     what="the row to vanish")
+            stored = next(s for s in app.call("GetSettings")["transServices"] if s["name"] == "vesk")
+            self.assertEqual((stored["check"], stored["state"]), ("notSelected", True))
+
+            page.click("//span[contains(@class,'home-link')]")
+            wait_for(lambda: card_shown(app, "google"), what="the home page again")
+            self.assertFalse(card_shown(app, "vesk"))
+
+    def test_baidu_credentials_are_stored_protected(self):
+        app_id, key = "20261215000777", "Zq8-secret-key-xY3"
+        doc = default_document()
+        baidu = next(s for s in doc["transServices"] if s["name"] == "baidu")
+        # Nothing may leave the machine, not even through the system browser.
+        baidu["sections"]["msgs"] = ['见 <a href="http://127.0.0.1:9/baidu-help">帮助</a>']
+        with Program(config=doc) as app:
+            page = Page(app)
+            page.open("#/setting/transService", "百度翻译")
+            page.click(service_row("baidu"))
+            form = "//div[@data-panel='form']"
+            page.type(f"{form}//input[@placeholder='请输入 APP ID']", app_id)
+            page.type(f"{form}//input[@type='password']", key)
+            wait_for(lambda: next(s for s in app.call("GetSettings")["transServices"]
+                                  if s["name"] == "baidu")["form"] == {"id": app_id, "key": key, "domain": ""},
+                     what="the credentials in the document")
+            # The help text's link goes to the system browser; the page stays.
+            here = app.js("return location.href")
+            page.click(f"{form}//a")
+            wait_for(lambda: "bridge answered: Browser.Open ok" in app.output(), what="Browser.Open")
+            self.assertEqual(app.js("return location.href"), here)
+
+            app.close_by_user()
+            self.assertEqual(app.wait_exit(), 0, app.output())
+            with open(app.config_path, encoding="utf-8") as f:
+                text = f.read()
+            self.assertNotIn(app_id, app.output())
+            self.assertNotIn(key, app.output())
+        self.assertNotIn(app_id, text)
+        self.assertNotIn(key, text)
+        baidu = next(s for s in json.loads(text)["transServices"] if s["name"] == "baidu")
+        self.assertTrue(baidu["form"]["id"])
+        self.assertTrue(baidu["form"]["key"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,135 @@
+"""The window, the bridge and the close path, driven through the real program."""
+import json
+import os
+import signal
+import unittest
+
+from harness import Program, StubServer, TestCase, default_document, wait_for
+
+
+def transmart_stub():
+    """The two-step Transmart exchange: analysis, then block translation."""
+    def imt(req):
+        body = req.json()
+        fn = body.get("header", {}).get("fn")
+        if fn == "text_analysis":
+            return 200, {}, {"language": "en", "sentence_list": [{"str": body["text"]}]}
+        if fn == "auto_translation_block":
+            blocks = body["source"]["text_block_list"] or []
+            return 200, {}, {"header": {"ret_code": "succ"},
+                             "auto_translation_list": [f"译:{b}" for b in blocks]}
+        return 400, {}, {"error": "unknown fn"}
+    return StubServer({("POST", "/api/imt"): imt})
+
+
+class PageBridge(TestCase):
+    def test_first_read_sees_the_loaded_document(self):
+        doc = default_document()
+        doc["common"]["theme"] = "dark"
+        doc["common"]["configFolder"] = "/somewhere/else"
+        doc["windowProperty"]["activeEngines"] = ["transmart", "bing"]
+        with Program(config=doc) as app:
+            got = app.call("GetSettings")
+            self.assertEqual(got["common"]["theme"], "dark")
+            self.assertEqual(got["windowProperty"]["activeEngines"], ["transmart", "bing"])
+            # Start-up replaces the stored folder with the real one.
+            self.assertEqual(got["common"]["configFolder"], app.config_dir)
+            self.assertEqual(got["meta"]["version"], doc["meta"]["version"])
+            # The page's own first call was answered only after the document was loaded.
+            out = app.output()
+            first_answer = out.find("bridge answered: GetSettings")
+            self.assertGreater(first_answer, 0, out)
+            self.assertLess(out.find("initConfig err: <nil>"), first_answer, out)
+
+            # Arguments are checked before a method runs.
+            with self.assertRaisesRegex(Exception, "argument 1 must be a boolean"):
+                app.call("SwitchListenState", "yes")
+            with self.assertRaisesRegex(Exception, "unknown method: Nope"):
+                app.call("Nope")
+            self.assertEqual(app.call("AddJsEngine", "x.js"), "./src/test.js")
+            self.assertEqual(app.call("Window.GetSize"), {"w": 300, "h": 620})
+
+    def test_translation_reaches_the_page(self):
+        stub = transmart_stub()
+        try:
+            with Program(stubs={"TRANSMART": stub}) as app:
+                app.listen("updateTransContent", "updateHomeProperty")
+                self.assertIsNone(app.call("CallTranslator", "transmart", "good morning"))
+                self.assertEqual(app.wait_event("updateHomeProperty"), [{"inputText": "good morning"}])
+                content = app.wait_event("updateTransContent")
+                self.assertEqual(content, [[{"name": "transmart", "content": "译:good morning"}]])
+                self.assertEqual([r.json()["header"]["fn"] for r in stub.requests],
+                                 ["text_analysis", "auto_translation_block"])
+                # An empty text sends nothing at all.
+                app.call("CallTranslator", "all", "")
+                self.assertEqual(len(app.events("updateHomeProperty")), 1)
+        finally:
+            stub.close()
+
+    def test_held_notice_and_page_confinement(self):
+        doc = default_document()
+        doc["common"]["autoCopy"] = "not a boolean"
+        stub = StubServer({("GET", "/"): lambda req: (200, {}, "<p>outside</p>")})
+        try:
+            with Program(config=doc) as app:
+                # The configuration step failed before the page listened; the notice
+                # waited for the page's subscription instead of being lost.
+                wait_for(lambda: "bridge delivered: notice" in app.output(),
+                         what="the held notice")
+                self.assertIn("initConfig err: ", app.output())
+
+                page = app.js("return location.href")
+                self.assertTrue(page.startswith("vesk://app/"), page)
+                for target in (stub.url + "/", "file:///etc/hostname"):
+                    app.js("location.href = arguments[0]", target)
+                    app.js("const a = document.createElement('a'); a.href = arguments[0];"
+                           "a.target = '_blank'; document.body.append(a); a.click();", target)
+                # No inline script runs and nothing is fetched from elsewhere.
+                app.js("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                       "document.head.append(s);"
+                       "window.__fetched = 'pending';"
+                       "fetch(arguments[0]).then(() => window.__fetched = 'yes', () => window.__fetched = 'no');",
+                       stub.url + "/")
+                wait_for(lambda: app.js("return window.__fetched") != "pending", what="the fetch")
+                self.assertEqual(app.js("return window.__fetched"), "no")
+                self.assertIsNone(app.js("return window.__inline === undefined ? null : 1"))
+                self.assertEqual(app.js("return location.href"), page)
+                self.assertEqual(stub.requests, [])
+        finally:
+            stub.close()
+
+
+class Closing(TestCase):
+    def test_closing_the_window_saves_size_and_position(self):
+        doc = default_document()
+        doc["common"]["theme"] = "dark"
+        with Program(config=doc) as app:
+            app.call("Window.SetSize", 420, 700)
+            wait_for(lambda: app.call("Window.GetSize") == {"w": 420, "h": 700}, what="the resize")
+            app.call("SetSettings", "common", {"common": {"autoPronounce": True}})
+            app.close_by_user()
+            self.assertEqual(app.wait_exit(), 0)
+            saved = app.stored_config()
+        wp = saved["windowProperty"]
+        self.assertEqual(wp["size"], {"width": 420, "height": 700})
+        self.assertEqual(set(wp["position"]), {"x", "y"})
+        # Centred on the 1280x1024 screen, so not where the default document had it.
+        self.assertGreater(wp["position"]["x"], 0)
+        self.assertGreater(wp["position"]["y"], 0)
+        self.assertEqual(saved["common"]["theme"], "dark")
+        self.assertTrue(saved["common"]["autoPronounce"])
+
+    def test_terminating_signals_keep_the_settings(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                with Program(config=default_document()) as app:
+                    app.call("SetSettings", "common", {"common": {"theme": "dark"}})
+                    app.terminate(sig)
+                    self.assertEqual(app.wait_exit(), 0, app.output())
+                    saved = app.stored_config()
+                self.assertEqual(saved["common"]["theme"], "dark")
+                self.assertEqual(saved["windowProperty"]["size"], {"width": 300, "height": 620})
+
+
+if __name__ == "__main__":
+    unittest.main()
