@@ -1,0 +1,71 @@
+#include "backend/engines/google/google.h"
+
+#include "backend/common/log.h"
+#include "backend/engines/answer_reader.h"
+#include "backend/engines/endpoints.h"
+#include "backend/engines/request.h"
+
+namespace vesk::engines::google {
+namespace {
+
+constexpr const char* kKey = "870";
+constexpr const char* kReferer = "https://translate.google.com/";
+constexpr long kTimeoutMs = 6000;
+// A diagnostic line should stay readable even when the answer is huge.
+constexpr std::size_t kMaxLogged = 64 * 1024;
+
+const Headers& HeaderTable() {
+  static const Headers headers = {
+      {"Content-Type", {"html/text"}},
+      {"User-Agent",
+       {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/92.0.4515.107 Safari/537.36"}},
+      {"Referer", {kReferer}},
+  };
+  return headers;
+}
+
+void LogAnswer(const std::string& body) { log::Line(body.substr(0, kMaxLogged)); }
+
+}  // namespace
+
+Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&,
+                              const config::Service&) {
+  const std::string url = Endpoint("GOOGLE") +
+                          "?client=gtx&sl=auto&tl=zh-CN&dj=1"
+                          "&dt=t&dt=bd&dt=qc&dt=rm&dt=ex&dt=at&dt=ss&dt=rw&dt=ld&key=" +
+                          kKey + "&q=" + QueryEscape(text);
+  Result<std::string> answer = PostContent(url, "application/json", nlohmann::json(),
+                                           Client::Proxied(kTimeoutMs), HeaderTable());
+  if (!answer) return answer.err;
+
+  Result<answer::Json> parsed = answer::Parse(answer.value);
+  if (!parsed) {
+    LogAnswer(answer.value);
+    return parsed.err;
+  }
+  const answer::Json& root = parsed.value;
+  answer::Reader reader;
+  reader.Object(&root, "answer");
+  const answer::Json* sentences = answer::Reader::At(&root, "sentences");
+  const bool haveSentences = reader.Array(sentences, "answer.sentences");
+  reader.Array(answer::Reader::At(&root, "dict"), "answer.dict");
+  if (haveSentences) {
+    for (const auto& s : *sentences) reader.Object(&s, "answer.sentences[]");
+  }
+  if (!reader.ok()) {
+    LogAnswer(answer.value);
+    return Error(reader.message());
+  }
+  if (!haveSentences || sentences->empty()) return ErrNoResult;
+
+  // The last element carries transliteration, never translation.
+  std::string result;
+  for (std::size_t i = 0; i + 1 < sentences->size(); ++i) {
+    const answer::Json* trans = answer::Reader::At(&(*sentences)[i], "trans");
+    if (trans != nullptr && trans->is_string()) result += trans->get_ref<const std::string&>();
+  }
+  return result;
+}
+
+}  // namespace vesk::engines::google

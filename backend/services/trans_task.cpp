@@ -1,0 +1,42 @@
+#include "backend/services/trans_task.h"
+
+#include <nlohmann/json.hpp>
+
+#include "backend/common/log.h"
+#include "backend/common/state.h"
+#include "backend/config/store.h"
+#include "backend/engines/answer_reader.h"
+#include "backend/engines/threadPool/pool.h"
+
+namespace vesk::services {
+
+void AddTransTask(const std::string& engine, const std::string& text) {
+  if (text.empty()) return;
+  const auto doc = config::Snapshot();
+  // The page takes only valid text; the task itself keeps the bytes as given.
+  const std::string shown = engines::answer::ValidUtf8(text);
+  if (doc->common && doc->common->autoPronounce) {
+    state::Emit("pronounce", nlohmann::json::array({shown}));
+  }
+  nlohmann::json input = nlohmann::json::object();
+  input["inputText"] = shown;
+  state::Emit("updateHomeProperty", nlohmann::json::array({input}));
+
+  std::vector<std::string> keys;
+  if (engine == "all") {
+    if (doc->windowProperty && doc->windowProperty->activeEngines)
+      keys = *doc->windowProperty->activeEngines;
+  } else {
+    keys.push_back(engine);
+  }
+  threadPool::TaskQueue* queue = threadPool::GetTaskQueue();
+  if (queue == nullptr) {
+    if (!keys.empty()) log::Line("AddTransTask: no task queue yet, dropped", keys.size(), "tasks");
+    return;
+  }
+  for (const auto& key : keys) {
+    queue->Put(threadPool::TransTask{text, key, "translate", {{"tl", "zh"}, {"sl", "en"}}});
+  }
+}
+
+}  // namespace vesk::services
