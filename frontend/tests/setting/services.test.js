@@ -114,6 +114,15 @@ describe('service form', () => {
     expect(bridge.BrowserOpen).toHaveBeenCalledWith('https://www.deepl.com/pro-api')
   })
 
+  it('a select shows the option whose value is the empty string', async () => {
+    const settings = loadedSettings()
+    wrapper = mountForm(settings, 'transServices', 2)
+    await flush()
+    const select = wrapper.findAll('.el-form-item')[2]
+    expect(settings.transServices[2].form.domain).toBe('')
+    expect(select.find('.el-select__placeholder:not(.is-transparent)').text()).toBe('通用翻译')
+  })
+
   it.each([
     ['a list the document lacks', 'ai', 0],
     ['a position past the end', 'transServices', 42],
