@@ -19,22 +19,26 @@ std::string Capitalised(std::string name) {
 
 }  // namespace
 
+void RunHotkeyTask(hotkey::Registry& registry, std::chrono::milliseconds wait) {
+  registry.BindThread();
+  std::this_thread::sleep_for(wait);
+  auto doc = config::Snapshot();
+  for (const auto& [name, keys] : doc->hotkey.Bindings()) {
+    if (keys.empty()) continue;
+    if (Error err = registry.RegisterHotkey(name, keys)) {
+      std::string text = err.message();
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      log::Line("Init hotkey error:", Capitalised(name), text);
+    }
+  }
+  registry.SetHandler(services::HandleHotkeyEvent);
+  registry.ListenEvent();
+}
+
 void Hotkey() {
   // One thread for the life of the process: the OS hands a grab's presses only to
   // the thread that made it.
-  std::thread([] {
-    hotkey::Registry& registry = hotkey::Default();
-    registry.BindThread();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    auto doc = config::Snapshot();
-    for (const auto& [name, keys] : doc->hotkey.Bindings()) {
-      if (keys.empty()) continue;
-      if (Error err = registry.RegisterHotkey(name, keys))
-        log::Line("Init hotkey error:", Capitalised(name), err.message());
-    }
-    registry.SetHandler(services::HandleHotkeyEvent);
-    registry.ListenEvent();
-  }).detach();
+  std::thread([] { RunHotkeyTask(hotkey::Default(), std::chrono::seconds(2)); }).detach();
 }
 
 }  // namespace vesk::initial
