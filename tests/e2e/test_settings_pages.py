@@ -30,6 +30,13 @@ class Page:
         self.app.wd.cmd("POST", f"/element/{self.find(xpath)}/value", {"text": text})
 
     def open(self, path, marker):
+        if not self.app.js("return !!document.querySelector('.setting-layout')"):
+            # The way a user enters: the home page's gear, which also sizes the window.
+            wait_for(lambda: self.app.js("return !!document.querySelector('.home .header-button')"),
+                     what="the home page")
+            self.click("(//div[contains(@class,'home')]//button[contains(@class,'header-button')])[1]")
+            wait_for(lambda: self.app.js("return !!document.querySelector('.setting-layout')"),
+                     what="the settings layout")
         self.app.js("location.hash = arguments[0]", path)
         wait_for(lambda: self.app.js("return document.body.innerText.includes(arguments[0])", marker),
                  what=f"{path} showing {marker}")

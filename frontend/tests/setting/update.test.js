@@ -131,6 +131,15 @@ describe('update page', () => {
     expect(document.body.querySelector('.el-message-box')).toBeNull()
   })
 
+  it('progress of a download this page did not start is ignored', async () => {
+    emit('downloadBar', 0.5)
+    emit('downloadBar', 1)
+    await settle()
+    expect(wrapper.find('[data-area="progress"]').exists()).toBe(false)
+    expect(settings.meta.version).toBe('3.0.0')
+    expect(document.body.querySelector('.el-message-box')).toBeNull()
+  })
+
   it('listens to downloadBar only while the page exists', async () => {
     expect(listenerCount('downloadBar')).toBe(1)
     wrapper.unmount()
