@@ -1,0 +1,255 @@
+#include "backend/engines/threadPool/pool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "backend/config/store.h"
+#include "backend/engines/request.h"
+#include "backend/services/trans_task.h"
+#include "engines/support/recording_proxy.h"
+#include "engines/support/recording_shell.h"
+#include "engines/support/stub_server.h"
+
+namespace vesk::threadPool {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using services::AddTransTask;
+using test::RecordingShell;
+using test::ScopedEndpoint;
+using test::ScopedShell;
+using test::StubServer;
+
+// The workers live as long as the process, so their queue does too.
+TaskQueue& WorkingQueue() {
+  static auto* queue = new TaskQueue(10);
+  static const bool started = [] {
+    Start(*queue, 10);
+    return true;
+  }();
+  (void)started;
+  return *queue;
+}
+
+config::SettingsForm Document(std::vector<std::string> active, bool autoPronounce) {
+  config::SettingsForm doc;
+  doc.common = config::Common{};
+  doc.common->autoPronounce = autoPronounce;
+  doc.common->srcLang = "ja";
+  doc.common->tarLang = "en";
+  doc.windowProperty = config::WindowPropertyS{};
+  doc.windowProperty->activeEngines = std::move(active);
+  doc.transServices = std::vector<config::TransService>{};
+  for (const char* name : {"google", "baidu", "deepl", "bing", "baidu"}) {
+    config::TransService svc;
+    svc.name = name;
+    svc.label = std::string(name) + "-label";
+    svc.form = config::StrMap{{"appid", std::string(name) + "-first"}};
+    if (doc.transServices->size() == 4) svc.form = config::StrMap{{"appid", "second"}};
+    doc.transServices->push_back(svc);
+  }
+  return doc;
+}
+
+json Content(const std::string& name, const std::string& content) {
+  json entry = json::object();
+  entry["name"] = name;
+  entry["content"] = content;
+  return json::array({json::array({entry})});
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetTaskQueue(&WorkingQueue());
+    config::Publish(Document({"google", "deepl"}, false));
+    stub.SetHandler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/translate_a/single") {
+        res.set_content(R"({"sentences":[{"trans":"A"},{"trans":"B"},{"x":1}]})",
+                        "application/json");
+      } else if (req.path == "/api/trans/vip/fieldtranslate") {
+        stub.Hold();
+        res.set_content(R"({"error_code":"52003"})", "application/json");
+      } else {
+        res.status = 404;
+      }
+    });
+  }
+  void TearDown() override { SetTaskQueue(nullptr); }
+
+  StubServer stub;
+  std::vector<std::unique_ptr<ScopedEndpoint>> endpoints = [this] {
+    std::vector<std::unique_ptr<ScopedEndpoint>> v;
+    for (const char* name : {"GOOGLE", "DEEPL_WEB", "DEEPL_FREE", "DEEPL_PRO", "BAIDU_GENERAL",
+                             "BAIDU_FIELD", "BING_AUTH", "BING_API", "TRANSMART", "VESK"})
+      v.push_back(std::make_unique<ScopedEndpoint>(name, stub.Origin()));
+    return v;
+  }();
+  test::FixedSystemProxy direct{Result<proxy::Setting>(proxy::Setting{"", false})};
+  RecordingShell shell;
+  ScopedShell installed{&shell};
+};
+
+TEST(EngineTableTest, HoldsTheSixEngines) {
+  std::set<std::string> keys;
+  for (const auto& [key, fn] : EngineTable()) {
+    keys.insert(key);
+    EXPECT_TRUE(static_cast<bool>(fn)) << key;
+  }
+  EXPECT_EQ(keys, (std::set<std::string>{"vesk.translate", "google.translate",
+                                         "transmart.translate", "baidu.translate",
+                                         "deepl.translate", "bing.translate"}));
+}
+
+TEST_F(PoolTest, EngineConfigIsTheFirstEntryWithExactlyThatName) {
+  EXPECT_EQ(getEngineConfig("baidu").FormValue("appid"), "baidu-first");
+  EXPECT_EQ(getEngineConfig("baidu").GetLabel().first, "baidu-label");
+  EXPECT_EQ(getEngineConfig("Baidu").GetForm().size(), 0u);
+  EXPECT_EQ(getEngineConfig("Baidu").GetName().first, "");
+  EXPECT_EQ(getEngineConfig("nothing").FormValue("appid"), "");
+}
+
+TEST_F(PoolTest, TasksCarryTheTextAndFixedLanguages) {
+  // A queue without workers shows exactly what was queued.
+  TaskQueue inspect(10);
+  SetTaskQueue(&inspect);
+  config::Publish(Document({"google", "deepl", "google"}, false));
+  AddTransTask("all", "  text  ");
+  AddTransTask("bing", "x");  // not active, queued anyway
+  AddTransTask("All", "y");   // not the word "all"
+  AddTransTask("all", "");    // nothing at all
+  struct Want {
+    std::string text, engine;
+  };
+  const Want want[] = {{"  text  ", "google"}, {"  text  ", "deepl"}, {"  text  ", "google"},
+                       {"x", "bing"},          {"y", "All"}};
+  for (const auto& w : want) {
+    auto task = inspect.TakeFor(0ms);
+    ASSERT_TRUE(task) << w.engine;
+    EXPECT_EQ(task->SrcText, w.text);
+    EXPECT_EQ(task->EngineName, w.engine);
+    EXPECT_EQ(task->FuncName, "translate");
+    EXPECT_EQ(task->Kwargs_, (Kwargs{{"tl", "zh"}, {"sl", "en"}}));
+  }
+  EXPECT_FALSE(inspect.TakeFor(0ms));
+  EXPECT_EQ(shell.Count("updateHomeProperty"), 3u);  // none for the empty text
+  EXPECT_EQ(shell.Count("pronounce"), 0u);
+
+  config::Publish(Document({}, false));
+  AddTransTask("all", "z");
+  EXPECT_FALSE(inspect.TakeFor(0ms));
+  EXPECT_EQ(shell.Count("updateHomeProperty"), 4u);
+
+  // A document without the sections reads as auto-pronounce off and no engines.
+  config::Publish(config::SettingsForm{});
+  AddTransTask("all", "w");
+  EXPECT_FALSE(inspect.TakeFor(0ms));
+  EXPECT_EQ(shell.Count("updateHomeProperty"), 5u);
+}
+
+TEST_F(PoolTest, AllFansOutAndEachEngineAnswersWithItsOwnEvent) {
+  AddTransTask("all", "hello world");
+  ASSERT_TRUE(shell.WaitFor("updateTransContent", 2, 10s));
+  const auto events = shell.Events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "updateHomeProperty");
+  EXPECT_EQ(events[0].args, json::parse(R"([{"inputText":"hello world"}])"));
+  std::map<std::string, std::string> content;
+  for (const auto& e : shell.Events("updateTransContent")) {
+    ASSERT_TRUE(e.args.is_array() && e.args.size() == 1 && e.args[0].size() == 1) << e.args;
+    content[e.args[0][0]["name"]] = e.args[0][0]["content"];
+  }
+  EXPECT_EQ(content["google"], "AB");
+  // DeepL has no settings here, so it fails; its error text is its content.
+  EXPECT_FALSE(content["deepl"].empty());
+  EXPECT_NE(content["deepl"], "AB");
+  EXPECT_EQ(shell.Count("pronounce"), 0u);
+}
+
+TEST_F(PoolTest, AutoPronounceComesFirstAndRepeatsRunTwice) {
+  config::Publish(Document({"google", "google"}, true));
+  AddTransTask("all", "T");
+  ASSERT_TRUE(shell.WaitFor("updateTransContent", 2, 10s));
+  const auto events = shell.Events();
+  EXPECT_EQ(events[0].name, "pronounce");
+  EXPECT_EQ(events[0].args, json::array({"T"}));
+  EXPECT_EQ(events[1].name, "updateHomeProperty");
+  for (const auto& e : shell.Events("updateTransContent")) EXPECT_EQ(e.args, Content("google", "AB"));
+}
+
+TEST_F(PoolTest, UnknownKeysAreDroppedSilently) {
+  AddTransTask("All", "a");
+  AddTransTask("google", "b");
+  ASSERT_TRUE(shell.WaitFor("updateTransContent", 1, 10s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(shell.Count("updateTransContent"), 1u);
+  EXPECT_EQ(shell.Events("updateTransContent")[0].args, Content("google", "AB"));
+  EXPECT_EQ(shell.Count("updateHomeProperty"), 2u);
+}
+
+TEST_F(PoolTest, FailuresBecomeContentAndWorkersGoOn) {
+  struct Case {
+    std::string name;
+    std::function<void(httplib::Response&)> answer;
+    std::function<void(const std::string&)> check;
+  };
+  const Case cases[] = {
+      {"no result", [](httplib::Response& res) { res.set_content("{}", "application/json"); },
+       [](const std::string& c) { EXPECT_EQ(c, "error：没有翻译结果"); }},
+      {"status with invalid UTF-8",
+       [](httplib::Response& res) {
+         res.status = 502;
+         res.set_content("bad \xFF\xFE gateway", "text/plain");
+       },
+       [](const std::string& c) {
+         EXPECT_EQ(c, "502\nJsonParam:null\nResponse:bad \xEF\xBF\xBD\xEF\xBF\xBD gateway");
+       }},
+      {"nested 100000 deep",
+       [](httplib::Response& res) {
+         res.set_content(std::string(100000, '[') + std::string(100000, ']'), "application/json");
+       },
+       [](const std::string& c) { EXPECT_THAT(c, ::testing::StartsWith("json: ")); }},
+      {"wrong types",
+       [](httplib::Response& res) {
+         res.set_content(R"({"sentences":"A","dict":{}})", "application/json");
+       },
+       [](const std::string& c) { EXPECT_THAT(c, ::testing::StartsWith("json: ")); }},
+  };
+  for (const auto& c : cases) {
+    shell.Clear();
+    stub.SetHandler([&](const httplib::Request&, httplib::Response& res) { c.answer(res); });
+    AddTransTask("google", "x");
+    ASSERT_TRUE(shell.WaitFor("updateTransContent", 1, 10s)) << c.name;
+    const auto e = shell.Events("updateTransContent")[0];
+    EXPECT_EQ(e.args[0][0]["name"], "google") << c.name;
+    c.check(e.args[0][0]["content"].get<std::string>());
+  }
+}
+
+TEST_F(PoolTest, TheEleventhWaitingTaskBlocksItsProducer) {
+  // Ten engine calls stall on the network ...
+  for (int i = 0; i < 10; ++i) AddTransTask("baidu", "s" + std::to_string(i));
+  ASSERT_TRUE(stub.WaitForHolding(10, 10s));
+  // ... ten more tasks fit in the queue ...
+  for (int i = 0; i < 10; ++i) AddTransTask("baidu", "q" + std::to_string(i));
+  EXPECT_EQ(WorkingQueue().Size(), 10u);
+  // ... and the next producer waits for a free place.
+  auto producer = std::async(std::launch::async, [] { AddTransTask("baidu", "blocked"); });
+  EXPECT_EQ(producer.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(shell.Count("updateTransContent"), 0u);
+  stub.Release();
+  EXPECT_EQ(producer.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(shell.WaitFor("updateTransContent", 21, 20s));
+  for (const auto& e : shell.Events("updateTransContent"))
+    EXPECT_EQ(e.args[0][0]["name"], "baidu");
+}
+
+}  // namespace
+}  // namespace vesk::threadPool
