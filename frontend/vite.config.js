@@ -8,6 +8,11 @@ import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
 // (ElMessage, ElNotification) so only what the pages use ends up in the bundle.
 export default defineConfig({
   base: '/',
+  resolve: {
+    // vuedraggable ships only a UMD build whose require('vue') would otherwise
+    // pull in the CommonJS build of Vue with its template compiler.
+    alias: [{ find: /^vue$/, replacement: 'vue/dist/vue.runtime.esm-bundler.js' }],
+  },
   plugins: [
     vue(),
     AutoImport({

@@ -1,0 +1,33 @@
+// Card rules of the translation page that do not depend on the DOM.
+
+export const DEFAULT_HEIGHT = 190
+export const ADAPTIVE_MAX = 190
+export const MIN_HEIGHT = 20
+
+export const isCardVisible = (entry) => !!entry && entry.state === true && entry.check === 'selected'
+
+// Height of a card's text area for a result: 35 px per 15 characters,
+// clamped, plus 5 px.
+export function adaptiveHeight(content) {
+  const chars = Array.from(String(content ?? '')).length
+  let h = (chars / 15) * 35
+  if (h > ADAPTIVE_MAX) h = ADAPTIVE_MAX
+  if (h < MIN_HEIGHT) h = MIN_HEIGHT
+  return h + 5
+}
+
+export const dragHeight = (startHeight, startY, y) => Math.max(MIN_HEIGHT, startHeight + (y - startY))
+
+// Moves one entry of the full list (hidden entries included) in place.
+export function moveEntry(list, oldIndex, newIndex) {
+  if (oldIndex === newIndex) return
+  if (oldIndex < 0 || oldIndex >= list.length || newIndex < 0 || newIndex >= list.length) return
+  const [entry] = list.splice(oldIndex, 1)
+  list.splice(newIndex, 0, entry)
+}
+
+// The card just opened, if the open list grew.
+export function openedCard(previous, next) {
+  if (next.length <= previous.length) return null
+  return next.find((name) => !previous.includes(name)) ?? null
+}
