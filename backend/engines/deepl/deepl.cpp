@@ -70,7 +70,7 @@ struct JobsAnswer {
 
 Error DecodeSplit(const Json& root, SplitAnswer& out) {
   Reader r;
-  if (!r.Object(&root, "answer")) return Error(r.message());
+  if (!r.Object(&root, "answer")) return r.ok() ? Error() : Error(r.message());
   std::string jsonrpc;
   std::int64_t id = 0;
   r.Read(Reader::At(&root, "jsonrpc"), jsonrpc, "jsonrpc");
@@ -124,7 +124,7 @@ Error DecodeSplit(const Json& root, SplitAnswer& out) {
 
 Error DecodeJobs(const Json& root, JobsAnswer& out) {
   Reader r;
-  if (!r.Object(&root, "answer")) return Error(r.message());
+  if (!r.Object(&root, "answer")) return r.ok() ? Error() : Error(r.message());
   std::string unused;
   bool confident = false;
   r.Read(Reader::At(&root, "jsonrpc"), unused, "jsonrpc");
