@@ -272,6 +272,10 @@ void GtkShell::BuildWindow(GtkApplication* app) {
   webkit_settings_set_enable_write_console_messages_to_stdout(
       settings, g_getenv("VESK_CONSOLE") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A small form page gains nothing from the GPU, and the accelerated path shows
+  // an empty window on X servers without direct rendering (remote, virtual, Xvfb).
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
