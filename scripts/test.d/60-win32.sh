@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The Windows desktop layer: cross-built with MinGW-w64, its tests run under Wine.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+cmake --build build-win32 -j"$(nproc)" >build-win32.log 2>&1 || { tail -60 build-win32.log; exit 1; }
+scripts/with-x.sh ctest --test-dir build-win32 --output-on-failure
