@@ -4,6 +4,10 @@ import Components from 'unplugin-vue-components/vite'
 import AutoImport from 'unplugin-auto-import/vite'
 import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
 
+// Under Vitest the kit's style sheets are left out: Node then loads the kit
+// as a plain module instead of transforming hundreds of files per test file.
+const resolver = () => ElementPlusResolver({ importStyle: process.env.VITEST ? false : 'css' })
+
 // Element Plus is pulled in per component (templates) and per function
 // (ElMessage, ElNotification) so only what the pages use ends up in the bundle.
 export default defineConfig({
@@ -16,11 +20,11 @@ export default defineConfig({
   plugins: [
     vue(),
     AutoImport({
-      resolvers: [ElementPlusResolver()],
+      resolvers: [resolver()],
       dts: false,
     }),
     Components({
-      resolvers: [ElementPlusResolver()],
+      resolvers: [resolver()],
       dts: false,
     }),
   ],
@@ -38,6 +42,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.js'],
     css: false,
+    // The machine is shared; first imports of the kit can take seconds.
+    testTimeout: 30000,
     // The kit's components import their style sheets; Node cannot load those,
     // so the kit goes through Vite's transform like the page's own files.
     server: { deps: { inline: ['element-plus'] } },

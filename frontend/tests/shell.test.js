@@ -1,0 +1,154 @@
+import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { createMemoryHistory } from 'vue-router'
+import { bridge, emit, resetBridge, flush } from './support/bridgeMock'
+import { sampleDoc } from './support/doc'
+
+vi.mock('../src/bridge', async () => (await import('./support/bridgeMock')).bridge)
+vi.mock('element-plus', async (importOriginal) => ({
+  ...(await importOriginal()),
+  ElMessage: vi.fn(),
+  ElNotification: vi.fn(),
+}))
+
+const { ElMessage, ElNotification } = await import('element-plus')
+const { default: App } = await import('../src/App.vue')
+const { createAppRouter } = await import('../src/router')
+
+// A system colour-scheme query the test can flip.
+function fakeColourScheme(dark) {
+  const subs = new Set()
+  const query = {
+    get matches() {
+      return dark
+    },
+    addEventListener: vi.fn((_, cb) => subs.add(cb)),
+    removeEventListener: vi.fn((_, cb) => subs.delete(cb)),
+  }
+  window.matchMedia = vi.fn(() => query)
+  return {
+    query,
+    subs,
+    set(value) {
+      dark = value
+      for (const cb of [...subs]) cb({ matches: value })
+    },
+  }
+}
+
+const toasts = () => ElMessage.mock.calls.map(([o]) => o.message)
+const root = document.documentElement
+
+async function mountApp(doc, path = '/') {
+  bridge.GetSettings.mockResolvedValue(doc)
+  const router = createAppRouter(createMemoryHistory())
+  router.push(path)
+  await router.isReady()
+  const wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+  await flush()
+  return { wrapper, router }
+}
+
+describe('page shell', () => {
+  let mounted
+  beforeEach(() => {
+    resetBridge()
+    ElMessage.mockClear()
+    ElNotification.mockClear()
+    root.removeAttribute('theme')
+    root.className = ''
+    fakeColourScheme(false)
+  })
+  afterEach(() => mounted?.wrapper.unmount())
+
+  it('starts: size from the document, one update check, one echo of the document', async () => {
+    mounted = await mountApp(sampleDoc({ windowProperty: { size: { width: 320, height: 640 } } }))
+    expect(bridge.GetSettings).toHaveBeenCalledTimes(1)
+    expect(bridge.CheckUpdate).toHaveBeenCalledTimes(1)
+    expect(bridge.WindowSetSize).toHaveBeenCalledWith(320, 640)
+    expect(bridge.SetSettings).toHaveBeenCalledTimes(1)
+    expect(bridge.SetSettings.mock.calls[0][0]).toBe('common')
+    // a document with the default theme shows no toast and leaves the look alone
+    expect(toasts()).toEqual([])
+    expect(root.getAttribute('theme')).toBe(null)
+  })
+
+  it('keeps defaults and sends nothing when the document never comes', async () => {
+    bridge.GetSettings.mockImplementation(() => new Promise(() => {}))
+    const router = createAppRouter(createMemoryHistory())
+    router.push('/')
+    await router.isReady()
+    const wrapper = mount(App, { global: { plugins: [router] } })
+    await flush()
+    expect(bridge.WindowSetSize).not.toHaveBeenCalled()
+    expect(bridge.SetSettings).not.toHaveBeenCalled()
+    wrapper.unmount()
+  })
+
+  it('a dark document switches the look with its toast', async () => {
+    mounted = await mountApp(sampleDoc({ common: { theme: 'dark' } }))
+    expect(root.getAttribute('theme')).toBe('dark-scheme')
+    expect(root.classList.contains('dark')).toBe(true)
+    expect(root.classList.contains('light')).toBe(false)
+    expect(ElMessage).toHaveBeenCalledWith(
+      expect.objectContaining({ type: 'success', duration: 1500, message: '已经切换成暗黑主题' }),
+    )
+  })
+
+  it('"auto" follows the system scheme until another theme is chosen', async () => {
+    const scheme = fakeColourScheme(true)
+    mounted = await mountApp(sampleDoc())
+    const form = mounted.wrapper.vm.$.provides.settingsForm
+    form.common.theme = 'auto'
+    await flush()
+    expect(toasts()).toEqual(['已经切换成亮白主题', '已经切换成暗黑主题'])
+    expect(root.getAttribute('theme')).toBe('dark-scheme')
+    expect(scheme.subs.size).toBe(1)
+
+    scheme.set(false)
+    expect(root.getAttribute('theme')).toBe('light-scheme')
+    expect(root.classList.contains('light')).toBe(true)
+    expect(toasts().at(-1)).toBe('已经切换成亮白主题')
+
+    form.common.theme = 'light'
+    await flush()
+    expect(scheme.subs.size).toBe(0)
+    ElMessage.mockClear()
+    scheme.set(true)
+    expect(ElMessage).not.toHaveBeenCalled()
+  })
+
+  it('shows every notice until closed, with its kind or the plain look', async () => {
+    mounted = await mountApp(sampleDoc())
+    emit('notice', 'config', '初始化本地配置文件失败boom', 'warning')
+    emit('notice', 'other', 'text', 'mystery')
+    expect(ElNotification).toHaveBeenCalledTimes(2)
+    expect(ElNotification.mock.calls[0][0]).toMatchObject({
+      title: 'config',
+      message: '初始化本地配置文件失败boom',
+      type: 'warning',
+      duration: 0,
+    })
+    expect(ElNotification.mock.calls[1][0]).toMatchObject({ type: '', duration: 0 })
+  })
+
+  it('a pinned document pins the window with the pin toast', async () => {
+    mounted = await mountApp(sampleDoc({ windowProperty: { pinState: true, listenState: true } }))
+    expect(bridge.WindowSetAlwaysOnTop).toHaveBeenCalledWith(true)
+    expect(toasts()).toEqual(expect.arrayContaining(['已开启置顶', '已开启划词']))
+  })
+
+  it.each([
+    ['/setting', '/setting/common'],
+    ['/setting/transService', '/setting/transService'],
+  ])('route %s lands on %s', async (path, landed) => {
+    mounted = await mountApp(sampleDoc(), path)
+    expect(mounted.router.currentRoute.value.fullPath).toBe(landed)
+  })
+
+  it('a path without a route renders nothing', async () => {
+    mounted = await mountApp(sampleDoc(), '/nowhere')
+    expect(mounted.wrapper.find('.home').exists()).toBe(false)
+    expect(mounted.wrapper.text()).toBe('')
+  })
+})
