@@ -9,6 +9,7 @@ RecordingProxy::RecordingProxy() {
   server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_.set_keep_alive_timeout(1);
   server_.set_keep_alive_max_count(100000);
+  server_.set_tcp_nodelay(true);
   auto forward = [this](const httplib::Request& req, httplib::Response& res) { Forward(req, res); };
   server_.Get(".*", forward);
   server_.Post(".*", forward);

@@ -35,6 +35,7 @@ StubServer::StubServer(Handler handler) : handler_(std::move(handler)) {
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_.set_keep_alive_timeout(1);
   server_.set_keep_alive_max_count(100000);
+  server_.set_tcp_nodelay(true);
   auto route = [this](const httplib::Request& req, httplib::Response& res) {
     Handler h;
     {
