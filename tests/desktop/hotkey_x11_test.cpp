@@ -10,6 +10,7 @@
 #include "backend/common/blocking_queue.h"
 #include "backend/pkg/hotkey/hotkey.h"
 #include "desktop/support/input_xclient_x11.h"
+#include "desktop/support/watcher_desktop.h"
 
 namespace vesk::hotkey {
 namespace {
@@ -19,10 +20,14 @@ using namespace std::chrono_literals;
 
 constexpr int kBadAccess = 10;
 
+// A display of this program's own: its key presses reach no other test's windows.
+const auto* const kDesktop =
+    ::testing::AddGlobalTestEnvironment(new watcher::testing::PrivateDesktop);
+
 class RealHotkeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!input_testing::HaveDisplay()) GTEST_SKIP() << "no X display";
+    VESK_REQUIRE_DESKTOP();
     // Every press is a second later than the one before, so none is a debounced repeat.
     registry_ = std::make_unique<Registry>(NewNative(), [t = std::make_shared<std::atomic<std::int64_t>>(0)] {
       return t->fetch_add(1000) + 1000;

@@ -2,7 +2,10 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "backend/pkg/hotkey/x11util_x11.h"
 
@@ -50,6 +53,29 @@ int XClient::ProbeGrab(KeySym key, unsigned mods) {
   int err = HoldGrab(key, mods);
   if (!err) ReleaseGrab(key, mods);
   return err;
+}
+
+bool XclipSet(const std::string& text) {
+  FILE* p = popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");
+  if (!p) return false;
+  std::fwrite(text.data(), 1, text.size(), p);
+  pclose(p);
+  for (int i = 0; i < 100; ++i) {
+    if (!XclipGet("TARGETS").empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string XclipGet(const std::string& target) {
+  std::string out;
+  std::string command = "timeout 10 xclip -selection clipboard -o -t " + target + " 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
 }
 
 }  // namespace vesk::input_testing

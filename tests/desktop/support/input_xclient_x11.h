@@ -36,4 +36,11 @@ class XClient {
 // True when tests can use an X display.
 bool HaveDisplay();
 
+// xclip takes the clipboard with text and serves it from the background until
+// another client takes it (it then exits, or ends with the display). False when
+// the clipboard did not come to hold it.
+bool XclipSet(const std::string& text);
+// The clipboard's content in the given target, read by xclip.
+std::string XclipGet(const std::string& target = "UTF8_STRING");
+
 }  // namespace vesk::input_testing
