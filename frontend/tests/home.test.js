@@ -1,0 +1,313 @@
+import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest'
+import { h, nextTick, reactive } from 'vue'
+import { mount } from '@vue/test-utils'
+import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
+import Draggable from 'vuedraggable'
+import { bridge, emit, listeners, resetBridge, flush } from './support/bridgeMock'
+import { sampleDoc } from './support/doc'
+
+vi.mock('../src/bridge', async () => (await import('./support/bridgeMock')).bridge)
+vi.mock('element-plus', async (importOriginal) => ({
+  ...(await importOriginal()),
+  ElMessage: vi.fn(),
+}))
+
+const { ElMessage } = await import('element-plus')
+const { default: HomeView } = await import('../src/views/home/HomeView.vue')
+const { defaultSettings, mergeSettings } = await import('../src/store/settings')
+
+const SettingsStub = { render: () => h('div', { class: 'settings-stub' }) }
+const toasts = () => ElMessage.mock.calls.map(([o]) => o.message)
+
+async function mountHome(docOverrides = {}) {
+  const settingsForm = reactive(defaultSettings())
+  mergeSettings(settingsForm, sampleDoc(docOverrides))
+  const playSpeech = vi.fn()
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/', name: 'home', component: HomeView },
+      { path: '/setting', redirect: '/setting/common' },
+      { path: '/setting/common', component: SettingsStub },
+    ],
+  })
+  router.push('/')
+  await router.isReady()
+  const wrapper = mount(
+    { render: () => h(RouterView) },
+    {
+      attachTo: document.body,
+      global: {
+        plugins: [router],
+        provide: { settingsForm, playSpeech },
+      },
+    },
+  )
+  await flush()
+  return { wrapper, settingsForm, playSpeech, router }
+}
+
+const card = (w, name) => w.find(`.card[data-engine="${name}"]`)
+const textOf = (w, name) => card(w, name).find('.card-text')
+const heightOf = (w, name) => textOf(w, name).element.style.height
+
+describe('translation page', () => {
+  let m
+  beforeEach(async () => {
+    resetBridge()
+    ElMessage.mockClear()
+  })
+  afterEach(() => m?.wrapper.unmount())
+
+  describe('input keys', () => {
+    it.each([
+      ['Enter', {}, 'call', 'hello'],
+      ['Shift+Enter', { shiftKey: true }, 'call', 'hello'],
+      ['Alt+Enter', { altKey: true }, 'call', 'hello'],
+      ['Ctrl+Enter', { ctrlKey: true }, 'newline', 'hello\n'],
+      ['Meta+Enter', { metaKey: true }, 'newline', 'hello\n'],
+    ])('%s', async (_, mods, outcome, text) => {
+      m = await mountHome()
+      const area = m.wrapper.find('textarea')
+      await area.setValue('hello')
+      const ev = new KeyboardEvent('keydown', { key: 'Enter', cancelable: true, ...mods })
+      area.element.dispatchEvent(ev)
+      await nextTick()
+      expect(area.element.value).toBe(text)
+      if (outcome === 'call') {
+        expect(bridge.CallTranslator).toHaveBeenCalledTimes(1)
+        expect(bridge.CallTranslator).toHaveBeenCalledWith('all', 'hello')
+        expect(ev.defaultPrevented).toBe(true)
+      } else {
+        expect(bridge.CallTranslator).not.toHaveBeenCalled()
+      }
+    })
+
+    it('sends the initial text and ignores other keys', async () => {
+      m = await mountHome()
+      const area = m.wrapper.find('textarea')
+      expect(area.element.value).toBe('Vesk翻译V3~')
+      expect(area.attributes('placeholder')).toBe('输入翻译')
+      await area.trigger('keydown', { key: 'a' })
+      expect(bridge.CallTranslator).not.toHaveBeenCalled()
+      await area.trigger('keydown', { key: 'Enter' })
+      expect(bridge.CallTranslator).toHaveBeenCalledWith('all', 'Vesk翻译V3~')
+    })
+  })
+
+  describe('cards', () => {
+    it('shows added and enabled services in list order, hidden ones kept in place', async () => {
+      m = await mountHome()
+      const names = m.settingsForm.transServices.map((s) => s.name)
+      const children = [...m.wrapper.findComponent(Draggable).element.children]
+      expect(children.map((c) => c.dataset.engine)).toEqual(names)
+      const shown = children.filter((c) => c.style.display !== 'none').map((c) => c.dataset.engine)
+      expect(shown).toEqual(['google', 'deepl', 'bing', 'transmart'])
+      expect(card(m.wrapper, 'google').find('.card-title').text()).toBe('谷歌翻译')
+      expect(card(m.wrapper, 'google').find('img').attributes('src')).toBe('/images/engine/google.png')
+      expect(card(m.wrapper, 'google').find('.el-collapse-item__header').classes()).toContain('is-active')
+      expect(card(m.wrapper, 'bing').find('.el-collapse-item__header').classes()).not.toContain('is-active')
+    })
+
+    it('opening a card translates with that engine only; closing calls nothing', async () => {
+      m = await mountHome()
+      await m.wrapper.find('textarea').setValue('apple')
+      await card(m.wrapper, 'bing').find('.el-collapse-item__header').trigger('click')
+      expect(m.settingsForm.windowProperty.activeEngines).toEqual(['google', 'deepl', 'bing'])
+      expect(bridge.CallTranslator.mock.calls).toEqual([['bing', 'apple']])
+
+      await card(m.wrapper, 'google').find('.el-collapse-item__header').trigger('click')
+      expect(m.settingsForm.windowProperty.activeEngines).toEqual(['deepl', 'bing'])
+      expect(bridge.CallTranslator).toHaveBeenCalledTimes(1)
+
+      // logo and title are drag handles, not toggles
+      await card(m.wrapper, 'transmart').find('.card-title').trigger('click')
+      await card(m.wrapper, 'transmart').find('img').trigger('click')
+      expect(m.settingsForm.windowProperty.activeEngines).toEqual(['deepl', 'bing'])
+    })
+
+    it('a drag moves the entry within the full list, hidden entries included', async () => {
+      m = await mountHome()
+      const container = m.wrapper.findComponent(Draggable)
+      const children = [...container.element.children]
+      const third = children.indexOf(card(m.wrapper, 'bing').element)
+      const first = children.indexOf(card(m.wrapper, 'google').element)
+      expect([third, first]).toEqual([4, 0])
+      container.vm._sortable.options.onEnd({ oldIndex: third, newIndex: first })
+      await flush()
+      expect(m.settingsForm.transServices.map((s) => s.name)).toEqual([
+        'bing', 'google', 'youdao', 'deepl', 'baidu', 'transmart',
+      ])
+      const order = [...container.element.children]
+        .filter((c) => c.style.display !== 'none')
+        .map((c) => c.dataset.engine)
+      expect(order).toEqual(['bing', 'google', 'deepl', 'transmart'])
+    })
+  })
+
+  describe('results and heights', () => {
+    it.each([
+      ['300 characters', 'x'.repeat(300), true, '195px'],
+      ['3 characters', 'abc', true, '25px'],
+      ['30 Chinese characters', '译'.repeat(30), true, '75px'],
+      ['adaptation off', 'x'.repeat(300), false, '190px'],
+    ])('%s', async (_, content, adapt, height) => {
+      m = await mountHome({ common: { autoAdaptation: adapt } })
+      expect(heightOf(m.wrapper, 'google')).toBe('190px')
+      emit('updateTransContent', [{ name: 'google', content }])
+      await nextTick()
+      expect(textOf(m.wrapper, 'google').text()).toBe(content)
+      expect(heightOf(m.wrapper, 'google')).toBe(height)
+      expect(heightOf(m.wrapper, 'deepl')).toBe('190px')
+    })
+
+    it('keeps results for hidden cards and shows errors like results', async () => {
+      m = await mountHome()
+      emit('updateTransContent', [{ name: 'bing', content: '错误：超时' }])
+      emit('updateTransContent', [{ name: 'baidu', content: '百度结果' }])
+      await nextTick()
+      expect(textOf(m.wrapper, 'bing').text()).toBe('错误：超时')
+      m.settingsForm.transServices.find((s) => s.name === 'baidu').state = true
+      await nextTick()
+      expect(textOf(m.wrapper, 'baidu').text()).toBe('百度结果')
+    })
+
+    it('the resize bar follows the pointer and stops at 20', async () => {
+      m = await mountHome()
+      const bar = card(m.wrapper, 'google').find('.resize-bar')
+      await bar.trigger('mousedown', { clientY: 100 })
+      document.dispatchEvent(new MouseEvent('mousemove', { clientY: 160 }))
+      await nextTick()
+      expect(heightOf(m.wrapper, 'google')).toBe('250px')
+      document.dispatchEvent(new MouseEvent('mousemove', { clientY: -400 }))
+      await nextTick()
+      expect(heightOf(m.wrapper, 'google')).toBe('20px')
+      document.dispatchEvent(new MouseEvent('mouseup'))
+      document.dispatchEvent(new MouseEvent('mousemove', { clientY: 300 }))
+      await nextTick()
+      expect(heightOf(m.wrapper, 'google')).toBe('20px')
+    })
+
+    it('the list does not scroll while the pointer is over a card text', async () => {
+      m = await mountHome()
+      const list = m.wrapper.find('.cards').element
+      await textOf(m.wrapper, 'google').trigger('mouseenter')
+      expect(list.style.overflowY).toBe('hidden')
+      await textOf(m.wrapper, 'google').trigger('mouseleave')
+      expect(list.style.overflowY).toBe('')
+    })
+  })
+
+  it('card buttons appear on hover and speak, re-translate and copy', async () => {
+    m = await mountHome()
+    emit('updateTransContent', [{ name: 'deepl', content: '苹果' }])
+    await m.wrapper.find('textarea').setValue('apple')
+    const tools = card(m.wrapper, 'deepl').find('.card-tools')
+    expect(tools.findAll('.tool')).toHaveLength(0)
+    await tools.trigger('mouseenter')
+    expect(tools.findAll('.tool').map((t) => t.classes().find((c) => c.startsWith('tool-')))).toEqual([
+      'tool-speak', 'tool-collect', 'tool-retranslate', 'tool-copy',
+    ])
+    await tools.find('.tool-speak').trigger('click')
+    expect(m.playSpeech).toHaveBeenCalledWith('苹果', 'deepl')
+    await tools.find('.tool-retranslate').trigger('click')
+    expect(bridge.CallTranslator).toHaveBeenCalledWith('deepl', 'apple')
+    await tools.find('.tool-copy').trigger('click')
+    await flush()
+    expect(bridge.ClipboardSetText).toHaveBeenCalledWith('苹果')
+    expect(toasts()).toEqual(['复制成功'])
+    // none of the buttons opens or closes the card
+    expect(m.settingsForm.windowProperty.activeEngines).toEqual(['google', 'deepl'])
+    await tools.trigger('mouseleave')
+    expect(tools.findAll('.tool')).toHaveLength(0)
+  })
+
+  describe('events', () => {
+    it('updateHomeProperty fills the input and writes window properties without calling the back end', async () => {
+      m = await mountHome()
+      emit('updateHomeProperty', { inputText: 'captured' })
+      emit('updateHomeProperty', { listenState: true })
+      await flush()
+      expect(m.wrapper.find('textarea').element.value).toBe('captured')
+      expect(m.settingsForm.windowProperty.listenState).toBe(true)
+      expect(m.wrapper.find('.listen-switch').classes()).toContain('is-checked')
+      expect(toasts()).toEqual(['已开启划词'])
+      expect(bridge.SwitchListenState).not.toHaveBeenCalled()
+    })
+
+    it('pronounce plays the pushed text under its own id', async () => {
+      m = await mountHome()
+      emit('pronounce', 'read me')
+      expect(m.playSpeech).toHaveBeenCalledWith('read me', 'pronounce')
+    })
+
+    it('subscriptions live exactly as long as the page', async () => {
+      m = await mountHome()
+      expect([...listeners.keys()].sort()).toEqual(['pronounce', 'updateHomeProperty', 'updateTransContent'])
+      await m.router.push('/setting')
+      expect(bridge.EventsOff).toHaveBeenCalledWith('updateTransContent', 'updateHomeProperty', 'pronounce')
+      expect(listeners.size).toBe(0)
+    })
+  })
+
+  describe('header', () => {
+    it('pin button twice: on top then not, with both toasts', async () => {
+      m = await mountHome()
+      const pin = m.wrapper.find('.pin-button')
+      await pin.trigger('click')
+      await flush()
+      expect(m.settingsForm.windowProperty.pinState).toBe(true)
+      expect(pin.classes()).toContain('pinned')
+      await pin.trigger('click')
+      await flush()
+      expect(bridge.WindowSetAlwaysOnTop.mock.calls.map((c) => c[0])).toEqual([true, true, false, false])
+      expect(toasts()).toEqual(['已开启置顶', '已取消置顶'])
+    })
+
+    it('the listen switch tells the back end when the user flips it', async () => {
+      m = await mountHome()
+      await m.wrapper.find('.listen-switch').trigger('click')
+      await flush()
+      expect(m.settingsForm.windowProperty.listenState).toBe(true)
+      expect(bridge.SwitchListenState).toHaveBeenCalledWith(true)
+      expect(toasts()).toEqual(['已开启划词'])
+      expect(m.wrapper.find('.listen-switch').text()).toContain('on')
+    })
+
+    it('the header buttons keep the keyboard focus in the input box', async () => {
+      m = await mountHome()
+      for (const sel of ['.pin-button', '.quick-button']) {
+        const ev = new MouseEvent('mousedown', { cancelable: true, bubbles: true })
+        m.wrapper.find(sel).element.dispatchEvent(ev)
+        expect(ev.defaultPrevented).toBe(true)
+      }
+    })
+
+    it('opening the settings resizes, centres and turns listening off', async () => {
+      m = await mountHome({ windowProperty: { listenState: true } })
+      const settingsForm = m.settingsForm
+      await m.wrapper.findAll('.header-button')[0].trigger('click')
+      expect(bridge.WindowSetSize).toHaveBeenCalledWith(850, 580)
+      expect(bridge.WindowCenter).toHaveBeenCalledTimes(1)
+      await flush()
+      expect(m.router.currentRoute.value.fullPath).toBe('/setting/common')
+      expect(settingsForm.windowProperty.listenState).toBe(false)
+      expect(bridge.SwitchListenState).not.toHaveBeenCalled()
+    })
+
+    it('quick settings edit the settings object directly', async () => {
+      m = await mountHome()
+      await m.wrapper.find('.quick-button').trigger('click')
+      await flush()
+      const dialog = document.querySelector('.quick-settings')
+      expect(dialog).not.toBeNull()
+      expect(dialog.textContent).toContain('快捷设置')
+      expect(dialog.textContent).toContain('Tips: 设置后自动保存，可随时修改，实时更新')
+      const boxes = [...dialog.querySelectorAll('.el-checkbox')]
+      expect(boxes.map((b) => b.textContent.trim())).toEqual(['自动朗读原文', '自动复制译文', '自动开闭划词'])
+      boxes[0].querySelector('input').click()
+      await flush()
+      expect(m.settingsForm.common.autoPronounce).toBe(true)
+    })
+  })
+})
