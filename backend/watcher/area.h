@@ -8,7 +8,7 @@
 namespace vesk::watcher {
 
 inline constexpr std::array<std::string_view, 9> kAllowList = {
-    "Acrobat Pro DC", "Acrobat",    "Google Chrome", "Microsoft Edge",          "WPS Office",
+    "Acrobat Pro DC", "Acrobat",    "Google Chrome", "Microsoft Edge",      "WPS Office",
     "PDF Expert",     "福昕阅读器", "EndNote 20",    "小绿鲸英文文献阅读器"};
 inline constexpr std::array<std::string_view, 1> kDenyList = {"Vesk翻译"};
 

@@ -12,8 +12,8 @@ std::int64_t nowTime() {
 
 namespace {
 
-constexpr int kMoved = 5;            // a drag moves more than this on either axis
-constexpr int kNear = 5;             // a second click lands closer than this
+constexpr int kMoved = 5;              // a drag moves more than this on either axis
+constexpr int kNear = 5;               // a second click lands closer than this
 constexpr std::int64_t kDouble = 500;  // milliseconds between release and second click
 
 // The custom table's verdict for a hotspot: the foreground application's own

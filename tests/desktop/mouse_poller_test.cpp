@@ -21,13 +21,13 @@ TEST(Sampler, ReportsEveryChangeOfTheWholeWord) {
     std::optional<bool> down;  // none: no event
   };
   const Case cases[] = {
-      {0, std::nullopt},        // the start value is 0: nothing
-      {-127, true},             // pressed (toggle now 1)
-      {-127, std::nullopt},     // held
-      {1, false},               // released
-      {0, false},               // a whole click between two samples: only the toggle moved
-      {-128, true},             // pressed again
-      {0, false},               // released
+      {0, std::nullopt},     // the start value is 0: nothing
+      {-127, true},          // pressed (toggle now 1)
+      {-127, std::nullopt},  // held
+      {1, false},            // released
+      {0, false},            // a whole click between two samples: only the toggle moved
+      {-128, true},          // pressed again
+      {0, false},            // released
       {0, std::nullopt},
   };
   std::deque<std::int16_t> words;
@@ -69,8 +69,7 @@ TEST(RunListener, BlocksWhileTenEventsWaitAndResumesWhenOneIsTaken) {
   std::atomic<bool> stop{false};
   std::thread poller([&] {
     RunListener(
-        queue, source, [&](std::chrono::milliseconds) { ++samples; },
-        [&] { return stop.load(); });
+        queue, source, [&](std::chrono::milliseconds) { ++samples; }, [&] { return stop.load(); });
   });
   auto settle = [&](int want) {
     for (int i = 0; i < 200 && samples.load() < want; ++i) std::this_thread::sleep_for(5ms);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -112,9 +112,10 @@ class WatcherX11 : public ::testing::Test {
 TEST_F(WatcherX11, DragSelectionIsCapturedOnRelease) {
   // Held longer than a sampling interval at each end, as a hand does; one xdotool
   // run keeps process start-up out of the timing.
-  Sh(Xdo("mousemove %d %d mousedown 1 sleep 0.25 mousemove %d %d sleep 0.05 "
-         "mousemove %d %d sleep 0.25 mouseup 1",
-         textX_ + 1, lineY_, textX_ + 40, lineY_, textX_ + 90, lineY_));
+  Sh(
+      Xdo("mousemove %d %d mousedown 1 sleep 0.25 mousemove %d %d sleep 0.05 "
+          "mousemove %d %d sleep 0.25 mouseup 1",
+          textX_ + 1, lineY_, textX_ + 40, lineY_, textX_ + 90, lineY_));
 
   const auto got = Translated(1, 3s);
   ASSERT_EQ(got.size(), 1u) << "the drag was not captured";
@@ -138,9 +139,10 @@ TEST_F(WatcherX11, DoubleClickOnAWordIsCaptured) {
 
 TEST_F(WatcherX11, PlainClicksAndDragsOffTheTextCaptureNothing) {
   // A single click in the text, then a drag that starts over the root.
-  Sh(Xdo("mousemove %d %d click 1 sleep 0.7 mousemove 1200 900 mousedown 1 sleep 0.25 "
-         "mousemove 1100 900 sleep 0.25 mouseup 1",
-         textX_ + 15, lineY_));
+  Sh(
+      Xdo("mousemove %d %d click 1 sleep 0.7 mousemove 1200 900 mousedown 1 sleep 0.25 "
+          "mousemove 1100 900 sleep 0.25 mouseup 1",
+          textX_ + 15, lineY_));
   EXPECT_TRUE(Translated(1, 1500ms).empty());
   EXPECT_EQ(shows_.load(), 0);
 }

@@ -2,14 +2,13 @@
 // Real desktop for the watcher's X11 tests: a private Xvfb display with openbox
 // (so that tests running side by side never click into each other's windows),
 // xdotool, and a GTK text window (zenity --text-info).
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vesk::watcher::testing {
 
@@ -25,8 +24,8 @@ class PrivateDesktop : public ::testing::Environment {
   pid_t xvfb_ = 0, wm_ = 0;
 };
 
-#define VESK_REQUIRE_DESKTOP()                                                       \
-  do {                                                                               \
+#define VESK_REQUIRE_DESKTOP()                                                                  \
+  do {                                                                                          \
     if (!::vesk::watcher::testing::PrivateDesktop::Available()) GTEST_SKIP() << "no X display"; \
   } while (0)
 

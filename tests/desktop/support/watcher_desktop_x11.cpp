@@ -94,7 +94,8 @@ void PrivateDesktop::SetUp() {
   }
   setenv("DISPLAY", (":" + number).c_str(), 1);
   wm_ = SpawnTiedToUs({"openbox"});
-  WaitUntil([] { return !Sh("xprop -root _NET_SUPPORTING_WM_CHECK | grep -o 'window id'").empty(); });
+  WaitUntil(
+      [] { return !Sh("xprop -root _NET_SUPPORTING_WM_CHECK | grep -o 'window id'").empty(); });
 }
 
 // Xvfb and openbox end with this process (see SpawnTiedToUs).
