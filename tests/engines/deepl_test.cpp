@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "backend/engines/request.h"
 #include "backend/pkg/proxy/proxy.h"
@@ -145,6 +148,58 @@ TEST_F(DeeplTest, WebPathSendsSplitThenJobsWithContextsSpacingAndTimestamp) {
     }
   }
   EXPECT_EQ(ids[1], ids[0] + 1);
+}
+
+TEST_F(DeeplTest, ConcurrentTasksEachKeepTheirOwnIdForBothRequests) {
+  // Each split answer echoes its text, so a jobs request can be matched to its split request.
+  StubServer stub([](const httplib::Request& req, httplib::Response& res) {
+    std::smatch m;
+    if (req.get_param_value("method") == "LMT_split_text") {
+      std::regex_search(req.body, m, std::regex(R"re("texts":\["([^"]*)"\])re"));
+      res.set_content(
+          R"({"result":{"texts":[{"chunks":[{"sentences":[{"text":")" + m[1].str() + R"("}]}]}]}})",
+          "application/json");
+    } else {
+      res.set_content(R"({"result":{"translations":[{"beams":[{"sentences":[{"text":"ok"}]}]}]}})",
+                      "application/json");
+    }
+  });
+  ScopedEndpoint ep("DEEPL_WEB", stub.Origin());
+  constexpr int kTasks = 24;
+  std::vector<std::thread> tasks;
+  std::vector<Error> errors(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    tasks.emplace_back([&, i] {
+      errors[i] = Translate("task" + std::to_string(i), kw_, Svc({{"api", "beta"}})).err;
+    });
+  }
+  for (auto& t : tasks) t.join();
+  for (const auto& e : errors) EXPECT_FALSE(e) << e.message();
+
+  std::map<std::string, std::int64_t> idOfText;
+  std::vector<std::string> jobBodies;
+  for (const auto& seen : stub.Requests()) {
+    std::smatch m;
+    if (seen.target.ends_with("LMT_split_text")) {
+      ASSERT_TRUE(std::regex_search(seen.body, m,
+                                    std::regex(R"re("texts":\["([^"]*)"\].*"id":(\d+)\}$)re")));
+      idOfText[m[1]] = std::stoll(m[2]);
+    } else {
+      jobBodies.push_back(seen.body);
+    }
+  }
+  ASSERT_EQ(idOfText.size(), static_cast<std::size_t>(kTasks));
+  ASSERT_EQ(jobBodies.size(), static_cast<std::size_t>(kTasks));
+  std::set<std::int64_t> ids;
+  for (const auto& [text, id] : idOfText) ids.insert(id);
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kTasks));
+  EXPECT_EQ(*ids.rbegin() - *ids.begin(), kTasks - 1);
+  for (const auto& body : jobBodies) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(body, m, std::regex(R"re("text":"(task\d+)")re")));
+    EXPECT_NE(body.find(MethodMember(idOfText.at(m[1]), "LMT_handle_jobs")), std::string::npos)
+        << body;
+  }
 }
 
 TEST_F(DeeplTest, WebPathUsesTheMirrorAddress) {
