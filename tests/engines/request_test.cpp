@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -274,6 +278,58 @@ TEST_F(RequestTest, ConcurrentCallersEachGetTheirOwnAnswer) {
     }
   }
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(got[i], "echo:" + std::to_string(i));
+}
+
+// A TLS server on loopback with a freshly made self-signed certificate.
+class SelfSignedServer {
+ public:
+  SelfSignedServer() : key_(EVP_EC_gen("P-256")), cert_(X509_new()) {
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+    X509_set_pubkey(cert_, key_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert_, name);
+    X509_sign(cert_, key_, EVP_sha256());
+    server_ = std::make_unique<httplib::SSLServer>(cert_, key_);
+    server_->Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++served;
+      res.set_content("secret", "text/plain");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~SelfSignedServer() {
+    server_->stop();
+    thread_.join();
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+  }
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::atomic<int> served{0};
+
+ private:
+  EVP_PKEY* key_;
+  X509* cert_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST(TlsTest, UntrustedCertificatesAreRefusedByEveryClient) {
+  SelfSignedServer server;
+  const std::optional<Client> clients[] = {std::nullopt, Client::Fresh(5000), Client{5000, ""}};
+  for (const auto& client : clients) {
+    auto r = PostContent(server.Url(), "", std::string("x"), client, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.err.message(), HasSubstr("certificate"));
+  }
+  EXPECT_FALSE(GetWithParams(server.Url(), std::nullopt));
+  EXPECT_EQ(server.served.load(), 0);
 }
 
 }  // namespace
