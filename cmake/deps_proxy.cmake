@@ -1,0 +1,3 @@
+if(WIN32)
+  target_link_libraries(vesk_${name} ${scope} advapi32)
+endif()
