@@ -6,7 +6,7 @@ import unittest
 
 from harness import Program, TestCase, default_document, wait_for
 
-ELEMENT = "element-6066-11e4-a52f-4a5ec1a8c3b5"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 class Page:
@@ -24,7 +24,16 @@ class Page:
         return wait_for(look, what=xpath)
 
     def click(self, xpath):
-        self.app.wd.cmd("POST", f"/element/{self.find(xpath)}/click", {})
+        # Pop-ups open with an animation; until they are shown a click is refused.
+        def attempt():
+            try:
+                self.app.wd.cmd("POST", f"/element/{self.find(xpath)}/click", {})
+                return True
+            except RuntimeError as e:
+                if "not interactable" in str(e) or "stale" in str(e):
+                    return False
+                raise
+        wait_for(attempt, what=f"a click on {xpath}")
 
     def type(self, xpath, text):
         self.app.wd.cmd("POST", f"/element/{self.find(xpath)}/value", {"text": text})
