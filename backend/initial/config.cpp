@@ -151,6 +151,15 @@ Error CopyDefault(const Paths& p) {
   return err;
 }
 
+// A save cut short by a crash leaves its temporary file behind; the document
+// itself is always whole, so the leftovers can go.
+void RemoveStaleTemporaries(const Paths& p) {
+  std::error_code ec;
+  std::string prefix = "." + p.configFileName + ".tmp-";
+  for (fs::directory_iterator it(p.configFolder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind(prefix, 0) == 0) fs::remove(it->path(), ec);
+}
+
 }  // namespace
 
 void SetProgramPath(const std::string& argv0) {
@@ -221,6 +230,7 @@ Error Config(Shell* ctx) {
   }
   Paths p = GetPaths();
   config::SetConfigFilePath(p.configFilePath);
+  RemoveStaleTemporaries(p);
 
   std::error_code ec;
   auto status = fs::symlink_status(p.configFilePath, ec);

@@ -208,6 +208,8 @@ TEST_F(ConfigStep, UnreadableOrHugeFilesNeverLoseTheUsersFile) {
 
 TEST_F(ConfigStep, SecondRunReadsBackWhatWasSaved) {
   ASSERT_FALSE(Config(nullptr));
+  auto leftover = home_.path() / "VeskTranslator" / ".configV3.json.tmp-42";
+  home_.Write(leftover, "{half");
   vesk::config::Modify([](vesk::config::SettingsForm& d) {
     return d.Update({{"common", {{"theme", "dark"}}},
                      {"transServices", nlohmann::json::array({{}, {}, {{"form", {{"key", "baidu-secret"}}}}})}});
@@ -219,4 +221,5 @@ TEST_F(ConfigStep, SecondRunReadsBackWhatWasSaved) {
   ASSERT_FALSE(Config(nullptr));
   EXPECT_EQ(Snapshot()->common->theme, "dark");
   EXPECT_EQ((*Snapshot()->transServices)[2].form->at("key"), "baidu-secret");
+  EXPECT_FALSE(fs::exists(leftover));  // a crashed save's temporary is cleared at start
 }
