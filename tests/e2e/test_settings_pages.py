@@ -91,6 +91,30 @@ class GeneralPage(TestCase):
             self.assertEqual(page.settle_save_backs() - before, 1, app.output())
 
 
+CTRL, SHIFT, RELEASE = "\ue009", "\ue008", "\ue000"
+
+
+class HotkeyPage(TestCase):
+    def test_captured_combination_is_registered_or_cleared(self):
+        with Program(config=default_document()) as app:
+            page = Page(app)
+            page.open("#/setting/hotkey", "使用快捷键事半功倍")
+            field = "//input[@data-hotkey='showWindow']"
+            hotkey = lambda: app.call("GetSettings")["hotkey"]["showWindow"]
+
+            page.type(field, CTRL + SHIFT + "y" + RELEASE)
+            wait_for(lambda: hotkey() == "Ctrl+Shift+Y", what="the new binding in the document")
+            wait_for(lambda: "注册快捷键成功:" in app.js("return document.body.innerText"), what="the success toast")
+            self.assertIn("bridge answered: RegisterHotkey ok", app.output())
+
+            # "[" has no entry in the key table: the system refuses it and the field is emptied.
+            page.type(field, CTRL + "[" + RELEASE)
+            wait_for(lambda: "bridge answered: RegisterHotkey failed" in app.output(), what="the refusal")
+            wait_for(lambda: hotkey() == "", what="the cleared binding in the document")
+            self.assertEqual(app.js("return document.querySelector(arguments[0]).value", "input[data-hotkey='showWindow']"), "")
+            self.assertIn("注册快捷键失败，error：", app.js("return document.body.innerText"))
+
+
 class ServicePage(TestCase):
     def test_add_and_remove_a_service_shows_and_hides_its_card(self):
         doc = default_document()
