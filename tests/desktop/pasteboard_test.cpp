@@ -135,5 +135,28 @@ TEST(ClipboardText, CutAtNulBoundedAndValid) {
     EXPECT_EQ(Normalise(c.in), c.out) << c.in.substr(0, 20) << " (" << c.in.size() << " bytes)";
 }
 
+TEST(ClipboardText, Utf16BothWays) {
+  struct Case {
+    std::u16string units;
+    std::string text;
+  } cases[] = {
+      {u"plain", "plain"},
+      {u"中文 😀", "中文 😀"},
+      {std::u16string(u"ab\0cd", 5), "ab"},
+      {std::u16string(1, char16_t(0xD83D)) + u"x", "\xef\xbf\xbdx"},  // lone high surrogate
+      {std::u16string(1, char16_t(0xDE00)), "\xef\xbf\xbd"},           // lone low surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(FromUtf16(c.units.data(), c.units.size()), c.text) << c.text;
+
+  // Never past the block, never past 1,048,576 units, even without a NUL.
+  std::u16string noNul(1048576 + 10, u'y');
+  EXPECT_EQ(FromUtf16(noNul.data(), noNul.size()).size(), 1048576u);
+  EXPECT_EQ(FromUtf16(noNul.data(), 3), "yyy");
+
+  EXPECT_EQ(ToUtf16("中文 😀"), std::u16string(u"中文 😀") + u'\0');
+  EXPECT_EQ(ToUtf16(""), std::u16string(1, u'\0'));
+  EXPECT_FALSE(ToUtf16(std::string("a\0b", 3)));
+}
+
 }  // namespace
 }  // namespace vesk::pasteboard

@@ -1,5 +1,6 @@
 #include "backend/pkg/pasteboard/pasteboard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -92,6 +93,43 @@ std::string Normalise(const std::string& text) {
     units += need;
     AppendUtf8(out, cp);
   }
+  return out;
+}
+
+std::string FromUtf16(const char16_t* units, std::size_t count) {
+  std::string out;
+  std::size_t n = 0;
+  count = std::min(count, kMaxUnits);
+  while (n < count && units[n] != 0) ++n;
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::optional<std::u16string> ToUtf16(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  std::u16string out;
+  out.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = NextCodePoint(text, i);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  out += u'\0';
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "backend/common/error.h"
@@ -55,5 +56,12 @@ class Copier {
 // Text as the clipboard hands it out: cut at the first NUL, at most 1,048,576
 // UTF-16 units, invalid UTF-8 replaced by U+FFFD.
 std::string Normalise(const std::string& text);
+
+// UTF-16 as the Windows clipboard holds it: units up to the first NUL, at most
+// 1,048,576 and never more than count; an unpaired surrogate becomes U+FFFD.
+std::string FromUtf16(const char16_t* units, std::size_t count);
+// The text as UTF-16 with a terminating NUL unit; nothing when the text holds a NUL.
+// Invalid UTF-8 becomes U+FFFD.
+std::optional<std::u16string> ToUtf16(const std::string& text);
 
 }  // namespace vesk::pasteboard
