@@ -1,0 +1,251 @@
+#include "backend/services/update.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+
+#include "backend/common/log.h"
+#include "backend/common/state.h"
+#include "backend/config/store.h"
+#include "backend/engines/endpoints.h"
+#include "backend/engines/request.h"
+#include "backend/initial/config.h"
+#include "backend/services/update_installer.h"
+#include "backend/services/version.h"
+
+#if !defined(VESK_UPDATE_TOKEN_DEFAULT) || !defined(VESK_UPDATE_REFERER) || \
+    !defined(VESK_UPDATE_PUBLISHER) || !defined(VESK_UPDATE_PUBLISHER_KEY_DEFAULT)
+#error "the update settings come from cmake/deps_update.cmake"
+#endif
+
+namespace vesk::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long kExchangeTimeoutMs = 5000;
+constexpr const char* kNoticeFormat =
+    "检查到最新版: %s，当前版本：%s（请到设置中“软件更新”中检查更新）";
+
+std::string EnvOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+std::string CurrentVersion() { return config::Snapshot()->meta.version; }
+
+// Plain substitution: text put in for one "%s" is never scanned again.
+std::string Format(std::string pattern, const std::string& first, const std::string& second) {
+  std::size_t from = 0;
+  for (const std::string* arg : {&first, &second}) {
+    std::size_t at = pattern.find("%s", from);
+    if (at == std::string::npos) break;
+    pattern.replace(at, 2, *arg);
+    from = at + arg->size();
+  }
+  return pattern;
+}
+
+std::string Member(const UpdateInfo& info, const std::string& key) {
+  auto it = info.find(key);
+  return it == info.end() ? std::string() : it->second;
+}
+
+// Installers this process saved, by canonical path. Only these may be started.
+std::mutex g_downloadsMu;
+std::map<std::string, InstallerFile> g_downloads;
+
+std::string CanonicalPath(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(fs::path(path), ec), ec);
+  return ec ? std::string() : p.string();
+}
+
+void Remember(InstallerFile file) {
+  std::string key = CanonicalPath(file.path);
+  if (key.empty()) return;
+  file.path = key;
+  std::lock_guard lock(g_downloadsMu);
+  g_downloads[key] = std::move(file);
+}
+
+std::optional<InstallerFile> Downloaded(const std::string& path) {
+  std::string key = CanonicalPath(path);
+  std::string folder = CanonicalPath(initial::GetPaths().configFolder);
+  if (key.empty() || folder.empty() || fs::path(key).parent_path() != fs::path(folder))
+    return std::nullopt;
+  std::lock_guard lock(g_downloadsMu);
+  auto it = g_downloads.find(key);
+  if (it == g_downloads.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+UpdateSettings UpdateConfig() {
+  UpdateSettings s;
+  s.endpoint = engines::Endpoint("UPDATE");
+  s.token = EnvOr("VESK_UPDATE_TOKEN", VESK_UPDATE_TOKEN_DEFAULT);
+  s.referer = VESK_UPDATE_REFERER;
+  s.publisher = VESK_UPDATE_PUBLISHER;
+  s.publisherKey = EnvOr("VESK_UPDATE_PUBLISHER_KEY", VESK_UPDATE_PUBLISHER_KEY_DEFAULT);
+  return s;
+}
+
+const char* OsType() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+const char* OsArch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "386";
+#elif defined(__arm__) || defined(_M_ARM)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+Result<std::optional<UpdateInfo>> GetSoftUpdateInfo(const std::string& endpoint) {
+  const UpdateSettings settings = UpdateConfig();
+  const nlohmann::json request = {
+      {"osArch", OsArch()}, {"osType", OsType()}, {"version", CurrentVersion()}};
+  const engines::Headers headers = {{"Authorization", {settings.token}},
+                                    {"Referer", {settings.referer}}};
+  Result<std::string> body =
+      engines::PostContent(endpoint, "application/json", request.dump(),
+                           engines::Client::Fresh(kExchangeTimeoutMs), headers);
+  if (!body) return body.err;
+
+  nlohmann::json answer = nlohmann::json::parse(body.value, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) return engines::ErrDecodeJson;
+
+  UpdateInfo info;
+  Error err;
+  for (const auto& [key, value] : answer.items()) {
+    if (value.is_string()) {
+      info[key] = value.get<std::string>();
+    } else {
+      info[key] = "";
+      if (!err)
+        err = Error("json: cannot read member \"" + key + "\" of the update answer as text");
+    }
+  }
+  if (!err) log::Line("updatedMsg is :", nlohmann::json(info).dump());
+  return {std::optional<UpdateInfo>(std::move(info)), err};
+}
+
+std::optional<UpdateInfo> CheckUpdate(const std::string& endpoint) {
+  Result<std::optional<UpdateInfo>> answer = GetSoftUpdateInfo(endpoint);
+  if (answer.err || !answer.value) return std::nullopt;
+  UpdateInfo result = {{"version", Member(*answer.value, "version")},
+                       {"readme", Member(*answer.value, "readme")},
+                       {"isLatest", "true"}};
+  if (CompareVersion(CurrentVersion(), result["version"]) == "less") result["isLatest"] = "false";
+  return result;
+}
+
+void CheckUpdate() {
+  std::optional<UpdateInfo> result = CheckUpdate(UpdateConfig().endpoint);
+  if (!result || (*result)["isLatest"] != "false") return;
+  const std::string message = Format(kNoticeFormat, (*result)["version"], CurrentVersion());
+  if (Shell* shell = state::GetShell()) shell->Dialog("通知", message);
+}
+
+std::optional<UpdateInfo> GetUpdateInfo() {
+  return GetSoftUpdateInfo(UpdateConfig().endpoint).value;
+}
+
+Result<std::string> InstallerFileName(const std::string& url) {
+  const std::string name = url.substr(url.rfind('/') + 1);
+  auto refuse = [&](const char* why) {
+    return Error("refused installer name \"" + name + "\": " + why);
+  };
+  if (name.empty() || name == "." || name == "..") return refuse("not a file name");
+  for (unsigned char c : name) {
+    if (c == '\\' || c == ':' || c == '/') return refuse("holds a path separator");
+    if (c < 0x20 || c == 0x7f) return refuse("holds a control character");
+  }
+  // The folder's own files (settings, hidden key and temporary files) are not installers.
+  if (name.front() == '.') return refuse("hidden name");
+  if (name == "configV3.json" || name == "devConfigV3.json" ||
+      name == initial::GetPaths().configFileName)
+    return refuse("the configuration file");
+  return name;
+}
+
+std::string DownloadSoft(const std::string& url) {
+  Result<std::string> name = InstallerFileName(url);
+  if (!name) {
+    log::Line("下载文件失败", name.err.message());
+    return "";
+  }
+  const std::string folder = initial::GetPaths().configFolder;
+  if (folder.empty()) {
+    log::Line("下载文件失败", "no configuration folder");
+    return "";
+  }
+  const std::string path = (fs::path(folder) / name.value).string();
+
+  BlockingQueue<double> chan(5);
+  Error err;
+  std::string digest;
+  std::thread transfer([&] { err = DownloadExeFile(url, path, chan, &digest); });
+  // The final 1 is held back until the file is complete and in place.
+  while (std::optional<double> fraction = chan.Take()) {
+    if (*fraction < 1.0) state::Emit("downloadBar", nlohmann::json::array({*fraction}));
+  }
+  transfer.join();
+  if (err) return "";
+
+  Remember({path, url, digest});
+  state::Emit("downloadBar", nlohmann::json::array({1}));
+  log::Line("down completed");
+  return path;
+}
+
+std::string Sha256(const char* data, std::size_t size) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr) != 1) return "";
+  return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+Error OpenInstallPage(const std::string& path) {
+  std::optional<InstallerFile> file = Downloaded(path);
+  if (!file) {
+    Error err("not an installer downloaded by this program: " + path);
+    log::Line("installer refused:", err.message());
+    return err;
+  }
+  InstallerPlatform& platform = PlatformInstaller();
+  const UpdateSettings settings = UpdateConfig();
+  if (Error err = platform.Verify(*file, settings)) {
+    log::Line("installer refused:", file->path, err.message());
+    return err;
+  }
+  if (Error err = platform.Launch(file->path)) {
+    log::Line("打开安装页面的失败", err.message());
+    return err;
+  }
+  return {};
+}
+
+void InstallSoft(const std::string& path) { OpenInstallPage(path); }
+
+}  // namespace vesk::services

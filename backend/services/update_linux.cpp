@@ -1,0 +1,238 @@
+// Installers on Linux: a detached Ed25519 signature beside the download (address + ".sig"),
+// checked with the publisher's public key; ELF images run directly, anything else goes to
+// the desktop's default handler.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "backend/services/update_installer.h"
+
+extern char** environ;
+
+namespace vesk::services {
+namespace {
+
+constexpr std::size_t kSignatureSize = 64;
+constexpr std::size_t kMaxSignatureBody = 4096;
+constexpr long kSignatureTimeoutMs = 30000;
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string Trim(std::string s) {
+  const char* blanks = " \t\r\n";
+  s.erase(0, s.find_first_not_of(blanks));
+  s.erase(s.find_last_not_of(blanks) + 1);
+  return s;
+}
+
+Result<std::string> DecodeBase64(const std::string& text) {
+  std::string clean;
+  for (char c : text)
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') clean += c;
+  if (clean.empty() || clean.size() % 4 != 0) return Error("not Base64");
+  std::string out(clean.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(clean.data()),
+                          static_cast<int>(clean.size()));
+  if (n < 0) return Error("not Base64");
+  std::size_t pad = 0;
+  if (clean.ends_with("=="))
+    pad = 2;
+  else if (clean.ends_with("="))
+    pad = 1;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+Result<std::shared_ptr<EVP_PKEY>> PublisherKey(const std::string& text) {
+  const std::string trimmed = Trim(text);
+  if (trimmed.empty()) return Error("no publisher key is configured");
+  EVP_PKEY* key = nullptr;
+  if (trimmed.starts_with("-----BEGIN")) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(trimmed.data(), static_cast<int>(trimmed.size())), &BIO_free);
+    key = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+  } else if (Result<std::string> raw = DecodeBase64(trimmed); raw && raw.value.size() == 32) {
+    key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                      reinterpret_cast<const unsigned char*>(raw.value.data()),
+                                      raw.value.size());
+  }
+  if (!key || EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
+    EVP_PKEY_free(key);
+    return Error("the publisher key is not an Ed25519 public key");
+  }
+  return std::shared_ptr<EVP_PKEY>(key, &EVP_PKEY_free);
+}
+
+size_t CollectSignature(char* data, size_t, size_t size, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  if (body->size() + size > kMaxSignatureBody) return CURL_WRITEFUNC_ERROR;
+  body->append(data, size);
+  return size;
+}
+
+Result<std::string> FetchSignature(const std::string& url) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  std::string body;
+  char curlError[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, kSignatureTimeoutMs);
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, curlError);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &CollectSignature);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(curl.get());
+  if (rc != CURLE_OK)
+    return Error("signature " + url + ": " + (curlError[0] ? curlError : curl_easy_strerror(rc)));
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200)
+    return Error("signature " + url + ": the server answered status " + std::to_string(status));
+  if (body.size() == kSignatureSize) return body;
+  Result<std::string> decoded = DecodeBase64(Trim(body));
+  if (decoded && decoded.value.size() == kSignatureSize) return decoded.value;
+  return Error("signature " + url + ": not a detached Ed25519 signature");
+}
+
+class FileMap {
+ public:
+  ~FileMap() {
+    if (data_ && data_ != MAP_FAILED) munmap(data_, size_);
+    if (fd_ >= 0) close(fd_);
+  }
+  Error Open(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) return Error(Errno(path));
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return Error(Errno(path));
+    if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
+    if (st.st_size > kMaxInstallerBytes) return Error(path + ": too large");
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ == 0) return {};
+    data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (data_ == MAP_FAILED) return Error(Errno(path));
+    return {};
+  }
+  const char* data() const { return size_ ? static_cast<const char*>(data_) : ""; }
+  std::size_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+bool IsElf(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[4] = {};
+  bool elf = read(fd, magic, sizeof magic) == 4 && std::memcmp(magic,
+                                                               "\x7f"
+                                                               "ELF",
+                                                               4) == 0;
+  close(fd);
+  return elf;
+}
+
+class LinuxInstaller : public InstallerPlatform {
+ public:
+  Error Verify(const InstallerFile& file, const UpdateSettings& settings) override {
+    Result<std::shared_ptr<EVP_PKEY>> key = PublisherKey(settings.publisherKey);
+    if (!key) return key.err;
+    Result<std::string> signature = FetchSignature(file.url + ".sig");
+    if (!signature) return signature.err;
+
+    FileMap map;
+    if (Error err = map.Open(file.path)) return err;
+    if (Sha256(map.data(), map.size()) != file.sha256)
+      return Error(file.path + ": changed since it was downloaded");
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const auto* sig = reinterpret_cast<const unsigned char*>(signature.value.data());
+    const auto* msg = reinterpret_cast<const unsigned char*>(map.data());
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.value.get()) != 1 ||
+        EVP_DigestVerify(ctx.get(), sig, signature.value.size(), msg, map.size()) != 1)
+      return Error(file.path + ": the signature of " + settings.publisher + " does not match");
+    return {};
+  }
+
+  Error Launch(const std::string& path) override {
+    if (IsElf(path)) return Spawn(path);
+    return OpenWithDefaultHandler(path);
+  }
+
+ private:
+  static Error Spawn(const std::string& path) {
+    if (chmod(path.c_str(), S_IRWXU) != 0) return Error(Errno(path));
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = 0;
+    if (int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
+      errno = rc;
+      return Error(Errno(path));
+    }
+    // Reaped in the background so the installer never lingers as a zombie.
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    return {};
+  }
+
+  static Error OpenWithDefaultHandler(const std::string& path) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (uri) {
+      g_app_info_launch_default_for_uri(uri, nullptr, &error);
+      g_free(uri);
+    }
+    if (!error) return {};
+    Error err(path + ": " + error->message);
+    g_error_free(error);
+    return err;
+  }
+};
+
+}  // namespace
+
+InstallerPlatform& PlatformInstaller() {
+  static LinuxInstaller installer;
+  return installer;
+}
+
+Result<std::FILE*> CreatePrivateFile(const std::string& folder, std::string* path) {
+  std::string pattern = folder + "/.vesk-download-XXXXXX";
+  // mkostemp creates the file with mode 0600.
+  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return Error(Errno(folder));
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    Error err(Errno(pattern));
+    close(fd);
+    unlink(pattern.c_str());
+    return err;
+  }
+  *path = pattern;
+  return file;
+}
+
+}  // namespace vesk::services
