@@ -330,6 +330,19 @@ class Program:
         subprocess.run(["xdotool", "windowactivate", "--sync", wid], check=False)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
 
+    def window_geometry(self):
+        """(x, y, width, height) of the program's window on the screen."""
+        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window_id()],
+                           capture_output=True, text=True, check=True)
+        g = dict(line.split("=", 1) for line in r.stdout.split())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def window_pixels(self):
+        """What the X server shows of the window: (width, height, rows of (r, g, b))."""
+        data = subprocess.run(["xwd", "-silent", "-id", self.window_id()], capture_output=True,
+                              check=True).stdout
+        return parse_xwd(data)
+
     def terminate(self, sig=signal.SIGTERM):
         self.proc.send_signal(sig)
 
@@ -350,6 +363,26 @@ class Program:
     def stored_config(self):
         with open(self.config_path, encoding="utf-8") as f:
             return json.load(f)
+
+
+def parse_xwd(data):
+    """Decodes a TrueColor xwd dump (as xwd writes it for 24 and 32 bit visuals)."""
+    import struct
+    h = struct.unpack(">25I", data[:100])
+    header_size, width, height = h[0], h[4], h[5]
+    byte_order, bpp, bytes_per_line = h[7], h[11], h[12]
+    masks, ncolors = h[14:17], h[19]
+    if bpp != 32:
+        raise ValueError(f"unsupported xwd depth {bpp}")
+    pixels = data[header_size + 12 * ncolors:]
+    fmt = "<" if byte_order == 0 else ">"
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+    rows = []
+    for y in range(height):
+        line = pixels[y * bytes_per_line:y * bytes_per_line + 4 * width]
+        values = struct.unpack(f"{fmt}{width}I", line)
+        rows.append([tuple((v & m) >> s for m, s in zip(masks, shifts)) for v in values])
+    return width, height, rows
 
 
 def default_document():

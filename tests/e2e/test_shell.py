@@ -1,10 +1,9 @@
 """The window, the bridge and the close path, driven through the real program."""
-import json
-import os
 import signal
+import subprocess
 import unittest
 
-from harness import Program, StubServer, TestCase, default_document, wait_for
+from harness import TITLE, Program, StubServer, TestCase, default_document, wait_for
 
 
 def transmart_stub():
@@ -97,6 +96,45 @@ class PageBridge(TestCase):
                 self.assertEqual(stub.requests, [])
         finally:
             stub.close()
+
+
+class Window(TestCase):
+    def test_window_is_centred_and_shows_the_page(self):
+        with Program(config=default_document()) as app:
+            title = subprocess.run(["xdotool", "getwindowname", app.window_id()],
+                                   capture_output=True, text=True).stdout.strip()
+            self.assertEqual(title, TITLE)
+            x, y, width, height = app.window_geometry()
+            self.assertEqual((width, height), (300, 620))
+            # Centred on the 1280x1024 screen (the frame may shift it a little).
+            self.assertLess(abs(x + width / 2 - 640), 20, (x, y))
+            self.assertLess(abs(y + height / 2 - 512), 40, (x, y))
+            # The page's pixels reach the screen, not just the view's snapshot.
+            app.js("const d = document.createElement('div');"
+                   "d.style.cssText = 'position:fixed;inset:0;background:#ff0000;z-index:2147483647';"
+                   "document.body.append(d);")
+
+            def red_share():
+                w, h, rows = app.window_pixels()
+                red = sum(1 for row in rows for (r, g, b) in row if r > 200 and g < 60 and b < 60)
+                return red / (w * h) > 0.9
+            wait_for(red_share, timeout=10, interval=0.5, what="the page on screen")
+
+            # Window operations of the page.
+            app.call("Window.SetAlwaysOnTop", True)
+            state = subprocess.run(["xprop", "-id", app.window_id(), "_NET_WM_STATE"],
+                                   capture_output=True, text=True).stdout
+            self.assertIn("_NET_WM_STATE_ABOVE", state)
+            app.call("Window.SetSize", 360, 500)
+            app.call("Window.Center")
+            wait_for(lambda: app.window_geometry()[2:] == (360, 500), what="the resize")
+            wait_for(lambda: abs(app.window_geometry()[0] + 180 - 640) < 20, what="centring")
+            self.assertTrue(app.call("Clipboard.SetText", "剪贴板 text"))
+            pasted = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+                                    text=True, timeout=10).stdout
+            self.assertEqual(pasted, "剪贴板 text")
+            with self.assertRaises(Exception):
+                app.call("Window.SetSize", 0, 500)
 
 
 class Closing(TestCase):
