@@ -332,10 +332,11 @@ class Program:
 
     def window_geometry(self):
         """(x, y, width, height) of the program's window on the screen."""
-        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window_id()],
-                           capture_output=True, text=True, check=True)
-        g = dict(line.split("=", 1) for line in r.stdout.split())
-        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+        r = subprocess.run(["xwininfo", "-id", self.window_id()], capture_output=True, text=True,
+                           check=True)
+        g = dict(line.strip().split(":", 1) for line in r.stdout.splitlines() if ":" in line)
+        return tuple(int(g[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                         "Width", "Height"))
 
     def window_pixels(self):
         """What the X server shows of the window: (width, height, rows of (r, g, b))."""
