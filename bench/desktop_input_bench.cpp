@@ -36,7 +36,9 @@ double Since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-void SelectSecondWord() { Sh("xdotool key --clearmodifiers ctrl+Home ctrl+Right ctrl+shift+Right"); }
+void SelectSecondWord() {
+  Sh("xdotool key --clearmodifiers ctrl+Home ctrl+Right ctrl+shift+Right");
+}
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 // What each hotkey does, with the OS side faked and the real task queue,
 // settings store and AddTransTask behind it.
-#include "backend/services/hotkey_actions.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -9,6 +7,7 @@
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/engines/threadPool/pool.h"
+#include "backend/services/hotkey_actions.h"
 #include "desktop/support/input_fakes.h"
 
 namespace vesk::services {

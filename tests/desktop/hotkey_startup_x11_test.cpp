@@ -72,8 +72,8 @@ TEST(HotkeyStartupX11, BindingsGoLiveAfterTwoSecondsAndPressesCaptureTheSelectio
   Sh("xdotool key --clearmodifiers ctrl+Home ctrl+Right ctrl+shift+Right");
   user.PressCombo({XK_Control_L, XK_Shift_L}, XK_p);
   EXPECT_TRUE(shell.WaitUntil([](auto&, int shows) { return shows == 1; }, 5s));
-  EXPECT_TRUE(HasEvent(shell.Events(), "updateHomeProperty",
-                       json::array({{{"inputText", " beta"}}})));
+  EXPECT_TRUE(
+      HasEvent(shell.Events(), "updateHomeProperty", json::array({{{"inputText", " beta"}}})));
   auto task = queue.TakeFor(0ms);
   ASSERT_TRUE(task);
   EXPECT_EQ(task->SrcText, " beta");

@@ -35,14 +35,38 @@ TEST(HotkeyParse, SplitsAtEveryPlusKeepingBlanksAndCase) {
 
 TEST(HotkeyParse, KeyTableHoldsItsNamesAndNothingElse) {
   std::pair<const char*, std::uint16_t> known[] = {
-      {"0", 0x30},           {"9", 0x39},          {"a", 0x41},          {"p", 0x50},
-      {"z", 0x5A},           {"numpad_0", 0x60},   {"backspace", 0x08},  {"tab", 0x09},
-      {"clear", 0x0C},       {"enter", 0x0D},      {"shift", 0x10},      {"ctrl", 0x11},
-      {"alt", 0x12},         {"pause", 0x13},      {"caps_lock", 0x14},  {"esc", 0x1B},
-      {"spacebar", 0x20},    {"page_up", 0x21},    {"page_down", 0x22},  {"end", 0x23},
-      {"home", 0x24},        {"left_arrow", 0x25}, {"up_arrow", 0x26},   {"right_arrow", 0x27},
-      {"down_arrow", 0x28},  {"select", 0x29},     {"print", 0x2A},      {"execute", 0x2B},
-      {"print_screen", 0x2C}, {"ins", 0x2D},       {"del", 0x2E},        {"help", 0x2F},
+      {"0", 0x30},
+      {"9", 0x39},
+      {"a", 0x41},
+      {"p", 0x50},
+      {"z", 0x5A},
+      {"numpad_0", 0x60},
+      {"backspace", 0x08},
+      {"tab", 0x09},
+      {"clear", 0x0C},
+      {"enter", 0x0D},
+      {"shift", 0x10},
+      {"ctrl", 0x11},
+      {"alt", 0x12},
+      {"pause", 0x13},
+      {"caps_lock", 0x14},
+      {"esc", 0x1B},
+      {"spacebar", 0x20},
+      {"page_up", 0x21},
+      {"page_down", 0x22},
+      {"end", 0x23},
+      {"home", 0x24},
+      {"left_arrow", 0x25},
+      {"up_arrow", 0x26},
+      {"right_arrow", 0x27},
+      {"down_arrow", 0x28},
+      {"select", 0x29},
+      {"print", 0x2A},
+      {"execute", 0x2B},
+      {"print_screen", 0x2C},
+      {"ins", 0x2D},
+      {"del", 0x2E},
+      {"help", 0x2F},
   };
   for (auto [name, code] : known) EXPECT_EQ(KeyCode(name), code) << name;
   for (char c = '0'; c <= '9'; ++c) EXPECT_EQ(KeyCode(std::string(1, c)), c);
@@ -56,12 +80,14 @@ TEST(HotkeyParse, ModifierBits) {
     std::vector<std::string> names;
     std::uint8_t bits;
   } cases[] = {
-      {{"ctrl"}, 2},          {{"cmd"}, 2},           {{"shift"}, 4},
-      {{"alt"}, 1},           {{"ctrl", "shift"}, 6}, {{"cmd", "ctrl"}, 2},
-      {{"win"}, 0},           {{"ctrl "}, 0},         {{"Ctrl"}, 0},
-      {{"alt", "ctrl", "shift"}, 7},
+      {{"ctrl"}, 2},          {{"cmd"}, 2},
+      {{"shift"}, 4},         {{"alt"}, 1},
+      {{"ctrl", "shift"}, 6}, {{"cmd", "ctrl"}, 2},
+      {{"win"}, 0},           {{"ctrl "}, 0},
+      {{"Ctrl"}, 0},          {{"alt", "ctrl", "shift"}, 7},
   };
-  for (const auto& c : cases) EXPECT_EQ(ModifierBits(c.names), c.bits) << ::testing::PrintToString(c.names);
+  for (const auto& c : cases)
+    EXPECT_EQ(ModifierBits(c.names), c.bits) << ::testing::PrintToString(c.names);
 }
 
 // A registry on a thread of its own, like the product's hotkey thread.
@@ -101,9 +127,14 @@ TEST(HotkeyRegistry, RegistersWhatTheStringSays) {
     std::uint16_t vk;
     std::uint8_t mods;
   } cases[] = {
-      {"Ctrl+Shift+P", 0x50, 6}, {"ctrl+shift+p", 0x50, 6}, {"CTRL+SHIFT+P", 0x50, 6},
-      {"Cmd+Shift+P", 0x50, 6},  {"P", 0x50, 0},            {"Alt+F1", 0, 1},
-      {"Ctrl + P", 0, 0},        {"Ctrl+Shift", 0x10, 2},
+      {"Ctrl+Shift+P", 0x50, 6},
+      {"ctrl+shift+p", 0x50, 6},
+      {"CTRL+SHIFT+P", 0x50, 6},
+      {"Cmd+Shift+P", 0x50, 6},
+      {"P", 0x50, 0},
+      {"Alt+F1", 0, 1},
+      {"Ctrl + P", 0, 0},
+      {"Ctrl+Shift", 0x10, 2},
   };
   for (const auto& c : cases) {
     auto os = std::make_shared<HotkeyOs>();

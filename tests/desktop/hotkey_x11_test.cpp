@@ -9,6 +9,7 @@
 
 #include "backend/common/blocking_queue.h"
 #include "backend/pkg/hotkey/hotkey.h"
+#include "backend/pkg/hotkey/x11util_x11.h"
 #include "desktop/support/input_xclient_x11.h"
 #include "desktop/support/watcher_desktop.h"
 
@@ -29,9 +30,9 @@ class RealHotkeys : public ::testing::Test {
   void SetUp() override {
     VESK_REQUIRE_DESKTOP();
     // Every press is a second later than the one before, so none is a debounced repeat.
-    registry_ = std::make_unique<Registry>(NewNative(), [t = std::make_shared<std::atomic<std::int64_t>>(0)] {
-      return t->fetch_add(1000) + 1000;
-    });
+    registry_ = std::make_unique<Registry>(
+        NewNative(),
+        [t = std::make_shared<std::atomic<std::int64_t>>(0)] { return t->fetch_add(1000) + 1000; });
     std::promise<void> bound;
     thread_ = std::thread([&] {
       registry_->BindThread();
@@ -111,6 +112,28 @@ TEST_F(RealHotkeys, ReRegistrationMovesTheActionToTheNewCombination) {
   Error err = registry_->RegisterHotkey("ocr", "Alt+F1");
   ASSERT_TRUE(err);
   EXPECT_EQ(probe.ProbeGrab(XK_a, Mod1Mask), 0);
+}
+
+TEST_F(RealHotkeys, EveryKeyOfTheTableIsGrabbedWhenTheKeyboardHasIt) {
+  // "print" is left out: it and "print_screen" are the one Print key here.
+  std::vector<std::string> names = {
+      "numpad_0",    "backspace",  "tab",    "clear",     "enter",        "shift",
+      "ctrl",        "alt",        "pause",  "caps_lock", "esc",          "spacebar",
+      "page_up",     "page_down",  "end",    "home",      "left_arrow",   "up_arrow",
+      "right_arrow", "down_arrow", "select", "execute",   "print_screen", "ins",
+      "del",         "help"};
+  for (char c = '0'; c <= '9'; ++c) names.emplace_back(1, c);
+  for (char c = 'a'; c <= 'z'; ++c) names.emplace_back(1, c);
+  Display* d = user_.display();
+  int grabbed = 0;
+  for (const auto& name : names) {
+    bool onKeyboard = XKeysymToKeycode(d, x11::KeysymOfVk(KeyCode(name))) != 0;
+    Error err = registry_->RegisterHotkey("k_" + name, "Ctrl+Alt+Shift+" + name);
+    EXPECT_EQ(err.ok(), onKeyboard) << name;
+    grabbed += err.ok();
+  }
+  // The keys every PC keyboard has are there.
+  EXPECT_GE(grabbed, static_cast<int>(names.size()) - 3);
 }
 
 }  // namespace

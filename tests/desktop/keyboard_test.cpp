@@ -17,7 +17,8 @@ TEST(KeyboardPress, ModifiersDownInOrderThenAllUpInReverse) {
   } cases[] = {
       {"c", {"cmd"}, V{{0x11, false}, {0x43, false}, {0x43, true}, {0x11, true}}},
       {"c", {"ctrl"}, V{{0x11, false}, {0x43, false}, {0x43, true}, {0x11, true}}},
-      {"v", {"shift", "alt"},
+      {"v",
+       {"shift", "alt"},
        V{{0x10, false}, {0x12, false}, {0x56, false}, {0x56, true}, {0x12, true}, {0x10, true}}},
       {"a", {}, V{{0x41, false}, {0x41, true}}},
       // Names outside the tables give code 0, pressed and released like any other.

@@ -30,7 +30,7 @@ struct Capture {
 };
 
 const std::vector<std::chrono::nanoseconds> kAllEightWaits = {50ms, 50ms, 50ms, 50ms,
-                                                               50ms, 50ms, 50ms, 200ns};
+                                                              50ms, 50ms, 50ms, 200ns};
 
 TEST(CopyUntilValue, ApplicationCopiesAtOnce) {
   Capture c("A");
@@ -125,11 +125,15 @@ TEST(ClipboardText, CutAtNulBoundedAndValid) {
       {"plain", "plain"},
       {std::string("ab\0cd", 5), "ab"},
       {"中文 text", "中文 text"},
-      {"\xff" "a\xc3", "\xef\xbf\xbd" "a\xef\xbf\xbd"},
+      {"\xff"
+       "a\xc3",
+       "\xef\xbf\xbd"
+       "a\xef\xbf\xbd"},
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // an encoded surrogate
       {big + "tail", big},
       {std::string(1048575, 'x') + "\xf0\x9f\x98\x80", std::string(1048575, 'x') + "\xef\xbf\xbd"},
-      {std::string(1048574, 'x') + "\xf0\x9f\x98\x80", std::string(1048574, 'x') + "\xf0\x9f\x98\x80"},
+      {std::string(1048574, 'x') + "\xf0\x9f\x98\x80",
+       std::string(1048574, 'x') + "\xf0\x9f\x98\x80"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Normalise(c.in), c.out) << c.in.substr(0, 20) << " (" << c.in.size() << " bytes)";
@@ -144,9 +148,10 @@ TEST(ClipboardText, Utf16BothWays) {
       {u"中文 😀", "中文 😀"},
       {std::u16string(u"ab\0cd", 5), "ab"},
       {std::u16string(1, char16_t(0xD83D)) + u"x", "\xef\xbf\xbdx"},  // lone high surrogate
-      {std::u16string(1, char16_t(0xDE00)), "\xef\xbf\xbd"},           // lone low surrogate
+      {std::u16string(1, char16_t(0xDE00)), "\xef\xbf\xbd"},          // lone low surrogate
   };
-  for (const auto& c : cases) EXPECT_EQ(FromUtf16(c.units.data(), c.units.size()), c.text) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(FromUtf16(c.units.data(), c.units.size()), c.text) << c.text;
 
   // Never past the block, never past 1,048,576 units, even without a NUL.
   std::u16string noNul(1048576 + 10, u'y');

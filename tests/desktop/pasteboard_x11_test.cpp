@@ -29,7 +29,8 @@ void XclipSet(const std::string& text) { ASSERT_TRUE(input_testing::XclipSet(tex
 
 std::string Words(std::size_t bytes) {
   std::string out;
-  for (int i = 0; out.size() < bytes; ++i) out += "word" + std::to_string(i) + (i % 12 ? " " : "\n");
+  for (int i = 0; out.size() < bytes; ++i)
+    out += "word" + std::to_string(i) + (i % 12 ? " " : "\n");
   return out.substr(0, bytes);
 }
 

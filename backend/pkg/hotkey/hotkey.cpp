@@ -22,13 +22,13 @@ const char kUnregisterFailed[] = "unable to unregister global hotkey, status: 0\
 const std::map<std::string, std::uint16_t>& KeyTable() {
   static const auto* table = [] {
     auto* t = new std::map<std::string, std::uint16_t>{
-        {"numpad_0", 0x60},    {"backspace", 0x08},   {"tab", 0x09},        {"clear", 0x0C},
-        {"enter", 0x0D},       {"shift", 0x10},       {"ctrl", 0x11},       {"alt", 0x12},
-        {"pause", 0x13},       {"caps_lock", 0x14},   {"esc", 0x1B},        {"spacebar", 0x20},
-        {"page_up", 0x21},     {"page_down", 0x22},   {"end", 0x23},        {"home", 0x24},
-        {"left_arrow", 0x25},  {"up_arrow", 0x26},    {"right_arrow", 0x27}, {"down_arrow", 0x28},
-        {"select", 0x29},      {"print", 0x2A},       {"execute", 0x2B},    {"print_screen", 0x2C},
-        {"ins", 0x2D},         {"del", 0x2E},         {"help", 0x2F},
+        {"numpad_0", 0x60},   {"backspace", 0x08}, {"tab", 0x09},         {"clear", 0x0C},
+        {"enter", 0x0D},      {"shift", 0x10},     {"ctrl", 0x11},        {"alt", 0x12},
+        {"pause", 0x13},      {"caps_lock", 0x14}, {"esc", 0x1B},         {"spacebar", 0x20},
+        {"page_up", 0x21},    {"page_down", 0x22}, {"end", 0x23},         {"home", 0x24},
+        {"left_arrow", 0x25}, {"up_arrow", 0x26},  {"right_arrow", 0x27}, {"down_arrow", 0x28},
+        {"select", 0x29},     {"print", 0x2A},     {"execute", 0x2B},     {"print_screen", 0x2C},
+        {"ins", 0x2D},        {"del", 0x2E},       {"help", 0x2F},
     };
     for (char c = '0'; c <= '9'; ++c) (*t)[std::string(1, c)] = static_cast<std::uint16_t>(c);
     for (char c = 'a'; c <= 'z'; ++c)
@@ -84,9 +84,12 @@ std::uint16_t KeyCode(const std::string& name) {
 std::uint8_t ModifierBits(const std::vector<std::string>& names) {
   std::uint8_t bits = 0;
   for (const auto& n : names) {
-    if (n == "ctrl" || n == "cmd") bits |= kModControl;
-    else if (n == "shift") bits |= kModShift;
-    else if (n == "alt") bits |= kModAlt;
+    if (n == "ctrl" || n == "cmd")
+      bits |= kModControl;
+    else if (n == "shift")
+      bits |= kModShift;
+    else if (n == "alt")
+      bits |= kModAlt;
   }
   return bits;
 }

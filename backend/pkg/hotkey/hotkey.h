@@ -58,8 +58,7 @@ class Native {
   // Binds the facility to the calling thread (its message queue, its connection).
   virtual void Attach() = 0;
   // True when the OS accepted the registration of (virtual-key code, modifier bits).
-  virtual bool RegisterGlobalHotkey(std::int32_t id, std::uint16_t vk,
-                                    std::uint8_t modifiers) = 0;
+  virtual bool RegisterGlobalHotkey(std::int32_t id, std::uint16_t vk, std::uint8_t modifiers) = 0;
   virtual bool UnregisterGlobalHotkey(std::int32_t id) = 0;
   // Blocks until the next message.
   virtual Message GetMessage() = 0;

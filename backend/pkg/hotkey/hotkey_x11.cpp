@@ -1,7 +1,7 @@
 // Hotkeys as passive key grabs on the root window, on a connection owned by the
 // hotkey thread. Wake-ups from other threads come through a self-pipe.
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>

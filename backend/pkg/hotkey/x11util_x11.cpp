@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 
 #include <mutex>
+#include <utility>
 
 namespace vesk::x11 {
 namespace {
@@ -28,35 +29,18 @@ KeySym KeysymOfVk(std::uint16_t vk) {
   if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);
   if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
   if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
-  switch (vk) {
-    case 0x08: return XK_BackSpace;
-    case 0x09: return XK_Tab;
-    case 0x0C: return XK_Clear;
-    case 0x0D: return XK_Return;
-    case 0x10: return XK_Shift_L;
-    case 0x11: return XK_Control_L;
-    case 0x12: return XK_Alt_L;
-    case 0x13: return XK_Pause;
-    case 0x14: return XK_Caps_Lock;
-    case 0x1B: return XK_Escape;
-    case 0x20: return XK_space;
-    case 0x21: return XK_Prior;
-    case 0x22: return XK_Next;
-    case 0x23: return XK_End;
-    case 0x24: return XK_Home;
-    case 0x25: return XK_Left;
-    case 0x26: return XK_Up;
-    case 0x27: return XK_Right;
-    case 0x28: return XK_Down;
-    case 0x29: return XK_Select;
-    case 0x2A: return XK_Print;
-    case 0x2B: return XK_Execute;
-    case 0x2C: return XK_Print;
-    case 0x2D: return XK_Insert;
-    case 0x2E: return XK_Delete;
-    case 0x2F: return XK_Help;
-    default: return NoSymbol;
-  }
+  static const std::pair<std::uint16_t, KeySym> kNamed[] = {
+      {0x08, XK_BackSpace}, {0x09, XK_Tab},       {0x0C, XK_Clear}, {0x0D, XK_Return},
+      {0x10, XK_Shift_L},   {0x11, XK_Control_L}, {0x12, XK_Alt_L}, {0x13, XK_Pause},
+      {0x14, XK_Caps_Lock}, {0x1B, XK_Escape},    {0x20, XK_space}, {0x21, XK_Prior},
+      {0x22, XK_Next},      {0x23, XK_End},       {0x24, XK_Home},  {0x25, XK_Left},
+      {0x26, XK_Up},        {0x27, XK_Right},     {0x28, XK_Down},  {0x29, XK_Select},
+      {0x2A, XK_Print},     {0x2B, XK_Execute},   {0x2C, XK_Print}, {0x2D, XK_Insert},
+      {0x2E, XK_Delete},    {0x2F, XK_Help},
+  };
+  for (const auto& [code, sym] : kNamed)
+    if (code == vk) return sym;
+  return NoSymbol;
 }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {

@@ -31,7 +31,8 @@ void SetInjector(Injector* injector);
 
 // The transitions of a press: each modifier down in order, the key down, then all
 // up in reverse order.
-std::vector<KeyInput> PressInputs(const std::string& key, const std::vector<std::string>& modifiers);
+std::vector<KeyInput> PressInputs(const std::string& key,
+                                  const std::vector<std::string>& modifiers);
 // Sends PressInputs through the current injection. The outcome is not examined.
 void Press(const std::string& key, const std::vector<std::string>& modifiers);
 

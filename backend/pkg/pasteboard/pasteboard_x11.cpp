@@ -72,7 +72,8 @@ bool WaitEvent(Display* dpy, XEvent& ev, SteadyClock::time_point deadline, Pred 
       XNextEvent(dpy, &ev);
       if (pred(ev)) return true;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) return false;
     pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(left.count()) + 1);
@@ -109,7 +110,8 @@ class X11Clipboard final : public Clipboard {
     char c = 1;
     (void)!write(wake_[1], &c, 1);
     lock.lock();
-    bool answered = done_.wait_for(lock, std::chrono::seconds(2), [&] { return served_ >= ticket; });
+    bool answered =
+        done_.wait_for(lock, std::chrono::seconds(2), [&] { return served_ >= ticket; });
     if (!convertible) return Error("failed to convert given string: invalid argument");
     if (!answered || !lastOwned_)
       return Error("failed to set text to clipboard: another client holds the selection");

@@ -13,8 +13,7 @@ void HotkeyOs::Press(std::uint16_t vk, std::uint8_t mods) {
   if (std::int32_t id = IdFor(vk, mods)) queue.Put({hotkey::Message::kHotkey, id});
 }
 
-bool FakeHotkeyNative::RegisterGlobalHotkey(std::int32_t id, std::uint16_t vk,
-                                            std::uint8_t mods) {
+bool FakeHotkeyNative::RegisterGlobalHotkey(std::int32_t id, std::uint16_t vk, std::uint8_t mods) {
   std::lock_guard lock(os_->mu);
   os_->calls.push_back({"register", id, vk, mods, std::this_thread::get_id()});
   auto combo = std::make_pair(vk, mods);
@@ -121,9 +120,8 @@ int RecordingShell::Shows() const {
   return shows_;
 }
 
-bool RecordingShell::WaitUntil(
-    const std::function<bool(const std::vector<ShellEvent>&, int)>& pred,
-    std::chrono::milliseconds max) const {
+bool RecordingShell::WaitUntil(const std::function<bool(const std::vector<ShellEvent>&, int)>& pred,
+                               std::chrono::milliseconds max) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, max, [&] { return pred(events_, shows_); });
 }

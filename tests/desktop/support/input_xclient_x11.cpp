@@ -16,9 +16,7 @@ bool HaveDisplay() {
   return d && *d;
 }
 
-XClient::XClient() {
-  dpy_ = x11::OpenDisplay();
-}
+XClient::XClient() { dpy_ = x11::OpenDisplay(); }
 
 XClient::~XClient() {
   if (dpy_) XCloseDisplay(dpy_);
@@ -39,8 +37,8 @@ void XClient::Tap(KeySym key) { PressCombo({}, key); }
 int XClient::HoldGrab(KeySym key, unsigned mods) {
   // The product's trap, so that the process-wide error handler is taken in turn.
   x11::ErrorTrap trap(dpy_);
-  XGrabKey(dpy_, XKeysymToKeycode(dpy_, key), mods, DefaultRootWindow(dpy_), False,
-           GrabModeAsync, GrabModeAsync);
+  XGrabKey(dpy_, XKeysymToKeycode(dpy_, key), mods, DefaultRootWindow(dpy_), False, GrabModeAsync,
+           GrabModeAsync);
   return trap.Sync();
 }
 

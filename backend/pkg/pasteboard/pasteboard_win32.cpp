@@ -1,0 +1,134 @@
+// The Win32 clipboard, opened without an owner window for a few steps at a time.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "backend/common/log.h"
+#include "backend/common/wide_win32.h"
+#include "backend/pkg/pasteboard/pasteboard.h"
+
+namespace vesk::pasteboard {
+namespace {
+
+// Unicode text, text, OEM text, locale, display text: the first one offered is
+// read, as UTF-16 whatever it is.
+constexpr UINT kReadFormats[] = {13, 1, 7, 16, 129};
+constexpr UINT kUnicodeText = 13;
+constexpr SIZE_T kMaxUnits = 1048576;
+static_assert(kUnicodeText == CF_UNICODETEXT);
+
+// An owner that renders on demand and does not answer counts as having no text.
+constexpr auto kReadDeadline = std::chrono::milliseconds(300);
+// Another program may hold the clipboard open for a moment; putting the user's
+// text back is worth a short wait.
+constexpr int kOpenTries = 10;
+constexpr auto kOpenRetry = std::chrono::milliseconds(10);
+
+std::string LastError() { return win32::ErrorText(GetLastError()); }
+
+std::string ReadText() {
+  if (!OpenClipboard(nullptr)) return {};
+  UINT format = 0;
+  for (UINT f : kReadFormats) {
+    if (IsClipboardFormatAvailable(f)) {
+      format = f;
+      break;
+    }
+  }
+  std::string text;
+  if (HANDLE data = format ? GetClipboardData(format) : nullptr) {
+    if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+      // Never past the end of the block, whatever the owner put in it.
+      const SIZE_T limit = std::min<SIZE_T>(GlobalSize(data) / sizeof(wchar_t), kMaxUnits);
+      SIZE_T n = 0;
+      while (n < limit && units[n] != L'\0') ++n;
+      text = win32::Utf8(std::wstring_view(units, n));
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+Error Fill(const std::string& text) {
+  if (!EmptyClipboard()) return Error("failed to clear clipboard: " + LastError());
+  if (text.find('\0') != std::string::npos)
+    return Error("failed to convert given string: invalid argument");
+  const std::wstring wide = win32::Wide(text);
+  const SIZE_T bytes = (wide.size() + 1) * sizeof(wchar_t);
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!mem) return Error("failed to alloc global memory: " + LastError());
+  void* dst = GlobalLock(mem);
+  if (!dst) {
+    Error err("failed to lock global memory: " + LastError());
+    GlobalFree(mem);
+    return err;
+  }
+  std::memcpy(dst, wide.c_str(), bytes);
+  GlobalUnlock(mem);
+  if (!SetClipboardData(kUnicodeText, mem)) {
+    Error err("failed to set text to clipboard: " + LastError());
+    GlobalFree(mem);
+    return err;
+  }
+  // The clipboard owns the memory now.
+  return {};
+}
+
+class Win32Clipboard final : public Clipboard {
+ public:
+  std::string GetText() override {
+    // GetClipboardData asks an owner that renders on demand and waits for it;
+    // the read runs on a thread of its own so that a frozen owner costs the
+    // caller the deadline, not its life. A read left behind keeps the clipboard
+    // open until the owner answers, and meanwhile reads find it held: empty text.
+    struct Read {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      std::string text;
+    };
+    auto read = std::make_shared<Read>();
+    std::thread([read] {
+      std::string text = ReadText();
+      std::lock_guard lock(read->mu);
+      read->text = std::move(text);
+      read->done = true;
+      read->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(read->mu);
+    if (!read->cv.wait_for(lock, kReadDeadline, [&] { return read->done; })) {
+      log::Line("clipboard:", "the owner did not render its text in time");
+      return {};
+    }
+    return std::move(read->text);
+  }
+
+  Error SetContent(const std::string& text) override {
+    bool open = false;
+    for (int i = 0; i < kOpenTries && !(open = OpenClipboard(nullptr)); ++i)
+      std::this_thread::sleep_for(kOpenRetry);
+    if (!open) {
+      log::Line("clipboard:", "held by another program; nothing written");
+      return {};
+    }
+    Error err = Fill(text);
+    CloseClipboard();
+    return err;
+  }
+};
+
+}  // namespace
+
+Clipboard& NativeClipboard() {
+  static Win32Clipboard* clipboard = new Win32Clipboard;
+  return *clipboard;
+}
+
+}  // namespace vesk::pasteboard
