@@ -1,0 +1,148 @@
+"""The translation page driven through the real program: typing, cards filled by
+stub engines, opening a card, the pin button, and the card order across a restart."""
+import subprocess
+import time
+import urllib.parse
+
+from harness import Program, StubServer, TestCase, default_document, wait_for
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+ENTER = "\ue007"
+
+
+def transmart_stub():
+    def imt(req):
+        body = req.json()
+        fn = body.get("header", {}).get("fn")
+        if fn == "text_analysis":
+            return 200, {}, {"language": "en", "sentence_list": [{"str": body["text"]}]}
+        if fn == "auto_translation_block":
+            blocks = body["source"]["text_block_list"] or []
+            return 200, {}, {"header": {"ret_code": "succ"},
+                             "auto_translation_list": [f"T:{b}" for b in blocks]}
+        return 400, {}, {"error": "unknown fn"}
+    return StubServer({("POST", "/api/imt"): imt})
+
+
+def google_stub():
+    def single(req):
+        q = urllib.parse.parse_qs(req.query).get("q", [""])[0]
+        return 200, {}, {"sentences": [{"trans": f"G:{q}"}, {"translit": ""}], "dict": []}
+    return StubServer({("POST", "/translate_a/single"): single})
+
+
+class Page:
+    def __init__(self, app):
+        self.app = app
+
+    def find(self, css):
+        def look():
+            try:
+                return self.app.wd.cmd("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
+            except RuntimeError:
+                return None
+        return wait_for(look, what=css)
+
+    def click(self, css):
+        self.app.wd.cmd("POST", f"/element/{self.find(css)}/click", {})
+
+    def type(self, css, text):
+        self.app.wd.cmd("POST", f"/element/{self.find(css)}/value", {"text": text})
+
+    def card_text(self, name):
+        return self.app.js(
+            "const el = document.querySelector(`.card[data-engine='${arguments[0]}'] .card-text`);"
+            "return el && el.offsetParent ? el.textContent : null", name)
+
+    def visible_cards(self):
+        return self.app.js(
+            "return [...document.querySelectorAll('.card')]"
+            ".filter(c => c.offsetParent).map(c => c.dataset.engine)")
+
+
+def window_above(app):
+    out = subprocess.run(["xprop", "-id", str(app.window_id()), "_NET_WM_STATE"],
+                         capture_output=True, text=True).stdout
+    return "_NET_WM_STATE_ABOVE" in out
+
+
+class HomePage(TestCase):
+    def test_typing_translating_opening_and_pinning(self):
+        doc = default_document()
+        doc["windowProperty"]["activeEngines"] = ["transmart", "bing"]
+        tm, gg = transmart_stub(), google_stub()
+        try:
+            with Program(config=doc, stubs={"TRANSMART": tm, "GOOGLE": gg}) as app:
+                page = Page(app)
+                app.listen("updateTransContent")
+                page.find(".home textarea")
+                self.assertEqual(page.visible_cards(), ["google", "deepl", "baidu", "bing", "transmart"])
+                app.js("document.querySelector('.home textarea').select()")
+                page.type(".home textarea", "good morning" + ENTER)
+
+                # Every open card shows its engine's answer; an engine that cannot
+                # be reached (bing points at a closed port) shows its error text.
+                wait_for(lambda: page.card_text("transmart") == "T:good morning", what="transmart's answer")
+                bing = app.wait_event("updateTransContent", lambda a: a[0][0]["name"] == "bing")
+                error = bing[0][0]["content"]
+                self.assertTrue(error)
+                wait_for(lambda: page.card_text("bing") == error, what="bing's error text")
+                self.assertEqual(app.js("return document.querySelector('.home textarea').value"),
+                                 "good morning")
+                self.assertEqual(gg.requests, [])
+                self.assertEqual(len(tm.requests), 2)
+
+                # Opening the closed google card asks google alone.
+                page.click(".card[data-engine='google'] .el-collapse-item__arrow")
+                wait_for(lambda: page.card_text("google") == "G:good morning", what="google's answer")
+                self.assertEqual(len(gg.requests), 1)
+                self.assertEqual(len(tm.requests), 2)
+                active = app.call("GetSettings")["windowProperty"]["activeEngines"]
+                self.assertEqual(active, ["transmart", "bing", "google"])
+
+                # The pin button keeps the window above others, and lets go again.
+                self.assertFalse(window_above(app))
+                page.click(".pin-button")
+                wait_for(lambda: window_above(app), what="the window kept above")
+                page.click(".pin-button")
+                wait_for(lambda: not window_above(app), what="the window no longer above")
+        finally:
+            tm.close()
+            gg.close()
+
+    def test_card_order_survives_a_restart(self):
+        doc = default_document()
+        doc["windowProperty"]["activeEngines"] = []  # closed cards: every header in view
+        with Program(config=doc) as app:
+            page = Page(app)
+            self.assertEqual(page.visible_cards(), ["google", "deepl", "baidu", "bing", "transmart"])
+            self.drag_title_onto(app, page, "transmart", "google")
+            wait_for(lambda: page.visible_cards()[0] == "transmart", what="transmart on top")
+            order = page.visible_cards()
+            wait_for(lambda: [s["name"] for s in app.call("GetSettings")["transServices"]][:5] == order,
+                     what="the order in the document")
+            app.close_by_user()
+            app.wait_exit()
+            stored = app.stored_config()
+        names = [s["name"] for s in stored["transServices"]]
+        self.assertEqual(names[:5], order)
+        self.assertEqual(names[5], "vesk")
+
+        with Program(config=stored) as again:
+            Page(again).find(".card")
+            self.assertEqual(Page(again).visible_cards(), order)
+
+    def drag_title_onto(self, app, page, source, target):
+        """A real pointer drag by the card title (WebDriver actions)."""
+        src = page.find(f".card[data-engine='{source}'] .card-title")
+        dst = page.find(f".card[data-engine='{target}'] .card-title")
+        origin = lambda el: {"type": "pointerMove", "duration": 0, "origin": {ELEMENT: el}, "x": 0, "y": 0}
+        steps = [origin(src), {"type": "pointerDown", "button": 0}]
+        # Small moves first so the drag library sees a drag, then onto the target.
+        steps += [{"type": "pointerMove", "duration": 50, "origin": "pointer", "x": 0, "y": -3}] * 3
+        steps += [origin(dst), {"type": "pause", "duration": 200},
+                  {"type": "pointerMove", "duration": 50, "origin": "pointer", "x": 0, "y": -4},
+                  {"type": "pause", "duration": 200}, {"type": "pointerUp", "button": 0}]
+        app.wd.cmd("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
+        time.sleep(0.5)
