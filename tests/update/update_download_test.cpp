@@ -1,4 +1,5 @@
 // The progress reader and the installer download against a loopback server.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -292,6 +293,18 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehindAndNeverReachOne) {
   EXPECT_EQ(DownloadSoft("http://127.0.0.1:" + std::to_string(closedPort) + "/a.exe"), "");
   EXPECT_EQ(DownloadSoft("file:///etc/passwd"), "") << "only http and https are fetched";
   EXPECT_EQ(home_.Listing(), std::vector<std::string>{"missing.exe"});
+}
+
+TEST_F(DownloadTest, ServerCertificatesAreVerified) {
+  testing::TlsStubServer tls(home_.home());
+  tls.server().Get("/files/setup.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Body(1000), "application/octet-stream");
+  });
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(DownloadSoft(tls.Url("/files/setup.bin")), "");
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::HasSubstr("certificate"));
+  EXPECT_TRUE(shell_.Events().empty());
+  EXPECT_FALSE(fs::exists(home_.ConfigFolder() / "setup.bin"));
 }
 
 TEST_F(DownloadTest, RefusedFileNamesDownloadNothing) {

@@ -3,7 +3,7 @@
 pkg_check_modules(VESK_UPDATE_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(OpenSSL REQUIRED)
 target_link_libraries(vesk_test_support_${module} PUBLIC PkgConfig::VESK_UPDATE_HTTPLIB
-                      OpenSSL::Crypto)
+                      OpenSSL::SSL OpenSSL::Crypto)
 add_executable(vesk_update_fake_installer
                ${CMAKE_CURRENT_SOURCE_DIR}/${module}/support/installer/main.cpp)
 vesk_strict(vesk_update_fake_installer)

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -30,6 +31,54 @@ StubServer::~StubServer() {
 }
 
 std::string StubServer::Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+namespace {
+
+void WriteSelfSignedCertificate(const std::string& certPath, const std::string& keyPath) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  bool ok = key && X509_sign(cert, key, EVP_sha256()) > 0;
+  FILE* c = std::fopen(certPath.c_str(), "w");
+  FILE* k = std::fopen(keyPath.c_str(), "w");
+  ok = ok && c && k && PEM_write_X509(c, cert) == 1 &&
+       PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (c) std::fclose(c);
+  if (k) std::fclose(k);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) throw std::runtime_error("self-signed certificate");
+}
+
+}  // namespace
+
+TlsStubServer::TlsStubServer(const std::filesystem::path& folder) {
+  const std::string cert = (folder / "cert.pem").string(), key = (folder / "key.pem").string();
+  WriteSelfSignedCertificate(cert, key);
+  server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  if (!server_->is_valid()) throw std::runtime_error("TLS server");
+  server_->set_keep_alive_max_count(1);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("no free loopback port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TlsStubServer::~TlsStubServer() {
+  server_->stop();
+  thread_.join();
+}
+
+std::string TlsStubServer::Url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
 
 void RecordingShell::Emit(const std::string& name, const nlohmann::json& args) {
   if (emitDelay_.count() > 0) std::this_thread::sleep_for(emitDelay_);

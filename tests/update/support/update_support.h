@@ -33,6 +33,20 @@ class StubServer {
   std::thread thread_;
 };
 
+// An HTTPS server on 127.0.0.1 with a fresh self-signed certificate nobody trusts.
+class TlsStubServer {
+ public:
+  explicit TlsStubServer(const std::filesystem::path& folder);
+  ~TlsStubServer();
+  httplib::SSLServer& server() { return *server_; }
+  std::string Url(const std::string& path) const;
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 struct RecordedEvent {
   std::string name;
   nlohmann::json args;
