@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,7 +106,8 @@ struct Stubs {
     auto make = [&](const std::string& engine, std::vector<std::string> names,
                     StubServer::Handler h) {
       auto s = std::make_unique<StubServer>(std::move(h));
-      for (const auto& n : names) endpoints.push_back(std::make_unique<ScopedEndpoint>(n, s->Origin()));
+      for (const auto& n : names)
+        endpoints.push_back(std::make_unique<ScopedEndpoint>(n, s->Origin()));
       servers[engine] = std::move(s);
     };
     make("google", {"GOOGLE"}, [pause](const httplib::Request&, httplib::Response& res) {
@@ -132,8 +133,9 @@ struct Stubs {
     });
     make("transmart", {"TRANSMART"}, [pause](const httplib::Request& req, httplib::Response& res) {
       if (req.body.find("text_analysis") != std::string::npos) {
-        res.set_content(R"({"header":{"ret_code":"succ"},"language":"en","sentence_list":[{"str":"a"}]})",
-                        "application/json");
+        res.set_content(
+            R"({"header":{"ret_code":"succ"},"language":"en","sentence_list":[{"str":"a"}]})",
+            "application/json");
         return;
       }
       pause();
@@ -247,16 +249,18 @@ int main() {
     using namespace vesk::engines;
     const std::pair<std::string, std::function<bool(const std::string&)>> kinds[] = {
         {"shared default (GET)",
-         [](const std::string& url) { return static_cast<bool>(GetWithParams(url, std::nullopt)); }},
+         [](const std::string& url) {
+           return static_cast<bool>(GetWithParams(url, std::nullopt));
+         }},
         {"fresh, 10 s",
          [](const std::string& url) {
-           return static_cast<bool>(PostContent(url, "", std::string("x"), Client::Fresh(10000),
-                                                std::nullopt));
+           return static_cast<bool>(
+               PostContent(url, "", std::string("x"), Client::Fresh(10000), std::nullopt));
          }},
         {"proxied, 6 s (direct)",
          [](const std::string& url) {
-           return static_cast<bool>(PostContent(url, "", std::string("x"), Client::Proxied(6000),
-                                                std::nullopt));
+           return static_cast<bool>(
+               PostContent(url, "", std::string("x"), Client::Proxied(6000), std::nullopt));
          }},
     };
     for (const auto& [name, send] : kinds) {
@@ -279,8 +283,9 @@ int main() {
   }
 
   if (!overhead.empty()) {
-    std::printf("1. AddTransTask -> last of 6 \"updateTransContent\", immediate answers, %zu texts:\n",
-                overhead.size());
+    std::printf(
+        "1. AddTransTask -> last of 6 \"updateTransContent\", immediate answers, %zu texts:\n",
+        overhead.size());
     std::printf("   median %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(overhead, 0.5),
                 Percentile(overhead, 0.99), Percentile(overhead, 1.0));
   }

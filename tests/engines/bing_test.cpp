@@ -13,11 +13,11 @@
 namespace vesk::engines::bing {
 namespace {
 
+using test::ScopedEndpoint;
+using test::StubServer;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using test::ScopedEndpoint;
-using test::StubServer;
 
 class BingTest : public ::testing::Test {
  protected:
@@ -91,16 +91,14 @@ TEST_F(BingTest, SendsTheQueryHeadersAndBody) {
   EXPECT_EQ(seen.Header("authorization"), "token-1");
   EXPECT_EQ(seen.Header("Referer"), "https://www.example.com/");
   EXPECT_EQ(seen.Header("Content-Type"), "application/json");
-  EXPECT_EQ(seen.SentHeaderNames(),
-            (std::vector<std::string>{"authorization", "Content-Length", "Content-Type", "Host",
-                                      "Referer"}));
+  EXPECT_EQ(seen.SentHeaderNames(), (std::vector<std::string>{"authorization", "Content-Length",
+                                                              "Content-Type", "Host", "Referer"}));
   EXPECT_EQ(seen.body, R"([{"Text":"Hello \"you\" 你"}])");
 }
 
 TEST_F(BingTest, TargetLanguagesMapThroughTheTable) {
   const std::pair<std::string, std::string> cases[] = {
-      {"zh", "zh-CHS"}, {"zh-Hant", "zh-Hant"}, {"ja", "ja"}, {"de", "de"},
-      {"it", ""},       {"ZH", ""},
+      {"zh", "zh-CHS"}, {"zh-Hant", "zh-Hant"}, {"ja", "ja"}, {"de", "de"}, {"it", ""}, {"ZH", ""},
   };
   for (const auto& [tl, to] : cases) {
     ASSERT_TRUE(Run("T", tl));
@@ -125,8 +123,8 @@ TEST_F(BingTest, TokenIsKeptForTenMinutes) {
   Auth(200, "token-3");
   ASSERT_TRUE(Run());
   EXPECT_EQ(Sent("/translate/auth").size(), 3u);
-  EXPECT_EQ(TokensSent(), (std::vector<std::string>{"token-1", "token-1", "token-1", "token-2",
-                                                    "token-3"}));
+  EXPECT_EQ(TokensSent(),
+            (std::vector<std::string>{"token-1", "token-1", "token-1", "token-2", "token-3"}));
 }
 
 TEST_F(BingTest, OnlyARealTokenIsCached) {
@@ -170,7 +168,8 @@ TEST_F(BingTest, AnswersAndTheirResults) {
     std::string want;  // result, or the error's start
   };
   const Case cases[] = {
-      {"one translation", 200, R"([{"detectedLanguage":{"language":"en","score":1},"translations":[{"text":"X","to":"zh-Hans","sentLen":{"srcSentLen":[5],"transSentLen":[1]}}]}])",
+      {"one translation", 200,
+       R"([{"detectedLanguage":{"language":"en","score":1},"translations":[{"text":"X","to":"zh-Hans","sentLen":{"srcSentLen":[5],"transSentLen":[1]}}]}])",
        true, "X"},
       {"several in order", 200,
        R"([{"translations":[{"text":"A"},{"text":"B"}]},{"translations":[{"text":"C"}]}])", true,
@@ -181,8 +180,7 @@ TEST_F(BingTest, AnswersAndTheirResults) {
       {"not json", 200, "<html>no</html>", false, "json: "},
       {"an object", 200, R"({"error":{"code":400}})", false, "json: "},
       {"text of wrong type", 200, R"([{"translations":[{"text":5}]}])", false, "json: "},
-      {"deep nesting", 200, std::string(100000, '[') + std::string(100000, ']'), false,
-       "json: "},
+      {"deep nesting", 200, std::string(100000, '[') + std::string(100000, ']'), false, "json: "},
       {"status", 429, "busy", false, "429\nJsonParam:[{\"Text\":\"T\"}]\nResponse:busy"},
   };
   for (const auto& c : cases) {

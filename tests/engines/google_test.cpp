@@ -12,12 +12,12 @@
 namespace vesk::engines::google {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using test::FixedSystemProxy;
 using test::RecordingProxy;
 using test::ScopedEndpoint;
 using test::StubServer;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 Result<proxy::Setting> Off() { return proxy::Setting{"", false}; }
 
@@ -52,9 +52,8 @@ TEST_F(GoogleTest, SendsTheFixedQueryNullBodyAndHeaderTable) {
             "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
             "Chrome/92.0.4515.107 Safari/537.36");
   EXPECT_EQ(seen.Header("Referer"), "https://translate.google.com/");
-  EXPECT_EQ(seen.SentHeaderNames(),
-            (std::vector<std::string>{"Content-Length", "Content-Type", "Host", "Referer",
-                                      "User-Agent"}));
+  EXPECT_EQ(seen.SentHeaderNames(), (std::vector<std::string>{"Content-Length", "Content-Type",
+                                                              "Host", "Referer", "User-Agent"}));
 }
 
 TEST_F(GoogleTest, AnswersAndTheirResults) {
@@ -62,9 +61,9 @@ TEST_F(GoogleTest, AnswersAndTheirResults) {
     std::string name;
     int status;
     std::string answer;
-    std::string want;       // result, or the error text / its start
+    std::string want;  // result, or the error text / its start
     bool ok;
-    bool exact = true;      // whole error text, not its start
+    bool exact = true;  // whole error text, not its start
     bool logsBody = false;
   };
   const std::string noResult = "error：没有翻译结果";
@@ -82,8 +81,8 @@ TEST_F(GoogleTest, AnswersAndTheirResults) {
       {"html page", 200, "<html>blocked</html>", "json: ", false, false, true},
       {"list answer", 200, "[1,2]", "json: ", false, false, true},
       {"sentences of texts", 200, R"({"sentences":["A","B"]})", "json: ", false, false, true},
-      {"dict of wrong type", 200, R"({"sentences":[{"trans":"A"},{}],"dict":"x"})", "json: ",
-       false, false, true},
+      {"dict of wrong type", 200, R"({"sentences":[{"trans":"A"},{}],"dict":"x"})", "json: ", false,
+       false, true},
       {"deep nesting", 200, std::string(100000, '[') + std::string(100000, ']'), "json: ", false,
        false, true},
       {"status 429", 429, "slow down", "429\nJsonParam:null\nResponse:slow down", false},

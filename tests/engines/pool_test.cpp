@@ -103,9 +103,9 @@ TEST(EngineTableTest, HoldsTheSixEngines) {
     keys.insert(key);
     EXPECT_TRUE(static_cast<bool>(fn)) << key;
   }
-  EXPECT_EQ(keys, (std::set<std::string>{"vesk.translate", "google.translate",
-                                         "transmart.translate", "baidu.translate",
-                                         "deepl.translate", "bing.translate"}));
+  EXPECT_EQ(keys,
+            (std::set<std::string>{"vesk.translate", "google.translate", "transmart.translate",
+                                   "baidu.translate", "deepl.translate", "bing.translate"}));
 }
 
 TEST_F(PoolTest, EngineConfigIsTheFirstEntryWithExactlyThatName) {
@@ -128,8 +128,11 @@ TEST_F(PoolTest, TasksCarryTheTextAndFixedLanguages) {
   struct Want {
     std::string text, engine;
   };
-  const Want want[] = {{"  text  ", "google"}, {"  text  ", "deepl"}, {"  text  ", "google"},
-                       {"x", "bing"},          {"y", "All"}};
+  const Want want[] = {{"  text  ", "google"},
+                       {"  text  ", "deepl"},
+                       {"  text  ", "google"},
+                       {"x", "bing"},
+                       {"y", "All"}};
   for (const auto& w : want) {
     auto task = inspect.TakeFor(0ms);
     ASSERT_TRUE(task) << w.engine;
@@ -181,7 +184,8 @@ TEST_F(PoolTest, AutoPronounceComesFirstAndRepeatsRunTwice) {
   EXPECT_EQ(events[0].name, "pronounce");
   EXPECT_EQ(events[0].args, json::array({"T"}));
   EXPECT_EQ(events[1].name, "updateHomeProperty");
-  for (const auto& e : shell.Events("updateTransContent")) EXPECT_EQ(e.args, Content("google", "AB"));
+  for (const auto& e : shell.Events("updateTransContent"))
+    EXPECT_EQ(e.args, Content("google", "AB"));
 }
 
 TEST_F(PoolTest, UnknownKeysAreDroppedSilently) {
@@ -247,8 +251,7 @@ TEST_F(PoolTest, TheEleventhWaitingTaskBlocksItsProducer) {
   stub.Release();
   EXPECT_EQ(producer.wait_for(10s), std::future_status::ready);
   ASSERT_TRUE(shell.WaitFor("updateTransContent", 21, 20s));
-  for (const auto& e : shell.Events("updateTransContent"))
-    EXPECT_EQ(e.args[0][0]["name"], "baidu");
+  for (const auto& e : shell.Events("updateTransContent")) EXPECT_EQ(e.args[0][0]["name"], "baidu");
 }
 
 }  // namespace

@@ -190,13 +190,13 @@ TEST_F(GnomeSettingTest, TheDesktopSettingRoutesProxiedRequests) {
   stub.Reply(200, "ok");
   RecordingProxy recorder;
   Write("manual", "127.0.0.1", recorder.Port());
-  ASSERT_TRUE(PostContent(stub.Origin() + "/x", "", nlohmann::json(), Client::Proxied(6000),
-                          std::nullopt));
+  ASSERT_TRUE(
+      PostContent(stub.Origin() + "/x", "", nlohmann::json(), Client::Proxied(6000), std::nullopt));
   EXPECT_EQ(recorder.Count(), 1u);
   Write("none", "127.0.0.1", recorder.Port());
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(PostContent(stub.Origin() + "/x", "", nlohmann::json(), Client::Proxied(6000),
-                          std::nullopt));
+  ASSERT_TRUE(
+      PostContent(stub.Origin() + "/x", "", nlohmann::json(), Client::Proxied(6000), std::nullopt));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "get proxy failed! <nil>\n");
   EXPECT_EQ(recorder.Count(), 1u);
   EXPECT_EQ(stub.Count(), 2u);

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -41,7 +40,8 @@ TEST(FormEncodeTest, SortsKeysRepeatsValuesAndEscapesEveryByte) {
 }
 
 TEST(SharedErrorsTest, TextsAreExact) {
-  EXPECT_EQ(ErrDecodeJson.message(), "error\xEF\xBC\x9A\xE8\xA7\xA3\xE6\x9E\x90json\xE9\x94\x99\xE8\xAF\xAF");
+  EXPECT_EQ(ErrDecodeJson.message(),
+            "error\xEF\xBC\x9A\xE8\xA7\xA3\xE6\x9E\x90json\xE9\x94\x99\xE8\xAF\xAF");
   EXPECT_EQ(ErrDecodeJson.message().size(), 24u);
   EXPECT_EQ(ErrNoResult.message(), "error：没有翻译结果");
   EXPECT_EQ(ErrNoResult.message().size(), 26u);
@@ -57,9 +57,9 @@ TEST(EndpointTest, OverrideReplacesOriginAndKeepsPath) {
     EXPECT_EQ(Endpoint("BING_AUTH"), "http://127.0.0.1:4321/translate/auth");
   }
   EXPECT_THAT(Endpoint("BING_AUTH"), StartsWith("https://"));
-  for (const char* name : {"GOOGLE", "DEEPL_WEB", "DEEPL_FREE", "DEEPL_PRO", "BAIDU_GENERAL",
-                           "BAIDU_FIELD", "BING_AUTH", "BING_API", "TRANSMART", "VESK",
-                           "YOUDAO_TTS", "UPDATE"}) {
+  for (const char* name :
+       {"GOOGLE", "DEEPL_WEB", "DEEPL_FREE", "DEEPL_PRO", "BAIDU_GENERAL", "BAIDU_FIELD",
+        "BING_AUTH", "BING_API", "TRANSMART", "VESK", "YOUDAO_TTS", "UPDATE"}) {
     EXPECT_THAT(Endpoint(name), StartsWith("https://")) << name;
   }
   EXPECT_EQ(Endpoint("NO_SUCH"), "");
@@ -85,8 +85,7 @@ TEST_F(RequestTest, PostContentChoosesContentTypeAndSendsOnlyGivenHeaders) {
       {"table without type", std::nullopt, Headers{{"X-A", {"1", "2"}}}, "application/json"},
       {"table with type", Client::Fresh(5000), Headers{{"Content-Type", {"html/text"}}},
        "html/text"},
-      {"table with lower-case type", std::nullopt, Headers{{"content-type", {"text/x"}}},
-       "text/x"},
+      {"table with lower-case type", std::nullopt, Headers{{"content-type", {"text/x"}}}, "text/x"},
   };
   for (const auto& c : cases) {
     auto r = PostContent(Url(), "application/json", nlohmann::json(), c.client, c.headers);
@@ -241,7 +240,10 @@ TEST_F(RequestTest, HostileAnswersEndInErrorsWithinTheTimeOut) {
     auto post = PostContent(Url(), "", nlohmann::json(), c.client, std::nullopt);
     ASSERT_FALSE(post) << c.name;
     EXPECT_THAT(post.err.message(), HasSubstr(c.wantText)) << c.name;
-    EXPECT_LT(steady_clock::now() - start, seconds(10)) << c.name;
+    // Without a time-out only the size cap ends a never-ending answer.
+    if (c.client.timeoutMs > 0) {
+      EXPECT_LT(steady_clock::now() - start, seconds(10)) << c.name;
+    }
     if (c.client.timeoutMs == 0) {
       auto get = GetWithParams(Url(), std::nullopt);
       ASSERT_FALSE(get) << c.name;

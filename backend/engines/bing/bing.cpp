@@ -84,10 +84,11 @@ Result<std::string> Beta(const std::string& text, const threadPool::Kwargs& kwar
   const std::string to = MicrosoftCode(tl == kwargs.end() ? std::string() : tl->second);
   const std::string token = getAuth();
 
-  const std::string url =
-      Endpoint("BING_API") + "?" +
-      FormEncode({{"api-version", {"3.0"}}, {"from", {""}}, {"includeSentenceLength", {"true"}},
-                  {"to", {to}}});
+  const std::string url = Endpoint("BING_API") + "?" +
+                          FormEncode({{"api-version", {"3.0"}},
+                                      {"from", {""}},
+                                      {"includeSentenceLength", {"true"}},
+                                      {"to", {to}}});
   const Headers headers = {
       {"authorization", {token}},
       {"Referer", {kReferer}},

@@ -2,9 +2,8 @@
 
 #include <atomic>
 #include <exception>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "backend/common/log.h"
 #include "backend/common/state.h"

@@ -1,9 +1,8 @@
+#include <curl/curl.h>
 #include <gio/gio.h>
 
 #include <memory>
 #include <mutex>
-
-#include <curl/curl.h>
 
 #include "backend/pkg/proxy/proxy.h"
 

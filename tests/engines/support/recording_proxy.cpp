@@ -25,9 +25,7 @@ RecordingProxy::~RecordingProxy() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string RecordingProxy::Address() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string RecordingProxy::Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<RecordingProxy::Passed> RecordingProxy::Requests() const {
   std::lock_guard lock(mu_);

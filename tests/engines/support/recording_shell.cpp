@@ -42,9 +42,9 @@ bool RecordingShell::WaitFor(const std::string& name, std::size_t n,
                              std::chrono::milliseconds max) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, max, [&] {
-    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const Event& e) {
-             return e.name == name;
-           })) >= n;
+    return static_cast<std::size_t>(std::count_if(
+               events_.begin(), events_.end(), [&](const Event& e) { return e.name == name; })) >=
+           n;
   });
 }
 
