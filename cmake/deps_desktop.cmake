@@ -8,3 +8,8 @@ if(NOT WIN32)
   pkg_check_modules(VESK_XCB REQUIRED IMPORTED_TARGET xcb)
   target_link_libraries(vesk_${name} ${scope} PkgConfig::VESK_XCB)
 endif()
+# Win32 desktop layer: hotkeys, input, clipboard, cursor (user32, gdi32), process
+# names (psapi) and executables' version information (version).
+if(WIN32)
+  target_link_libraries(vesk_${name} ${scope} user32 gdi32 kernel32 psapi version)
+endif()

@@ -23,8 +23,10 @@ constexpr UINT kUnicodeText = 13;
 constexpr SIZE_T kMaxUnits = 1048576;
 static_assert(kUnicodeText == CF_UNICODETEXT);
 
-// An owner that renders on demand and does not answer counts as having no text.
-constexpr auto kReadDeadline = std::chrono::milliseconds(300);
+// An owner that renders on demand and does not answer within this time counts
+// as having no text; a slow but working owner (a large spreadsheet range) gets
+// the time it needs.
+constexpr auto kReadDeadline = std::chrono::seconds(2);
 // Another program may hold the clipboard open for a moment; putting the user's
 // text back is worth a short wait.
 constexpr int kOpenTries = 10;

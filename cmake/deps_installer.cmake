@@ -1,0 +1,2 @@
+# Linked inside vesk_module(installer): trust policy, certificate names, shell start.
+target_link_libraries(vesk_${name} ${scope} wintrust crypt32 shell32)
