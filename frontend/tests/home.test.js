@@ -200,11 +200,15 @@ describe('translation page', () => {
 
   it('card buttons appear on hover and speak, re-translate and copy', async () => {
     m = await mountHome()
-    emit('updateTransContent', [{ name: 'deepl', content: '苹果' }])
     await m.wrapper.find('textarea').setValue('apple')
     const tools = card(m.wrapper, 'deepl').find('.card-tools')
     expect(tools.findAll('.tool')).toHaveLength(0)
     await tools.trigger('mouseenter')
+    // nothing to copy yet: the clipboard is left alone
+    await tools.find('.tool-copy').trigger('click')
+    expect(bridge.ClipboardSetText).not.toHaveBeenCalled()
+    emit('updateTransContent', [{ name: 'deepl', content: '苹果' }])
+    await nextTick()
     expect(tools.findAll('.tool').map((t) => t.classes().find((c) => c.startsWith('tool-')))).toEqual([
       'tool-speak', 'tool-collect', 'tool-retranslate', 'tool-copy',
     ])
