@@ -177,10 +177,10 @@ shell::MethodTable App::Methods() {
   }));
   t["DownloadSoft"] = gated(
       Bind<std::string>("DownloadSoft", [this](const std::string& u) { return DownloadSoft(u); }));
-  t["InstallSoft"] = gated(
-      Bind<std::string>("InstallSoft", [this](const std::string& p) { InstallSoft(p); }));
-  t["OpenDirectory"] = gated(
-      Bind<std::string>("OpenDirectory", [this](const std::string& p) { OpenDirectory(p); }));
+  t["InstallSoft"] =
+      gated(Bind<std::string>("InstallSoft", [this](const std::string& p) { InstallSoft(p); }));
+  t["OpenDirectory"] =
+      gated(Bind<std::string>("OpenDirectory", [this](const std::string& p) { OpenDirectory(p); }));
   t["AddJsEngine"] = gated(
       Bind<std::string>("AddJsEngine", [this](const std::string& p) { return AddJsEngine(p); }));
   return t;

@@ -1,6 +1,7 @@
 #include "backend/shell/bridge.h"
 
 #include "backend/common/log.h"
+#include "backend/config/codec.h"
 
 namespace vesk::shell {
 namespace {
@@ -8,6 +9,9 @@ namespace {
 // Start-up notices held for a page that has not subscribed yet; more than this
 // many means something keeps failing and the oldest are dropped.
 constexpr std::size_t kMaxHeldNotices = 16;
+
+// A settings document may nest as deep as its reader allows; a call adds two levels.
+constexpr int kMaxDepth = config::codec::kMaxDepth + 2;
 
 // U+2028 and U+2029 are valid in JSON but end a line in older script parsers.
 std::string ScriptSafe(std::string text) {
@@ -27,7 +31,17 @@ std::string Encode(const nlohmann::json& value) {
 }
 
 Result<Call> ParseCall(std::string_view message) {
-  auto doc = nlohmann::json::parse(message, nullptr, false);
+  // Copying a value recurses once per level: a deeply nested message would end
+  // the process on a stack overflow.
+  bool tooDeep = false;
+  auto doc = nlohmann::json::parse(
+      message,
+      [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > kMaxDepth) tooDeep = true;
+        return !tooDeep;
+      },
+      false);
+  if (tooDeep) return Error("bridge: message nested too deeply");
   if (doc.is_discarded() || !doc.is_object()) return Error("bridge: message is not a JSON object");
   Call call;
   auto id = doc.find("id");

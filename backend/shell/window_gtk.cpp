@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -123,13 +124,12 @@ class GtkShell final : public Shell {
 
   bool Dialog(const std::string& title, const std::string& message) override {
     return OnMain([&] {
-      GtkWidget* d = gtk_message_dialog_new(
-          window_ ? GTK_WINDOW(window_) : nullptr,
-          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
-          GTK_BUTTONS_NONE, "%s", message.c_str());
+      GtkWidget* d =
+          gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr,
+                                 GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                 GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message.c_str());
       gtk_window_set_title(GTK_WINDOW(d), title.empty() ? "通知" : title.c_str());
-      gtk_dialog_add_buttons(GTK_DIALOG(d), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES,
-                             nullptr);
+      gtk_dialog_add_buttons(GTK_DIALOG(d), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES, nullptr);
       gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
       int answer = gtk_dialog_run(GTK_DIALOG(d));
       gtk_widget_destroy(d);
@@ -139,10 +139,10 @@ class GtkShell final : public Shell {
 
   std::string SelectFolder(const std::string& title, const std::string& start) override {
     return OnMain([&] {
-      GtkWidget* d = gtk_file_chooser_dialog_new(
-          title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
-          GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消", GTK_RESPONSE_CANCEL, "选择",
-          GTK_RESPONSE_ACCEPT, nullptr);
+      GtkWidget* d =
+          gtk_file_chooser_dialog_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+                                      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
+                                      GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
       gtk_window_set_modal(GTK_WINDOW(d), TRUE);
       if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), start.c_str());
       std::string chosen;
@@ -179,6 +179,7 @@ class GtkShell final : public Shell {
   void AddWindowOperations();
   void RunScripts();
   void ShowFirstTime();
+  void RememberGeometry();
   void CloseForExit(const char* why);
   static void OpenInBrowser(const std::string& uri);
 
@@ -208,7 +209,8 @@ Error GtkShell::Run(int argc, char** argv) {
   automation_ = g_strcmp0(g_getenv("VESK_AUTOMATION"), "1") == 0;
 
   bridge_ = std::make_unique<Bridge>(
-      std::move(options_.methods), [](std::function<void()> work) { std::thread(std::move(work)).detach(); },
+      std::move(options_.methods),
+      [](std::function<void()> work) { std::thread(std::move(work)).detach(); },
       [this] {
         if (!runScriptsPending_.exchange(true))
           g_idle_add(
@@ -269,8 +271,8 @@ void GtkShell::BuildWindow(GtkApplication* app) {
   // Speech plays as soon as it arrives, without a click first.
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("VESK_DEVTOOLS") != nullptr);
-  webkit_settings_set_enable_write_console_messages_to_stdout(
-      settings, g_getenv("VESK_CONSOLE") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              g_getenv("VESK_CONSOLE") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // A small form page gains nothing from the GPU, and the accelerated path shows
   // an empty window on X servers without direct rendering (remote, virtual, Xvfb).
@@ -280,10 +282,10 @@ void GtkShell::BuildWindow(GtkApplication* app) {
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
-  view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                  "user-content-manager", content, "settings", settings,
-                                  "website-policies", policies, "is-controlled-by-automation",
-                                  automation_ ? TRUE : FALSE, nullptr));
+  view_ =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                              content, "settings", settings, "website-policies", policies,
+                              "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(content);
@@ -337,6 +339,18 @@ void GtkShell::ShowFirstTime() {
   shown_ = true;
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_present(GTK_WINDOW(window_));
+  RememberGeometry();
+}
+
+void GtkShell::RememberGeometry() {
+  if (!window_) return;
+  int w = 0, h = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  lastWidth_ = w;
+  lastHeight_ = h;
+  lastX_ = x;
+  lastY_ = y;
 }
 
 void GtkShell::AddWindowOperations() {
@@ -367,7 +381,8 @@ void GtkShell::AddWindowOperations() {
                  return nlohmann::json{{"w", w}, {"h", h}};
                }));
   bridge_->Add("Window.SetSize", Bind<int, int>("Window.SetSize", [this](int w, int h) -> Error {
-                 if (w <= 0 || h <= 0) return Error("Window.SetSize: width and height must be positive");
+                 if (w <= 0 || h <= 0)
+                   return Error("Window.SetSize: width and height must be positive");
                  OnMain([&] {
                    if (window_) gtk_window_resize(GTK_WINDOW(window_), w, h);
                  });
@@ -382,7 +397,8 @@ void GtkShell::AddWindowOperations() {
                  });
                  return true;
                }));
-  bridge_->Add("Browser.Open", Bind<std::string>("Browser.Open", [](const std::string& url) -> Error {
+  bridge_->Add("Browser.Open",
+               Bind<std::string>("Browser.Open", [](const std::string& url) -> Error {
                  if (!IsWebUri(url.c_str())) return Error("Browser.Open: only web addresses open");
                  OnMain([&] { OpenInBrowser(url); });
                  return Error();
@@ -415,15 +431,8 @@ gboolean GtkShell::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-gboolean GtkShell::OnConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  int w = 0, h = 0, x = 0, y = 0;
-  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-  shell->lastWidth_ = w;
-  shell->lastHeight_ = h;
-  shell->lastX_ = x;
-  shell->lastY_ = y;
+gboolean GtkShell::OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  static_cast<GtkShell*>(self)->RememberGeometry();
   return FALSE;
 }
 
@@ -446,13 +455,15 @@ gboolean GtkShell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsPageUri(uri)) return FALSE;
   // Nothing else opens inside the window; web links go to the system browser.
-  if (IsWebUri(uri)) OpenInBrowser(uri);
-  else log::Line("navigation refused:", uri ? uri : "");
+  if (IsWebUri(uri))
+    OpenInBrowser(uri);
+  else
+    log::Line("navigation refused:", uri ? uri : "");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -477,15 +488,16 @@ void GtkShell::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult
 
 void GtkShell::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const EmbeddedFile* file = IsPageUri(uri) ? FindPageFile(webkit_uri_scheme_request_get_path(request)) : nullptr;
+  const EmbeddedFile* file =
+      IsPageUri(uri) ? FindPageFile(webkit_uri_scheme_request_get_path(request)) : nullptr;
   if (!file) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(file->data.data(),
-                                                             static_cast<gssize>(file->data.size()), nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      file->data.data(), static_cast<gssize>(file->data.size()), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->data.size()));
   std::string type(ContentType(file->path));
@@ -543,12 +555,18 @@ void GtkShell::CloseForExit(const char* why) {
 
 int GtkShell::OnDisplayLost(Display* display) {
   // The desktop session went away with the display: keep the settings with the
-  // last known geometry, then let the toolkit end the process.
-  if (GtkShell* shell = current_; shell && !shell->closing_) {
-    shell->closing_ = true;
-    shell->displayGone_ = true;
-    log::Line("display lost:", "saving settings");
-    if (shell->options_.beforeExit) shell->options_.beforeExit(shell);
+  // last known geometry, then let the toolkit end the process. Every thread with
+  // its own connection lands here; the others wait until the save is done.
+  static std::mutex mu;
+  static bool saved = false;
+  {
+    std::lock_guard lock(mu);
+    if (GtkShell* shell = current_; shell && !saved) {
+      saved = true;
+      shell->displayGone_ = true;
+      log::Line("display lost:", "saving settings");
+      if (shell->options_.beforeExit) shell->options_.beforeExit(shell);
+    }
   }
   if (previousIoHandler_) return previousIoHandler_(display);
   std::_Exit(1);

@@ -1,11 +1,11 @@
 // Start-up without any document (first run, no default document beside the
 // program): the failure reaches the page as a notice, the rest still starts, and
 // closing does not write an empty document over the user's folder.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "backend/app.h"

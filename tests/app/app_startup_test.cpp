@@ -1,6 +1,8 @@
 // Start-up and close of the App with a real configuration folder and a fake
 // window: the document the page sees first, the folder overwrite, the page-call
 // table, and what the close writes.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +10,8 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "backend/app.h"
 #include "backend/common/state.h"
@@ -58,7 +58,8 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
   fs::path root = fs::temp_directory_path() / ("vesk-app-" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "bin" / "assets");
-  fs::copy_file(fs::path(src) / "assets" / "default.json", root / "bin" / "assets" / "default.json");
+  fs::copy_file(fs::path(src) / "assets" / "default.json",
+                root / "bin" / "assets" / "default.json");
   json user = json::parse(std::ifstream(fs::path(src) / "assets" / "default.json"));
   user["common"]["theme"] = "dark";
   user["common"]["configFolder"] = "/stale";
@@ -74,7 +75,8 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
   auto table = app.Methods();
 
   // The page's first call may come before start-up: it waits for the document.
-  auto first = std::async(std::launch::async, [&] { return Call(table, "GetSettings", json::array()); });
+  auto first =
+      std::async(std::launch::async, [&] { return Call(table, "GetSettings", json::array()); });
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   app.Startup(&window);
   json doc = first.get();
@@ -90,11 +92,11 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
   // The page-facing table: exactly the methods of the contract, arguments checked.
   std::vector<std::string> names;
   for (auto& [name, h] : table) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"AddJsEngine", "CallTranslator", "CheckUpdate",
-                                             "DownloadSoft", "GetSettings", "GetUpdateInfo",
-                                             "InstallSoft", "OpenDirectory", "RegisterHotkey",
-                                             "SelectConfigFolder", "SetSettings",
-                                             "SwitchListenState", "TTS"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"AddJsEngine", "CallTranslator", "CheckUpdate",
+                                      "DownloadSoft", "GetSettings", "GetUpdateInfo", "InstallSoft",
+                                      "OpenDirectory", "RegisterHotkey", "SelectConfigFolder",
+                                      "SetSettings", "SwitchListenState", "TTS"}));
   EXPECT_EQ(Call(table, "AddJsEngine", {"anything.js"}), "./src/test.js");
   EXPECT_EQ(Call(table, "OpenDirectory", {"/tmp"}), nullptr);
   EXPECT_TRUE(state::ListenSwitch());

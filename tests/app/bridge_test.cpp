@@ -1,22 +1,22 @@
 // The bridge without a window: calls are decoded and dispatched, answered and
 // encoded, and the scripts it produces are run in a real JavaScript engine whose
 // window.__vesk records what the page would receive.
+#include "backend/shell/bridge.h"
+
+#include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
 #include <condition_variable>
 #include <fstream>
-#include <optional>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "backend/shell/assets.h"
-#include "backend/shell/bridge.h"
 
 namespace vesk::shell {
 namespace {
@@ -84,14 +84,12 @@ struct Fixture : ::testing::Test {
 
   MethodTable Table() {
     MethodTable t;
-    t["Echo"] = Bind<std::string, bool, int>(
-        "Echo", [this](const std::string& s, bool b, int n) {
-          ran.push_back("Echo");
-          return json{{"s", s}, {"b", b}, {"n", n}};
-        });
-    t["Store"] = Bind<std::string, json>("Store", [this](const std::string&, const json&) {
-      ran.push_back("Store");
+    t["Echo"] = Bind<std::string, bool, int>("Echo", [this](const std::string& s, bool b, int n) {
+      ran.push_back("Echo");
+      return json{{"s", s}, {"b", b}, {"n", n}};
     });
+    t["Store"] = Bind<std::string, json>(
+        "Store", [this](const std::string&, const json&) { ran.push_back("Store"); });
     t["Fail"] = Bind<std::string>("Fail", [this](const std::string& why) {
       ran.push_back("Fail");
       return why.empty() ? Error() : Error(why);
@@ -121,21 +119,79 @@ TEST_F(Fixture, CallsAreDecodedRunAndAnsweredInThePage) {
     bool runsMethod;  // whether the method body ran
   };
   const std::vector<Case> cases = {
-      {"typed arguments", 1, "Echo", {"x", true, 7}, true, {{"s", "x"}, {"b", true}, {"n", 7}}, true},
-      {"whole float counts as integer", 2, "Echo", {"", false, 300.0}, true,
-       {{"s", ""}, {"b", false}, {"n", 300}}, true},
-      {"string id is echoed", "k9", "Echo", {"y", false, -1}, true,
-       {{"s", "y"}, {"b", false}, {"n", -1}}, true},
+      {"typed arguments",
+       1,
+       "Echo",
+       {"x", true, 7},
+       true,
+       {{"s", "x"}, {"b", true}, {"n", 7}},
+       true},
+      {"whole float counts as integer",
+       2,
+       "Echo",
+       {"", false, 300.0},
+       true,
+       {{"s", ""}, {"b", false}, {"n", 300}},
+       true},
+      {"string id is echoed",
+       "k9",
+       "Echo",
+       {"y", false, -1},
+       true,
+       {{"s", "y"}, {"b", false}, {"n", -1}},
+       true},
       {"no result is null", 3, "Store", {"common", {{"a", 1}}}, true, nullptr, true},
       {"empty error is success", 4, "Fail", {""}, true, nullptr, true},
       {"error text reaches the page", 5, "Fail", {"热键已被占用"}, false, "热键已被占用", true},
-      {"raw JSON is spliced", 6, "Text", json::array(), true, {{"b", 1}, {"a", {true, nullptr}}}, true},
-      {"text for boolean", 7, "Echo", {"x", "true", 1}, false, "Echo: argument 2 must be a boolean", false},
-      {"fractional integer", 8, "Echo", {"x", true, 1.5}, false, "Echo: argument 3 must be an integer", false},
-      {"integer out of range", 9, "Echo", {"x", true, 1e12}, false, "Echo: argument 3 must be an integer", false},
-      {"number for text", 10, "Echo", {1, true, 1}, false, "Echo: argument 1 must be a text", false},
-      {"array for map", 11, "Store", {"common", {1, 2}}, false, "Store: argument 2 must be a map", false},
-      {"null for map", 12, "Store", {"common", nullptr}, false, "Store: argument 2 must be a map", false},
+      {"raw JSON is spliced",
+       6,
+       "Text",
+       json::array(),
+       true,
+       {{"b", 1}, {"a", {true, nullptr}}},
+       true},
+      {"text for boolean",
+       7,
+       "Echo",
+       {"x", "true", 1},
+       false,
+       "Echo: argument 2 must be a boolean",
+       false},
+      {"fractional integer",
+       8,
+       "Echo",
+       {"x", true, 1.5},
+       false,
+       "Echo: argument 3 must be an integer",
+       false},
+      {"integer out of range",
+       9,
+       "Echo",
+       {"x", true, 1e12},
+       false,
+       "Echo: argument 3 must be an integer",
+       false},
+      {"number for text",
+       10,
+       "Echo",
+       {1, true, 1},
+       false,
+       "Echo: argument 1 must be a text",
+       false},
+      {"array for map",
+       11,
+       "Store",
+       {"common", {1, 2}},
+       false,
+       "Store: argument 2 must be a map",
+       false},
+      {"null for map",
+       12,
+       "Store",
+       {"common", nullptr},
+       false,
+       "Store: argument 2 must be a map",
+       false},
       {"too few", 13, "Echo", {"x", true}, false, "Echo: expected 3 argument(s), got 2", false},
       {"too many", 14, "Fail", {"a", "b"}, false, "Fail: expected 1 argument(s), got 2", false},
       {"args not an array", 15, "Fail", json::object({{"why", "x"}}), false,
@@ -225,10 +281,12 @@ TEST(BridgeThreads, ABlockedCallDelaysOnlyItself) {
 
 TEST_F(Fixture, EventsReachThePageOnlyWhileItListens) {
   Bridge bridge = MakeBridge();
-  bridge.Emit("updateTransContent", json::array({json::array({{{"name", "google"}, {"content", "早"}}})}));
+  bridge.Emit("updateTransContent",
+              json::array({json::array({{{"name", "google"}, {"content", "早"}}})}));
   bridge.OnMessage(Message(1, "Events.On", {"updateTransContent"}));
   bridge.OnMessage(Message(2, "Events.On", {"pronounce"}));
-  bridge.Emit("updateTransContent", json::array({json::array({{{"name", "bing"}, {"content", "晚"}}})}));
+  bridge.Emit("updateTransContent",
+              json::array({json::array({{{"name", "bing"}, {"content", "晚"}}})}));
   bridge.Emit("pronounce", {"hello"});
   bridge.Emit("downloadBar", {0.5});
   bridge.OnMessage(Message(3, "Events.Off", {"pronounce", "updateTransContent"}));
@@ -300,7 +358,10 @@ TEST_F(Fixture, AReloadedPageGetsNoStaleAnswersOrEvents) {
 TEST_F(Fixture, EncodingSurvivesHostileTexts) {
   Bridge bridge = MakeBridge();
   bridge.OnMessage(Message(1, "Events.On", {"pronounce"}));
-  const std::string tricky = "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c</script>\"'\\\n${x}";
+  const std::string tricky =
+      "a\xE2\x80\xA8"
+      "b\xE2\x80\xA9"
+      "c</script>\"'\\\n${x}";
   bridge.Emit("pronounce", {tricky});
   bridge.Emit("pronounce", {std::string("bad \xC3\x28 utf8")});
   FakePage page;
@@ -330,7 +391,8 @@ TEST(Assets, EntryPageAndTypes) {
   };
   for (const auto& f : PageFiles()) {
     auto disk = read(std::string(src) + "/frontend/dist/" + std::string(f.path));
-    if (!disk || *disk != f.data) disk = read(std::string(src) + "/backend/shell/fallback/" + std::string(f.path));
+    if (!disk || *disk != f.data)
+      disk = read(std::string(src) + "/backend/shell/fallback/" + std::string(f.path));
     ASSERT_TRUE(disk) << f.path;
     EXPECT_TRUE(*disk == f.data) << f.path;
   }
@@ -340,12 +402,13 @@ TEST(Assets, EntryPageAndTypes) {
     const char* path;
     const char* type;
   };
-  for (auto [path, type] : std::vector<TypeCase>{{"index.html", "text/html; charset=utf-8"},
-                                                 {"assets/index-1a2b.JS", "text/javascript; charset=utf-8"},
-                                                 {"a.css", "text/css; charset=utf-8"},
-                                                 {"fonts/n.woff2", "font/woff2"},
-                                                 {"images/engine/google.svg", "image/svg+xml"},
-                                                 {"noext", "application/octet-stream"}}) {
+  for (auto [path, type] :
+       std::vector<TypeCase>{{"index.html", "text/html; charset=utf-8"},
+                             {"assets/index-1a2b.JS", "text/javascript; charset=utf-8"},
+                             {"a.css", "text/css; charset=utf-8"},
+                             {"fonts/n.woff2", "font/woff2"},
+                             {"images/engine/google.svg", "image/svg+xml"},
+                             {"noext", "application/octet-stream"}}) {
     EXPECT_EQ(ContentType(path), type) << path;
   }
 }

@@ -1,4 +1,5 @@
 """The window, the bridge and the close path, driven through the real program."""
+import os
 import signal
 import subprocess
 import unittest
@@ -167,6 +168,39 @@ class Closing(TestCase):
                     saved = app.stored_config()
                 self.assertEqual(saved["common"]["theme"], "dark")
                 self.assertEqual(saved["windowProperty"]["size"], {"width": 300, "height": 620})
+
+    def test_losing_the_display_keeps_the_settings(self):
+        """The desktop session ends and takes the X server with it."""
+        fifo_r, fifo_w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(fifo_w), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"], pass_fds=(fifo_w,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(fifo_w)
+        try:
+            number = b""
+            while not number.endswith(b"\n"):
+                chunk = os.read(fifo_r, 64)
+                if not chunk:
+                    raise AssertionError("Xvfb did not start")
+                number += chunk
+            os.close(fifo_r)
+            display = ":" + number.decode().strip()
+            with Program(config=default_document(), env={"DISPLAY": display}, driver=False) as app:
+                wait_for(lambda: "bridge answered: GetSettings" in app.output(),
+                         timeout=60, what="the page's first call")
+                before = os.stat(app.config_path).st_mtime_ns
+                xvfb.kill()
+                xvfb.wait(10)
+                app.wait_exit()
+                self.assertIn("display lost", app.output())
+                self.assertNotEqual(os.stat(app.config_path).st_mtime_ns, before,
+                                    "the configuration file was not rewritten")
+                saved = app.stored_config()
+            self.assertEqual(saved["windowProperty"]["size"], {"width": 300, "height": 620})
+        finally:
+            if xvfb.poll() is None:
+                xvfb.kill()
+                xvfb.wait(10)
 
 
 if __name__ == "__main__":
