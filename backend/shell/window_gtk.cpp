@@ -317,6 +317,14 @@ void GtkShell::BuildWindow(GtkApplication* app) {
 
   gtk_container_add(GTK_CONTAINER(window_), view_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  // Events may still arrive while the process winds down; they must not reach a
+  // destroyed view.
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->window_ = nullptr;
+                     shell->view_ = nullptr;
+                   }),
+                   this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
   gtk_widget_show(view_);
 
@@ -575,12 +583,14 @@ int GtkShell::OnDisplayLost(Display* display) {
 }  // namespace
 
 Error Run(WindowOptions options) {
-  GtkShell shell(std::move(options));
+  // Background tasks hold the shell as their context until the process ends,
+  // so it is never destroyed.
+  auto* shell = new GtkShell(std::move(options));
   int argc = 1;
   char name[] = "vesk-translator";
   char* args[] = {name, nullptr};
   char** argv = args;
-  return shell.Run(argc, argv);
+  return shell->Run(argc, argv);
 }
 
 }  // namespace vesk::shell
