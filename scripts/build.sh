@@ -6,5 +6,5 @@ scripts/setup.sh
 if [[ -f frontend/package.json ]]; then
   (cd frontend && npm run build --silent)
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build build -j"$(nproc)"
