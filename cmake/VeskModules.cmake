@@ -20,9 +20,16 @@ endif()
 
 set(VESK_MODULES "")
 
+# Warnings are errors in the main build; sanitizer builds (other optimisation
+# levels, other false positives) only report them.
+option(VESK_WERROR "Treat warnings in our code as errors" ON)
+
 function(vesk_strict target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+    if(VESK_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
   endif()
 endfunction()
 

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/../.."
 failed=0
 for kind in thread address; do
   dir=build-$kind
-  cmake -S . -B $dir -DVESK_SANITIZE=$kind -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" >/dev/null || { failed=1; continue; }
+  cmake -S . -B $dir -DVESK_SANITIZE=$kind -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DVESK_WERROR=OFF >/dev/null || { failed=1; continue; }
   cmake --build $dir -j"$(nproc)" >$dir.log 2>&1 || { tail -50 $dir.log; failed=1; continue; }
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1"
