@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-30}; shift || true
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_WERROR=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=("$@")
 if ((${#targets[@]} == 0)); then
