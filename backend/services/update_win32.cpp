@@ -57,7 +57,8 @@ class Win32Installer : public InstallerPlatform {
                               nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle) return Error(LastError(file.path));
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Error(file.path + ": not a regular file");
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK)
+      return Error(file.path + ": not a regular file");
     Result<std::string> digest = Digest(handle.get(), file.path);
     if (!digest) return digest.err;
     if (digest.value != file.sha256) return Error(file.path + ": changed since it was downloaded");

@@ -1,8 +1,7 @@
 // The Win32 clipboard and the capture through Ctrl+C, against the real user32
 // and a second program.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstring>
@@ -69,8 +68,11 @@ TEST(Win32Clipboard, ReadsTheFirstFormatOfferedAsUtf16WithinBounds) {
   };
   const std::vector<wchar_t> unpaired = {L'a', static_cast<wchar_t>(0xD800), L'b', L'\0'};
   std::vector<Case> cases = {
-      {"unicode text cut at its first NUL", CF_UNICODETEXT, Units(std::wstring(L"前\0后", 3)), "前"},
-      {"an unpaired surrogate", CF_UNICODETEXT, unpaired, "a\xEF\xBF\xBD" "b"},
+      {"unicode text cut at its first NUL", CF_UNICODETEXT, Units(std::wstring(L"前\0后", 3)),
+       "前"},
+      {"an unpaired surrogate", CF_UNICODETEXT, unpaired,
+       "a\xEF\xBF\xBD"
+       "b"},
       // Display text is not one of the text formats the system converts (and, for
       // unicode text, terminates), yet it is read, as UTF-16 like every format.
       {"display text only", CF_DSPTEXT, Units(L"显示文本"), "显示文本"},

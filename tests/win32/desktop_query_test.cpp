@@ -1,10 +1,8 @@
 // The selection watcher's queries under the real user32: the left button's
 // key-state word, the cursor snapshot with the I-beam test, and the application
 // behind a window.
-#include <windows.h>
-
 #include <gtest/gtest.h>
-
+#include <windows.h>
 
 #include "backend/utils/cursor/cursor.h"
 #include "backend/utils/mouse/mouse.h"
@@ -87,7 +85,8 @@ TEST(Win32Watcher, CursorSnapshotRecognisesTheSystemIBeam) {
     const POINT at = Centre(window);
     SetCursorPos(at.x, at.y);
     // The window shows its class cursor when told the pointer is over it.
-    SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
     Pump(100);
 
     auto source = vesk::cursor::NewSource();
@@ -110,7 +109,8 @@ TEST(Win32Watcher, ForegroundApplicationIsNamedByProcessAndVersionInformation) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring selfPath = self;
-  const std::string selfName = vesk::testwin::Utf8(selfPath.substr(selfPath.find_last_of(L"\\/") + 1));
+  const std::string selfName =
+      vesk::testwin::Utf8(selfPath.substr(selfPath.find_last_of(L"\\/") + 1));
 
   HWND window = FrontWindow(vesk::testwin::kArrow);
   ASSERT_NE(window, nullptr);

@@ -1,8 +1,9 @@
 // Hotkeys under the real user32: registrations on a hotkey thread of their own,
 // presses injected with SendInput from the test's main thread.
-#include <windows.h>
+#include "backend/pkg/hotkey/hotkey.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "backend/pkg/hotkey/hotkey.h"
 
 namespace {
 
@@ -53,11 +52,13 @@ class HotkeyThread {
 
   explicit HotkeyThread(Entries entries)
       // Every clock reading is a second later: no press is lost to the debounce.
-      : registry_(vesk::hotkey::NewNative(), [t = std::int64_t{0}]() mutable { return t += 1000; }) {
+      : registry_(vesk::hotkey::NewNative(),
+                  [t = std::int64_t{0}]() mutable { return t += 1000; }) {
     thread_ = std::thread([this, entries = std::move(entries)] {
       registry_.BindThread();
       std::vector<vesk::Error> results;
-      for (const auto& [name, keys] : entries) results.push_back(registry_.RegisterHotkey(name, keys));
+      for (const auto& [name, keys] : entries)
+        results.push_back(registry_.RegisterHotkey(name, keys));
       registry_.SetHandler([this](const std::string& name) {
         std::lock_guard lock(mu_);
         handled_.push_back({name, GetCurrentThreadId()});
@@ -77,8 +78,8 @@ class HotkeyThread {
 
   ~HotkeyThread() {
     // Released on the hotkey thread, so the next test finds every combination free.
-    for (const char* name : {"translate", "ocrTranslate", "ocr", "screen", "showWindow", "runPause",
-                             "pronounce"})
+    for (const char* name :
+         {"translate", "ocrTranslate", "ocr", "screen", "showWindow", "runPause", "pronounce"})
       (void)registry_.UnregisterHotkey(name);
     registry_.Quit();
     thread_.join();

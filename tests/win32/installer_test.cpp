@@ -1,15 +1,15 @@
 // The installer check and start under the real wintrust: an unsigned program, a
 // signed one, and the signed one with a byte changed after signing.
-#include <windows.h>
+#include "backend/pkg/installer/installer.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "backend/pkg/installer/installer.h"
 #include "win32/support/win32_support.h"
 
 namespace {
@@ -78,8 +78,8 @@ TEST(Win32Installer, OnlyAnIntactSignatureOfThePublisherPasses) {
   EXPECT_TRUE(vesk::installer::CheckPublisher(signed_, ""));
 
   // Through a handle held open by the caller, the same bytes give the same answers.
-  for (const auto& [path, ok] : {std::pair{vesk::testwin::SignedHelperPath(), true},
-                                 std::pair{tamperedPath, false}}) {
+  for (const auto& [path, ok] :
+       {std::pair{vesk::testwin::SignedHelperPath(), true}, std::pair{tamperedPath, false}}) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -100,7 +100,10 @@ TEST(Win32Installer, StartDetachedDoesNotWaitForTheProgram) {
   EXPECT_EQ(GetFileAttributesW(mark.c_str()), INVALID_FILE_ATTRIBUTES)
       << "the start waited for the program";
   ASSERT_TRUE(vesk::testwin::PumpUntil(
-      [&] { return GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES && Read(mark) == "started"; },
+      [&] {
+        return GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES &&
+               Read(mark) == "started";
+      },
       60000));
   DeleteFileW(mark.c_str());
 

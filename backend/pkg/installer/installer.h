@@ -16,8 +16,7 @@ Result<std::string> TrustedSigner(const std::string& path, void* file = nullptr)
 
 // Succeeds only when the file carries a trusted signature whose signer's name is
 // publisher, compared exactly.
-Error CheckPublisher(const std::string& path, const std::string& publisher,
-                     void* file = nullptr);
+Error CheckPublisher(const std::string& path, const std::string& publisher, void* file = nullptr);
 
 // Starts the executable at path with no arguments, its standard output and error
 // joined to this process's, and does not wait for it. An installer that asks for

@@ -71,10 +71,9 @@ Error StartDetached(const std::string& path) {
   }
 
   PROCESS_INFORMATION process{};
-  const BOOL started =
-      CreateProcessW(file.c_str(), commandLine.data(), nullptr, nullptr,
-                     startup.lpAttributeList ? TRUE : FALSE, flags, nullptr, nullptr,
-                     &startup.StartupInfo, &process);
+  const BOOL started = CreateProcessW(file.c_str(), commandLine.data(), nullptr, nullptr,
+                                      startup.lpAttributeList ? TRUE : FALSE, flags, nullptr,
+                                      nullptr, &startup.StartupInfo, &process);
   const DWORD code = started ? ERROR_SUCCESS : GetLastError();
   if (startup.lpAttributeList) DeleteProcThreadAttributeList(startup.lpAttributeList);
   if (started) {

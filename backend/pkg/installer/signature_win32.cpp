@@ -83,8 +83,8 @@ Result<std::string> TrustedSigner(const std::string& path, void* file) {
   // No window: the check must never ask the user anything.
   const HWND noUi = static_cast<HWND>(INVALID_HANDLE_VALUE);
   const LONG status = WinVerifyTrust(noUi, &policy, &data);
-  Result<std::string> out =
-      status == ERROR_SUCCESS ? SignerName(data.hWVTStateData) : Result<std::string>(Error(Why(status)));
+  Result<std::string> out = status == ERROR_SUCCESS ? SignerName(data.hWVTStateData)
+                                                    : Result<std::string>(Error(Why(status)));
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(noUi, &policy, &data);
   if (!out) return Error(path + ": " + out.err.message());

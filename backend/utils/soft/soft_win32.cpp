@@ -42,8 +42,9 @@ std::string FileDescription(const std::wstring& path) {
   };
   Translation* listed = nullptr;
   UINT bytes = 0;
-  if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
-                     reinterpret_cast<void**>(&listed), &bytes) && listed) {
+  if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&listed),
+                     &bytes) &&
+      listed) {
     for (UINT i = 0; i < bytes / sizeof(Translation); ++i)
       tables.emplace_back(listed[i].language, listed[i].codePage);
   }

@@ -100,8 +100,8 @@ int Mark() {
   wchar_t path[MAX_PATH];
   if (!GetEnvironmentVariableW(L"VESK_HELPER_MARK", path, MAX_PATH)) return 2;
   Sleep(3000);
-  HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE f =
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return 3;
   DWORD written = 0;
   WriteFile(f, "started", 7, &written, nullptr);
