@@ -12,6 +12,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
-# GCC 12 reports string concatenation inlined at -O3 as overlapping memcpy
-# (GCC bug 105329), a false positive that -Werror would turn into a failure.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
