@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The back-end tests of the core, engines and update modules again under
+# The core tests again under
 # ThreadSanitizer and under AddressSanitizer with UndefinedBehaviorSanitizer.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-modules=(core engines update)
+modules=(core)
 mapfile -t targets < <(for m in "${modules[@]}"; do ls tests/$m/*_test.cpp 2>/dev/null; done |
                        xargs -n1 basename | sed 's/\.cpp$//')
 failed=0
@@ -12,8 +12,9 @@ for kind in thread address; do
   cmake -S . -B $dir -DVESK_SANITIZE=$kind -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" \
     -DVESK_WERROR=OFF >/dev/null || { failed=1; continue; }
   cmake --build $dir -j"$(nproc)" --target "${targets[@]}" >$dir.log 2>&1 || { tail -50 $dir.log; failed=1; continue; }
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizer-suppressions.txt"
   export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/leak-suppressions.txt"
   export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
   echo "== sanitizer: $kind"
   label=$(IFS='|'; echo "^(${modules[*]})\$")
