@@ -4,7 +4,8 @@
 - start-up: process start to the page's first GetSettings answer, and to the
   window being shown (viewable on the X server), median of RUNS starts;
 - memory: PSS of the program with its WebKit helper processes, idle after
-  start-up and again after 1,000 translations (two stub engines on loopback);
+  start-up, after 1,000 translations and after 1,000 more (two stub engines on
+  loopback);
 - idle CPU of the program and its helpers over IDLE seconds, selection watcher
   running (it runs from start-up, with the listen switch on).
 
@@ -126,18 +127,22 @@ def memory_and_cpu(texts, idle, settle=5.0):
             t1, c1 = time.monotonic(), cpu_ticks(pids)
             out["idle_seconds"] = t1 - t0
             out["idle_cpu_ms"] = (c1 - c0) * 1000.0 / TICKS
+            # Two rounds: growth in the first may be warm-up (JIT, caches, the
+            # cards); growth that repeats in the second is not.
             sent = 0
-            while sent < texts:
-                batch = min(100, texts - sent)
-                r = app.wd.execute_async(_SEND, sent, sent + batch, timeout=300)
-                if r is not True:
-                    raise RuntimeError(f"sending texts failed: {r}")
-                sent += batch
-            wait_for(lambda: len(google.requests) >= texts and
-                     sum(1 for q in transmart.requests if b"auto_translation" in q.body) >= texts,
-                     timeout=300, what="every translation")
-            time.sleep(settle)
-            out["pss_after_kib"], out["pss_after_parts"] = pss(pid)
+            for key in ("pss_after_kib", "pss_after2_kib"):
+                goal = sent + texts
+                while sent < goal:
+                    batch = min(100, goal - sent)
+                    r = app.wd.execute_async(_SEND, sent, sent + batch, timeout=300)
+                    if r is not True:
+                        raise RuntimeError(f"sending texts failed: {r}")
+                    sent += batch
+                wait_for(lambda: len(google.requests) >= goal and
+                         sum(1 for q in transmart.requests if b"auto_translation" in q.body) >= goal,
+                         timeout=600, what="every translation")
+                time.sleep(settle)
+                out[key], out[key.replace("kib", "parts")] = pss(pid)
             out["texts"] = texts
     finally:
         google.close()
@@ -166,8 +171,11 @@ def main():
         "startup_window_ms_median": statistics.median(shown),
         "startup_window_ms_max": max(shown),
         "pss_idle_mib": m["pss_idle_kib"] / 1024,
+        "pss_idle_parts_kib": m["pss_idle_parts"],
         "pss_after_mib": m["pss_after_kib"] / 1024,
         "pss_after_parts_kib": m["pss_after_parts"],
+        "pss_after2_mib": m["pss_after2_kib"] / 1024,
+        "pss_after2_parts_kib": m["pss_after2_parts"],
         "texts": m["texts"],
         "idle_seconds": m["idle_seconds"],
         "idle_cpu_ms": m["idle_cpu_ms"],
@@ -180,9 +188,12 @@ def main():
           f"(max {res['startup_getsettings_ms_max']:.0f}, {a.runs} runs)")
     print(f"start-up to window shown:             median {res['startup_window_ms_median']:.0f} ms "
           f"(max {res['startup_window_ms_max']:.0f}, {a.runs} runs)")
-    print(f"PSS idle after start-up:              {res['pss_idle_mib']:.1f} MiB")
+    print(f"PSS idle after start-up:              {res['pss_idle_mib']:.1f} MiB "
+          f"{json.dumps(res['pss_idle_parts_kib'])}")
     print(f"PSS after {a.texts} translations:       {res['pss_after_mib']:.1f} MiB "
           f"{json.dumps(res['pss_after_parts_kib'])}")
+    print(f"PSS after {2 * a.texts} translations:       {res['pss_after2_mib']:.1f} MiB "
+          f"{json.dumps(res['pss_after2_parts_kib'])}")
     print(f"idle CPU over {res['idle_seconds']:.0f} s:                 {res['idle_cpu_ms']:.0f} ms "
           f"({res['idle_cpu_percent']:.3f} % of one core)")
 

@@ -57,6 +57,8 @@ def main():
     for line in out.splitlines():
         if line.startswith("{"):
             p = json.loads(line)
+    for key in ("pss_idle_parts_kib", "pss_after_parts_kib", "pss_after2_parts_kib"):
+        print(f"   {key}: {json.dumps(p.get(key))}", file=sys.stderr)
     runs = p.get("runs", 0)
     add("2 start-up", "to first GetSettings", p.get("startup_getsettings_ms_median"), "ms",
         f"process start to the page's first GetSettings answer, Xvfb, median of {runs}")
@@ -66,6 +68,8 @@ def main():
         "program + WebKit helpers, idle after start-up (WebDriver attached)")
     add("3 memory", f"PSS after {p.get('texts', '?')} texts", p.get("pss_after_mib"), "MiB",
         "same, after that many translations by two loopback engines, then idle")
+    add("3 memory", f"PSS after {2 * p.get('texts', 0)} texts", p.get("pss_after2_mib"), "MiB",
+        "same, after as many again (growth here is not warm-up)")
     add("4 idle CPU", f"program over {p.get('idle_seconds', 0):.0f} s", p.get("idle_cpu_percent"), "%",
         "CPU of program + helpers while idle, watcher polling, % of one core")
 

@@ -1,0 +1,102 @@
+// The page bridge's message and argument decoding: any text posted by the page is
+// parsed, its arguments decoded into the declared types of the page calls, and
+// answered. Every message with a usable id gets exactly one answer, and every
+// script the bridge hands to the page is one well-formed call whose arguments
+// are valid JSON. SetSettings runs the real overlay onto the settings document.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/config/store.h"
+#include "backend/shell/bridge.h"
+
+namespace {
+
+using namespace vesk;
+using nlohmann::json;
+
+// The page calls with their argument types (see App::Methods), and the window
+// operations of the shell; bodies that do not reach the desktop or the network.
+shell::MethodTable Table() {
+  using shell::Bind;
+  using S = std::string;
+  shell::MethodTable t;
+  auto none = [](auto&&...) {};
+  t["CallTranslator"] = Bind<S, S>("CallTranslator", none);
+  t["GetSettings"] = Bind<>("GetSettings", []() -> Result<shell::RawJson> {
+    std::string text = config::Snapshot()->ToText();
+    if (!json::accept(text)) std::abort();  // our own text form must be JSON
+    return text;
+  });
+  t["SetSettings"] = Bind<S, json>("SetSettings", [](const S&, const json& map) {
+    (void)config::Modify([&](config::SettingsForm& doc) {
+      (void)doc.Update(map);
+      return Error();
+    });
+  });
+  t["SwitchListenState"] = Bind<bool>("SwitchListenState", none);
+  t["RegisterHotkey"] = Bind<S, S>("RegisterHotkey", [](const S& n, const S&) {
+    return n.empty() ? Error("empty") : Error();
+  });
+  t["SelectConfigFolder"] = Bind<>("SelectConfigFolder", [] { return S("/home/u"); });
+  t["TTS"] = Bind<S>("TTS", [](const S& s) { return s; });
+  t["GetUpdateInfo"] = Bind<>("GetUpdateInfo", [] { return json(nullptr); });
+  t["DownloadSoft"] = Bind<S>("DownloadSoft", [](const S& u) { return u; });
+  t["Window.SetSize"] = Bind<int, int>("Window.SetSize", none);
+  t["Window.GetSize"] = Bind<>("Window.GetSize", [] { return json{{"w", 300}, {"h", 620}}; });
+  return t;
+}
+
+constexpr std::string_view kResolve = "window.__vesk&&window.__vesk.resolve(";
+constexpr std::string_view kDispatch = "window.__vesk&&window.__vesk.dispatch(";
+
+// The script's arguments as a JSON array, or discarded when it is not one call.
+json Arguments(const std::string& script, std::string_view prefix) {
+  if (script.compare(0, prefix.size(), prefix) != 0 || script.size() < prefix.size() + 2 ||
+      script.compare(script.size() - 2, 2, ");") != 0)
+    return json(json::value_t::discarded);
+  std::string inner = script.substr(prefix.size(), script.size() - prefix.size() - 2);
+  return json::parse("[" + inner + "]", nullptr, false);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The bridge writes a diagnostic line per refused message; libFuzzer reports on stderr.
+  if (!std::freopen("/dev/null", "w", stdout)) return 1;
+  config::SettingsForm doc;
+  (void)doc.Decode(R"({"meta":{"version":"3.0.0"},"common":{"theme":"light"},
+    "windowProperty":{"activeEngines":["google"]},"transServices":[{"name":"google","form":{}}],
+    "hotkey":{"translate":"Ctrl+P"}})");
+  config::Publish(doc);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static shell::Bridge* bridge = new shell::Bridge(
+      Table(), [](std::function<void()> job) { job(); }, [] {});
+  const std::string_view message(reinterpret_cast<const char*>(data), size);
+  bridge->Emit("notice", json::array({"t", "m", "warning"}));
+  bridge->OnMessage(message);
+  const bool answerable = static_cast<bool>(shell::ParseCall(message));
+  int answers = 0;
+  for (const std::string& script : bridge->TakeScripts()) {
+    if (script.compare(0, kResolve.size(), kResolve) == 0) {
+      json args = Arguments(script, kResolve);
+      if (args.is_discarded() || args.size() != 3 || !args[1].is_boolean()) std::abort();
+      if (!args[1].get<bool>() && !args[2].is_string()) std::abort();  // errors are texts
+      ++answers;
+    } else {
+      json args = Arguments(script, kDispatch);
+      if (args.is_discarded() || args.size() != 2 || !args[0].is_string()) std::abort();
+    }
+  }
+  if (answers != (answerable ? 1 : 0)) std::abort();
+  bridge->Reset();
+  return 0;
+}
