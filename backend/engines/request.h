@@ -19,6 +19,11 @@ extern const Error ErrNoResult;    // "error：没有翻译结果"
 using Values = std::map<std::string, std::vector<std::string>>;
 using Headers = std::map<std::string, std::vector<std::string>>;
 
+// The desktop-browser identity the web endpoints expect.
+inline constexpr const char* kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/92.0.4515.107 Safari/537.36";
+
 // Bodies larger than this are refused with an error.
 inline constexpr std::size_t kMaxBody = 16u << 20;
 

@@ -19,9 +19,6 @@ using answer::Reader;
 using OJson = nlohmann::ordered_json;
 
 constexpr long kTimeoutMs = 10000;
-constexpr const char* kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/92.0.4515.107 Safari/537.36";
 constexpr const char* kReferer = "https://www.deepl.com/";
 
 std::int64_t InitialId() {
@@ -36,7 +33,7 @@ std::atomic<std::int64_t> requestId{InitialId()};
 
 const Headers& WebHeaders() {
   static const Headers headers{{"Content-Type", {"application/json"}},
-                               {"User-Agent", {kUserAgent}},
+                               {"User-Agent", {kBrowserUserAgent}},
                                {"Referer", {kReferer}}};
   return headers;
 }

@@ -17,9 +17,7 @@ constexpr std::size_t kMaxLogged = 64 * 1024;
 const Headers& HeaderTable() {
   static const Headers headers = {
       {"Content-Type", {"html/text"}},
-      {"User-Agent",
-       {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-        "Chrome/92.0.4515.107 Safari/537.36"}},
+      {"User-Agent", {kBrowserUserAgent}},
       {"Referer", {kReferer}},
   };
   return headers;

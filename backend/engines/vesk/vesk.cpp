@@ -14,14 +14,11 @@ using answer::Reader;
 using OJson = nlohmann::ordered_json;
 
 constexpr long kTimeoutMs = 10000;
-constexpr const char* kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/92.0.4515.107 Safari/537.36";
 constexpr const char* kReferer = "https://vesk-translator.example/";
 
 const Headers& ServiceHeaders() {
   static const Headers headers{{"Content-Type", {"application/json"}},
-                               {"User-Agent", {kUserAgent}},
+                               {"User-Agent", {kBrowserUserAgent}},
                                {"Referer", {kReferer}}};
   return headers;
 }
