@@ -1,0 +1,252 @@
+"""Text taken from another application, through the real program: the translate
+hotkey over a word selected in a GTK text window, and a mouse drag over text while
+selection translation is on. The keys and the mouse are driven with xdotool as a
+user would; stub engines answer on loopback."""
+import os
+import subprocess
+import tempfile
+import time
+import urllib.parse
+
+from harness import Program, StubServer, TestCase, default_document, parse_xwd, wait_for
+
+EARLIER_CLIPBOARD = "剪贴板里原来的 text"
+
+
+def transmart_stub():
+    def imt(req):
+        body = req.json()
+        fn = body.get("header", {}).get("fn")
+        if fn == "text_analysis":
+            return 200, {}, {"language": "en", "sentence_list": [{"str": body["text"]}]}
+        if fn == "auto_translation_block":
+            blocks = body["source"]["text_block_list"] or []
+            return 200, {}, {"header": {"ret_code": "succ"},
+                             "auto_translation_list": [f"T:{b}" for b in blocks]}
+        return 400, {}, {"error": "unknown fn"}
+    return StubServer({("POST", "/api/imt"): imt})
+
+
+def google_stub():
+    def single(req):
+        q = urllib.parse.parse_qs(req.query).get("q", [""])[0]
+        return 200, {}, {"sentences": [{"trans": f"G:{q}"}, {"translit": ""}], "dict": []}
+    return StubServer({("POST", "/translate_a/single"): single})
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True,
+                          timeout=30).stdout.strip()
+
+
+def read_selection(which):
+    """The text of an X selection, or None when nobody serves it."""
+    try:
+        r = subprocess.run(["xclip", "-selection", which, "-o"], capture_output=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None
+    return r.stdout.decode("utf-8", errors="replace") if r.returncode == 0 else None
+
+
+class Clipboard:
+    """Another application owning the clipboard with a text (xclip in the foreground,
+    so it can be ended by its id; it ends by itself once another client takes over)."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.proc.stdin.write(self.text.encode())
+        self.proc.stdin.close()
+        wait_for(lambda: read_selection("clipboard") == self.text, what="xclip owning the clipboard")
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(10)
+        return False
+
+
+class TextWindow:
+    """An editable GTK text window (zenity) at a fixed place on the screen, well
+    clear of the program's centred window."""
+
+    def __init__(self, text, x=40, y=120):
+        self.text, self.x, self.y = text, x, y
+
+    def __enter__(self):
+        fd, self.path = tempfile.mkstemp(prefix="vesk-e2e-text-", suffix=".txt")
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(self.text)
+        self.proc = subprocess.Popen(
+            ["zenity", "--text-info", "--editable", f"--filename={self.path}", "--width=420",
+             "--height=300", "--title=e2e text"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            # Polled rather than --sync: xdotool gives up with BadWindow when another
+            # window goes away during its walk.
+            self.wid = wait_for(lambda: (xdo("search", "--onlyvisible", "--pid", self.proc.pid)
+                                         .split() or [None])[-1],
+                                timeout=30, what="the text window")
+            xdo("windowmove", self.wid, self.x, self.y)
+            self.focus()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(10)
+        os.unlink(self.path)
+        return False
+
+    def focus(self):
+        def active():
+            xdo("windowactivate", self.wid)
+            return xdo("getactivewindow") == self.wid
+        wait_for(active, timeout=20, interval=0.3, what="the text window in front")
+
+    def first_line(self):
+        """Screen box (left, top, right, bottom) of the inked pixels of the first
+        line of text, once the window shows it."""
+        def look():
+            info = subprocess.run(["xwininfo", "-id", self.wid], capture_output=True, text=True,
+                                  timeout=10).stdout
+            g = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+            ox, oy = int(g["Absolute upper-left X"]), int(g["Absolute upper-left Y"])
+            data = subprocess.run(["xwd", "-silent", "-id", self.wid], capture_output=True,
+                                  timeout=10).stdout
+            width, height, rows = parse_xwd(data)
+            # Dark ink in the upper part (the buttons sit at the bottom); a run of
+            # inked rows is a line of text.
+            lines, current = [], None
+            for y in range(height * 2 // 3):
+                xs = [x for x in range(width) if sum(rows[y][x]) < 240]
+                if xs:
+                    current = current or [min(xs), y, max(xs), y]
+                    current[0], current[2], current[3] = min(current[0], min(xs)), max(current[2], max(xs)), y
+                elif current:
+                    lines.append(current)
+                    current = None
+            # A blinking caret alone is a thin box; a line of text is wider than tall.
+            lines = [b for b in lines if b[2] - b[0] > 2 * (b[3] - b[1] + 1)]
+            if not lines:
+                return None
+            left, top, right, bottom = lines[0]
+            return ox + left, oy + top, ox + right, oy + bottom
+        return wait_for(look, timeout=20, interval=0.5, what="text in the text window")
+
+
+class DesktopCase(TestCase):
+    def home_input(self, app):
+        return app.js("const el = document.querySelector('.home textarea'); return el && el.value")
+
+    def card_text(self, app, name):
+        return app.js(
+            "const el = document.querySelector(`.card[data-engine='${arguments[0]}'] .card-text`);"
+            "return el && el.offsetParent ? el.textContent : null", name)
+
+    def assert_translated(self, app, text, stubs):
+        wait_for(lambda: self.home_input(app) == text, timeout=30,
+                 what=f"the input box showing {text!r}")
+        for name, prefix in (("transmart", "T:"), ("google", "G:")):
+            wait_for(lambda: self.card_text(app, name) == prefix + text, timeout=30,
+                     what=f"{name}'s answer for {text!r}")
+        # Every engine was asked for exactly this text, once.
+        asked = [r.json()["text"] for r in stubs["TRANSMART"].requests
+                 if r.json()["header"]["fn"] == "text_analysis"]
+        self.assertEqual(asked, [text])
+        asked = [urllib.parse.parse_qs(r.query)["q"][0] for r in stubs["GOOGLE"].requests]
+        self.assertEqual(asked, [text])
+
+    def run_desktop(self, doc, body):
+        doc["windowProperty"]["activeEngines"] = ["transmart", "google"]
+        stubs = {"TRANSMART": transmart_stub(), "GOOGLE": google_stub()}
+        try:
+            with Program(config=doc, stubs=stubs) as app:
+                wait_for(lambda: self.home_input(app) is not None, what="the translation page")
+                try:
+                    body(app, stubs)
+                except BaseException:
+                    print(app.output())
+                    raise
+        finally:
+            for s in stubs.values():
+                s.close()
+
+
+class Hotkey(DesktopCase):
+    def test_translate_hotkey_takes_the_selected_word(self):
+        def body(app, stubs):
+            with Clipboard(EARLIER_CLIPBOARD), TextWindow("Serendipity\nsecond line\n") as win:
+                left, top, right, bottom = win.first_line()
+                xdo("mousemove", (left + right) // 2, (top + bottom) // 2)
+                time.sleep(0.3)
+                xdo("click", "--repeat", "2", "--delay", "80", "1")
+                wait_for(lambda: read_selection("primary") == "Serendipity",
+                         what="the word selected in the text window")
+                # The hotkey thread grabs the keys a little after start-up.
+                wait_for(lambda: "register global hotkey (status ok)" in app.output(), timeout=30,
+                         what="the hotkeys registered")
+                self.assertEqual(xdo("getactivewindow"), win.wid)
+                xdo("key", "--clearmodifiers", "ctrl+shift+p")
+
+                self.assert_translated(app, "Serendipity", stubs)
+                self.assertEqual(read_selection("clipboard"), EARLIER_CLIPBOARD)
+                # The window is brought to the front.
+                program = app.window_id()
+                wait_for(lambda: xdo("getactivewindow") == program, timeout=20,
+                         what="the program's window in front")
+        self.run_desktop(default_document(), body)
+
+
+class SelectionTranslation(DesktopCase):
+    def test_dragging_over_text_translates_it(self):
+        doc = default_document()
+        doc["windowProperty"]["listenState"] = True
+        line = "selected by dragging"
+
+        def body(app, stubs):
+            # First the same gesture over the text of the program's own input box,
+            # which the watcher leaves alone. Button changes are handled in order,
+            # so once the later drag has been translated this one has been judged.
+            wx, wy = app.window_geometry()[:2]
+            box = app.js("const r = document.querySelector('.home textarea').getBoundingClientRect();"
+                         "return [r.left, r.top]")
+            self.drag(wx + int(box[0]) + 8, wx + int(box[0]) + 90, wy + int(box[1]) + 14)
+            wait_for(lambda: app.js("const el = document.querySelector('.home textarea');"
+                                    "return el.selectionEnd - el.selectionStart > 2"),
+                     what="text selected in the input box")
+
+            with Clipboard(EARLIER_CLIPBOARD), TextWindow(line + "\nsecond line\n") as win:
+                left, top, right, bottom = win.first_line()
+                # From the first letter to well past the line's end.
+                self.drag(left + 1, right + 25, (top + bottom) // 2)
+                wait_for(lambda: read_selection("primary") == line, what="the line selected")
+
+                self.assert_translated(app, line, stubs)
+                self.assertEqual(read_selection("clipboard"), EARLIER_CLIPBOARD)
+                program = app.window_id()
+                wait_for(lambda: xdo("getactivewindow") == program, timeout=20,
+                         what="the program's window in front")
+        self.run_desktop(doc, body)
+
+    @staticmethod
+    def drag(x0, x1, y):
+        """A left-button drag along a line, holding still at each end for several
+        samples of the 100 ms button poller, so that the press is judged where it
+        happened."""
+        xdo("mousemove", x0, y, "sleep", "0.5", "mousedown", "1", "sleep", "1",
+            "mousemove", x0 + (x1 - x0) // 3, y, "sleep", "0.2", "mousemove", x1, y,
+            "sleep", "0.5", "mouseup", "1")
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
