@@ -143,6 +143,12 @@ class TextWindow:
         return wait_for(look, timeout=20, interval=0.5, what="text in the text window")
 
 
+def speech_stub():
+    stub = StubServer({("GET", "/dictvoice"): lambda req: (200, {"Content-Type": "audio/mpeg"}, b"ID3")})
+    stub.url += "/dictvoice"
+    return stub
+
+
 class DesktopCase(TestCase):
     def home_input(self, app):
         return app.js("const el = document.querySelector('.home textarea'); return el && el.value")
@@ -152,22 +158,34 @@ class DesktopCase(TestCase):
             "const el = document.querySelector(`.card[data-engine='${arguments[0]}'] .card-text`);"
             "return el && el.offsetParent ? el.textContent : null", name)
 
+    def asked(self, stubs):
+        """The texts each engine was asked to translate, in order."""
+        return {
+            "transmart": [r.json()["text"] for r in stubs["TRANSMART"].requests
+                          if r.json()["header"]["fn"] == "text_analysis"],
+            "google": [urllib.parse.parse_qs(r.query)["q"][0] for r in stubs["GOOGLE"].requests],
+        }
+
     def assert_translated(self, app, text, stubs):
         wait_for(lambda: self.home_input(app) == text, timeout=30,
                  what=f"the input box showing {text!r}")
         for name, prefix in (("transmart", "T:"), ("google", "G:")):
             wait_for(lambda: self.card_text(app, name) == prefix + text, timeout=30,
                      what=f"{name}'s answer for {text!r}")
-        # Every engine was asked for exactly this text, once.
-        asked = [r.json()["text"] for r in stubs["TRANSMART"].requests
-                 if r.json()["header"]["fn"] == "text_analysis"]
-        self.assertEqual(asked, [text])
-        asked = [urllib.parse.parse_qs(r.query)["q"][0] for r in stubs["GOOGLE"].requests]
-        self.assertEqual(asked, [text])
+        self.assertEqual(self.asked(stubs), {"transmart": [text], "google": [text]})
+
+    def wait_hotkeys(self, app):
+        # The hotkey thread grabs the keys a little after start-up.
+        wait_for(lambda: "register global hotkey (status ok)" in app.output(), timeout=30,
+                 what="the hotkeys registered")
+
+    def wait_front(self, wid, what):
+        wait_for(lambda: xdo("getactivewindow") == wid, timeout=20, what=what)
 
     def run_desktop(self, doc, body):
         doc["windowProperty"]["activeEngines"] = ["transmart", "google"]
-        stubs = {"TRANSMART": transmart_stub(), "GOOGLE": google_stub()}
+        stubs = {"TRANSMART": transmart_stub(), "GOOGLE": google_stub(),
+                 "YOUDAO_TTS": speech_stub()}
         try:
             with Program(config=doc, stubs=stubs) as app:
                 wait_for(lambda: self.home_input(app) is not None, what="the translation page")
@@ -181,41 +199,66 @@ class DesktopCase(TestCase):
                 s.close()
 
 
-class Hotkey(DesktopCase):
-    def test_translate_hotkey_takes_the_selected_word(self):
+class Hotkeys(DesktopCase):
+    def test_translate_pronounce_and_show_window_keys(self):
+        word = "Serendipity"
+
         def body(app, stubs):
-            with Clipboard(EARLIER_CLIPBOARD), TextWindow("Serendipity\nsecond line\n") as win:
+            program = app.window_id()
+            with Clipboard(EARLIER_CLIPBOARD), TextWindow(word + "\nsecond line\n") as win:
                 left, top, right, bottom = win.first_line()
                 xdo("mousemove", (left + right) // 2, (top + bottom) // 2)
                 time.sleep(0.3)
                 xdo("click", "--repeat", "2", "--delay", "80", "1")
-                wait_for(lambda: read_selection("primary") == "Serendipity",
+                wait_for(lambda: read_selection("primary") == word,
                          what="the word selected in the text window")
-                # The hotkey thread grabs the keys a little after start-up.
-                wait_for(lambda: "register global hotkey (status ok)" in app.output(), timeout=30,
-                         what="the hotkeys registered")
+                self.wait_hotkeys(app)
                 self.assertEqual(xdo("getactivewindow"), win.wid)
-                xdo("key", "--clearmodifiers", "ctrl+shift+p")
 
-                self.assert_translated(app, "Serendipity", stubs)
+                # Translate: the word reaches the input box and every open card, the
+                # clipboard gets its text back, and the window comes to the front.
+                xdo("key", "--clearmodifiers", "ctrl+shift+p")
+                self.assert_translated(app, word, stubs)
                 self.assertEqual(read_selection("clipboard"), EARLIER_CLIPBOARD)
-                # The window is brought to the front.
-                program = app.window_id()
-                wait_for(lambda: xdo("getactivewindow") == program, timeout=20,
-                         what="the program's window in front")
+                self.wait_front(program, "the program's window in front")
+
+                # Pronounce: the page is asked to speak the word and fetches its
+                # speech; nothing is translated and the text window stays in front.
+                win.focus()
+                xdo("key", "--clearmodifiers", "ctrl+shift+k")
+                wait_for(lambda: stubs["YOUDAO_TTS"].requests, timeout=30, what="the speech request")
+                speech = stubs["YOUDAO_TTS"].requests
+                self.assertEqual([urllib.parse.parse_qs(r.query) for r in speech],
+                                 [{"le": ["zh"], "audio": [word]}])
+                self.assertEqual([e["args"] for e in app.events("pronounce")], [[word]])
+                self.assertEqual(read_selection("clipboard"), EARLIER_CLIPBOARD)
+                self.assertEqual(self.asked(stubs), {"transmart": [word], "google": [word]})
+                self.assertEqual(xdo("getactivewindow"), win.wid)
+
+                # Show window.
+                xdo("key", "--clearmodifiers", "ctrl+shift+o")
+                self.wait_front(program, "the program's window in front again")
         self.run_desktop(default_document(), body)
 
 
 class SelectionTranslation(DesktopCase):
     def test_dragging_over_text_translates_it(self):
-        doc = default_document()
-        doc["windowProperty"]["listenState"] = True
         line = "selected by dragging"
 
         def body(app, stubs):
-            # First the same gesture over the text of the program's own input box,
-            # which the watcher leaves alone. Button changes are handled in order,
-            # so once the later drag has been translated this one has been judged.
+            self.assertFalse(app.call("GetSettings")["windowProperty"]["listenState"])
+            # The run/pause key switches selection translation on through the page,
+            # which writes the state back into the document.
+            self.wait_hotkeys(app)
+            xdo("key", "--clearmodifiers", "ctrl+shift+l")
+            wait_for(lambda: app.call("GetSettings")["windowProperty"]["listenState"], timeout=30,
+                     what="selection translation switched on")
+            wait_for(lambda: not app.js("return document.querySelector('.el-message')"),
+                     what="the page's toast gone")
+
+            # The same gesture over the text of the program's own input box is left
+            # alone. Button changes are handled in order, so once the later drag
+            # has been translated this one has been judged.
             wx, wy = app.window_geometry()[:2]
             box = app.js("const r = document.querySelector('.home textarea').getBoundingClientRect();"
                          "return [r.left, r.top]")
@@ -232,10 +275,8 @@ class SelectionTranslation(DesktopCase):
 
                 self.assert_translated(app, line, stubs)
                 self.assertEqual(read_selection("clipboard"), EARLIER_CLIPBOARD)
-                program = app.window_id()
-                wait_for(lambda: xdo("getactivewindow") == program, timeout=20,
-                         what="the program's window in front")
-        self.run_desktop(doc, body)
+                self.wait_front(app.window_id(), "the program's window in front")
+        self.run_desktop(default_document(), body)
 
     @staticmethod
     def drag(x0, x1, y):
