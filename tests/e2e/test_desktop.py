@@ -112,35 +112,50 @@ class TextWindow:
             return xdo("getactivewindow") == self.wid
         wait_for(active, timeout=20, interval=0.3, what="the text window in front")
 
-    def first_line(self):
-        """Screen box (left, top, right, bottom) of the inked pixels of the first
-        line of text, once the window shows it."""
-        def look():
-            info = subprocess.run(["xwininfo", "-id", self.wid], capture_output=True, text=True,
-                                  timeout=10).stdout
-            g = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-            ox, oy = int(g["Absolute upper-left X"]), int(g["Absolute upper-left Y"])
-            data = subprocess.run(["xwd", "-silent", "-id", self.wid], capture_output=True,
-                                  timeout=10).stdout
-            width, height, rows = parse_xwd(data)
-            # Dark ink in the upper part (the buttons sit at the bottom); a run of
-            # inked rows is a line of text.
-            lines, current = [], None
-            for y in range(height * 2 // 3):
-                xs = [x for x in range(width) if sum(rows[y][x]) < 240]
-                if xs:
-                    current = current or [min(xs), y, max(xs), y]
-                    current[0], current[2], current[3] = min(current[0], min(xs)), max(current[2], max(xs)), y
-                elif current:
-                    lines.append(current)
-                    current = None
-            # A blinking caret alone is a thin box; a line of text is wider than tall.
-            lines = [b for b in lines if b[2] - b[0] > 2 * (b[3] - b[1] + 1)]
-            if not lines:
-                return None
-            left, top, right, bottom = lines[0]
-            return ox + left, oy + top, ox + right, oy + bottom
-        return wait_for(look, timeout=20, interval=0.5, what="text in the text window")
+    def lines(self):
+        """Screen boxes (left, top, right, bottom) of the inked pixels of each line
+        of text, measured once while nothing is selected (selected text is drawn
+        light on dark)."""
+        if not hasattr(self, "boxes"):
+            count = len(self.text.splitlines())
+            def measured():
+                boxes = self._measure()
+                return boxes if len(boxes) == count else None
+            self.boxes = wait_for(measured, timeout=20, interval=0.5,
+                                  what="the text in the text window")
+        return self.boxes
+
+    def _measure(self):
+        info = subprocess.run(["xwininfo", "-id", self.wid], capture_output=True, text=True,
+                              timeout=10).stdout
+        g = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        ox, oy = int(g["Absolute upper-left X"]), int(g["Absolute upper-left Y"])
+        data = subprocess.run(["xwd", "-silent", "-id", self.wid], capture_output=True,
+                              timeout=10).stdout
+        width, height, rows = parse_xwd(data)
+        # Dark ink in the upper part (the buttons sit at the bottom); a run of
+        # inked rows is a line of text.
+        boxes, current = [], None
+        for y in range(height * 2 // 3):
+            xs = [x for x in range(width) if sum(rows[y][x]) < 240]
+            if xs:
+                current = current or [min(xs), y, max(xs), y]
+                current[0], current[2] = min(current[0], min(xs)), max(current[2], max(xs))
+                current[3] = y
+            elif current:
+                boxes.append(current)
+                current = None
+        # A blinking caret alone is a thin box; a line of text is wider than tall.
+        boxes = [b for b in boxes if b[2] - b[0] > 2 * (b[3] - b[1] + 1)]
+        return [(ox + l, oy + t, ox + r, oy + b) for l, t, r, b in boxes]
+
+    def double_click_line(self, index, expected):
+        """Double-clicks the middle of a line that holds one word."""
+        left, top, right, bottom = self.lines()[index]
+        xdo("mousemove", (left + right) // 2, (top + bottom) // 2)
+        time.sleep(0.3)
+        xdo("click", "--repeat", "2", "--delay", "80", "1")
+        wait_for(lambda: read_selection("primary") == expected, what=f"{expected!r} selected")
 
 
 def speech_stub():
@@ -166,13 +181,16 @@ class DesktopCase(TestCase):
             "google": [urllib.parse.parse_qs(r.query)["q"][0] for r in stubs["GOOGLE"].requests],
         }
 
-    def assert_translated(self, app, text, stubs):
+    def assert_translated(self, app, texts, stubs):
+        """The last of texts is in the input box and in every open card; the
+        engines were asked for texts, in order, and nothing else."""
+        text = texts[-1]
         wait_for(lambda: self.home_input(app) == text, timeout=30,
                  what=f"the input box showing {text!r}")
         for name, prefix in (("transmart", "T:"), ("google", "G:")):
             wait_for(lambda: self.card_text(app, name) == prefix + text, timeout=30,
                      what=f"{name}'s answer for {text!r}")
-        self.assertEqual(self.asked(stubs), {"transmart": [text], "google": [text]})
+        self.assertEqual(self.asked(stubs), {"transmart": texts, "google": texts})
 
     def wait_hotkeys(self, app):
         # The hotkey thread grabs the keys a little after start-up.
@@ -201,24 +219,19 @@ class DesktopCase(TestCase):
 
 class Hotkeys(DesktopCase):
     def test_translate_pronounce_and_show_window_keys(self):
-        word = "Serendipity"
+        word, other = "Serendipity", "Ephemeral"
 
         def body(app, stubs):
             program = app.window_id()
-            with Clipboard(EARLIER_CLIPBOARD), TextWindow(word + "\nsecond line\n") as win:
-                left, top, right, bottom = win.first_line()
-                xdo("mousemove", (left + right) // 2, (top + bottom) // 2)
-                time.sleep(0.3)
-                xdo("click", "--repeat", "2", "--delay", "80", "1")
-                wait_for(lambda: read_selection("primary") == word,
-                         what="the word selected in the text window")
+            with Clipboard(EARLIER_CLIPBOARD), TextWindow(f"{word}\n{other}\n") as win:
+                win.double_click_line(0, word)
                 self.wait_hotkeys(app)
                 self.assertEqual(xdo("getactivewindow"), win.wid)
 
                 # Translate: the word reaches the input box and every open card, the
                 # clipboard gets its text back, and the window comes to the front.
                 xdo("key", "--clearmodifiers", "ctrl+shift+p")
-                self.assert_translated(app, word, stubs)
+                self.assert_translated(app, [word], stubs)
                 self.assertEqual(read_selection("clipboard"), EARLIER_CLIPBOARD)
                 self.wait_front(program, "the program's window in front")
 
@@ -238,6 +251,25 @@ class Hotkeys(DesktopCase):
                 # Show window.
                 xdo("key", "--clearmodifiers", "ctrl+shift+o")
                 self.wait_front(program, "the program's window in front again")
+
+                # A combination replaced from the page works at once.
+                self.assertIsNone(app.call("RegisterHotkey", "translate", "Ctrl+Shift+Y"))
+                win.focus()
+                win.double_click_line(1, other)
+                xdo("key", "--clearmodifiers", "ctrl+shift+y")
+                self.assert_translated(app, [word, other], stubs)
+                self.assertEqual(read_selection("clipboard"), EARLIER_CLIPBOARD)
+
+                # The old one is let go. Presses are handled in order, so once the
+                # pronounce key that follows it has been served, it has had its turn.
+                win.focus()
+                xdo("key", "--clearmodifiers", "ctrl+shift+p")
+                xdo("key", "--clearmodifiers", "ctrl+shift+k")
+                wait_for(lambda: len(stubs["YOUDAO_TTS"].requests) == 2, timeout=30,
+                         what="the second speech request")
+                self.assertEqual(app.output().count("Global hotkey name is : translate"), 2)
+                self.assertEqual(self.asked(stubs), {"transmart": [word, other],
+                                                     "google": [word, other]})
         self.run_desktop(default_document(), body)
 
 
@@ -268,12 +300,12 @@ class SelectionTranslation(DesktopCase):
                      what="text selected in the input box")
 
             with Clipboard(EARLIER_CLIPBOARD), TextWindow(line + "\nsecond line\n") as win:
-                left, top, right, bottom = win.first_line()
+                left, top, right, bottom = win.lines()[0]
                 # From the first letter to well past the line's end.
                 self.drag(left + 1, right + 25, (top + bottom) // 2)
                 wait_for(lambda: read_selection("primary") == line, what="the line selected")
 
-                self.assert_translated(app, line, stubs)
+                self.assert_translated(app, [line], stubs)
                 self.assertEqual(read_selection("clipboard"), EARLIER_CLIPBOARD)
                 self.wait_front(app.window_id(), "the program's window in front")
         self.run_desktop(default_document(), body)
