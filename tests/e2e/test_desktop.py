@@ -73,10 +73,12 @@ class Clipboard:
 
 class TextWindow:
     """An editable GTK text window (zenity) at a fixed place on the screen, well
-    clear of the program's centred window."""
+    clear of the program's centred window. app_class: the application name the
+    window gives the window manager (as if another program showed it)."""
 
-    def __init__(self, text, x=40, y=120):
+    def __init__(self, text, x=40, y=120, app_class=None):
         self.text, self.x, self.y = text, x, y
+        self.extra = [f"--class={app_class}"] if app_class else []
 
     def __enter__(self):
         fd, self.path = tempfile.mkstemp(prefix="vesk-e2e-text-", suffix=".txt")
@@ -84,7 +86,7 @@ class TextWindow:
             f.write(self.text)
         self.proc = subprocess.Popen(
             ["zenity", "--text-info", "--editable", f"--filename={self.path}", "--width=420",
-             "--height=300", "--title=e2e text"],
+             "--height=300", "--title=e2e text", *self.extra],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         try:
             # Polled rather than --sync: xdotool gives up with BadWindow when another
@@ -309,6 +311,38 @@ class SelectionTranslation(DesktopCase):
                 self.assertEqual(read_selection("clipboard"), EARLIER_CLIPBOARD)
                 self.wait_front(app.window_id(), "the program's window in front")
         self.run_desktop(default_document(), body)
+
+    def test_moving_between_applications_pauses_and_resumes(self):
+        doc = default_document()
+        doc["common"]["autoOpenClose"] = True
+        doc["windowProperty"]["listenState"] = True
+        line = "allowed reader text"
+        listening = lambda app: app.call("GetSettings")["windowProperty"]["listenState"]
+
+        def body(app, stubs):
+            with Clipboard(EARLIER_CLIPBOARD), \
+                    TextWindow("plain editor text\n") as plain, \
+                    TextWindow(line + "\n", y=520, app_class="Google Chrome") as allowed:
+                # A click in an application outside the allow list switches
+                # selection translation off, through the page.
+                plain.focus()
+                left, top, right, bottom = plain.lines()[0]
+                xdo("mousemove", left + 5, (top + bottom) // 2, "click", "1")
+                wait_for(lambda: not listening(app), timeout=30, what="selection translation paused")
+                self.assertIn([{"listenState": False}],
+                              [e["args"] for e in app.events("updateHomeProperty")])
+
+                # One in an allowed application switches it back on.
+                allowed.focus()
+                left, top, right, bottom = allowed.lines()[0]
+                xdo("mousemove", right - 5, (top + bottom) // 2, "click", "1")
+                wait_for(lambda: listening(app), timeout=30, what="selection translation resumed")
+
+                # And selecting there is translated again.
+                self.drag(left + 1, right + 25, (top + bottom) // 2)
+                self.assert_translated(app, [line], stubs)
+                self.assertEqual(read_selection("clipboard"), EARLIER_CLIPBOARD)
+        self.run_desktop(doc, body)
 
     @staticmethod
     def drag(x0, x1, y):
