@@ -196,8 +196,9 @@ class DesktopCase(TestCase):
 
     def wait_hotkeys(self, app):
         # The hotkey thread grabs the keys a little after start-up.
-        wait_for(lambda: "register global hotkey (status ok)" in app.output(), timeout=30,
-                 what="the hotkeys registered")
+        bindings = [k for n, k in app.config["hotkey"].items() if n != "sections" and k]
+        wait_for(lambda: app.output().count("register global hotkey (status ok)") == len(bindings),
+                 timeout=30, what="the hotkeys registered")
 
     def wait_front(self, wid, what):
         wait_for(lambda: xdo("getactivewindow") == wid, timeout=20, what=what)
@@ -277,7 +278,7 @@ class Hotkeys(DesktopCase):
 
 class SelectionTranslation(DesktopCase):
     def test_dragging_over_text_translates_it(self):
-        line = "selected by dragging"
+        line = "selected by dragging 划词翻译"
 
         def body(app, stubs):
             self.assertFalse(app.call("GetSettings")["windowProperty"]["listenState"])
