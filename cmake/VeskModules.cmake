@@ -13,12 +13,14 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   set(VESK_SKIP_engines ON)
   set(VESK_SKIP_update ON)
   set(VESK_SKIP_app ON)
-  # GCC 12 reports string concatenation inlined at -O3 as overlapping memcpy
-  # (GCC bug 105329), a false positive that -Werror would turn into a failure.
-  add_compile_options(-Wno-restrict)
 else()
   find_package(PkgConfig REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports string concatenation inlined at -O3 as overlapping memcpy
+  # (GCC bug 105329), a false positive that -Werror would turn into a failure.
+  add_compile_options(-Wno-restrict)
 endif()
 
 set(VESK_MODULES "")

@@ -255,6 +255,11 @@ Exchange Perform(const std::string& url, const std::string* body,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   if (client.timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, client.timeoutMs);
+  if (client.stallSeconds > 0) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, client.stallSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, client.stallSeconds);
+  }
   if (client.proxy) {
     // A fixed proxy applies to every destination; an empty one means direct.
     curl_easy_setopt(h, CURLOPT_PROXY, client.proxy->c_str());

@@ -27,11 +27,16 @@ inline constexpr const char* kBrowserUserAgent =
 // Bodies larger than this are refused with an error.
 inline constexpr std::size_t kMaxBody = 16u << 20;
 
+// A transfer that moves no byte for this long ends with an error even without a
+// time-out, so a server that accepts and then stalls cannot hold a worker forever.
+inline constexpr long kStallSeconds = 30;
+
 // An HTTP client description: time-out (0 = none) and proxy choice.
 struct Client {
   long timeoutMs = 0;
   // Unset: platform default (proxy environment variables). Set to empty: direct.
   std::optional<std::string> proxy;
+  long stallSeconds = kStallSeconds;
 
   static Client Fresh(long timeoutMs);
   // The system proxy read now (Proxy()), or direct.

@@ -233,6 +233,13 @@ TEST_F(RequestTest, HostileAnswersEndInErrorsWithinTheTimeOut) {
          res.set_content("late", "text/plain");
        },
        Client::Fresh(400), "imed out"},
+      // No time-out: the stall guard ends it (the default guard is the same with 30 s).
+      {"stalled answer, no time-out",
+       [this](const httplib::Request&, httplib::Response& res) {
+         stub.Hold();
+         res.set_content("late", "text/plain");
+       },
+       Client{0, std::nullopt, 1}, "Operation too slow"},
   };
   for (const auto& c : cases) {
     stub.SetHandler(c.handler);
@@ -240,11 +247,11 @@ TEST_F(RequestTest, HostileAnswersEndInErrorsWithinTheTimeOut) {
     auto post = PostContent(Url(), "", nlohmann::json(), c.client, std::nullopt);
     ASSERT_FALSE(post) << c.name;
     EXPECT_THAT(post.err.message(), HasSubstr(c.wantText)) << c.name;
-    // Without a time-out only the size cap ends a never-ending answer.
-    if (c.client.timeoutMs > 0) {
+    // Without a time-out only the size cap or the stall guard ends a bad answer.
+    if (c.client.timeoutMs > 0 || c.client.stallSeconds < kStallSeconds) {
       EXPECT_LT(steady_clock::now() - start, seconds(10)) << c.name;
     }
-    if (c.client.timeoutMs == 0) {
+    if (c.client.timeoutMs == 0 && c.client.stallSeconds == kStallSeconds) {
       auto get = GetWithParams(Url(), std::nullopt);
       ASSERT_FALSE(get) << c.name;
       EXPECT_THAT(get.err.message(), HasSubstr(c.wantText)) << c.name;
