@@ -152,10 +152,13 @@ TEST_F(DeeplTest, WebPathSendsSplitThenJobsWithContextsSpacingAndTimestamp) {
 
 TEST_F(DeeplTest, ConcurrentTasksEachKeepTheirOwnIdForBothRequests) {
   // Each split answer echoes its text, so a jobs request can be matched to its split request.
-  StubServer stub([](const httplib::Request& req, httplib::Response& res) {
+  // The pattern is compiled once here: compiling std::regex on the server's threads at the
+  // same time writes libstdc++'s shared ctype cache unsynchronised.
+  const std::regex splitText(R"re("texts":\["([^"]*)"\])re");
+  StubServer stub([&splitText](const httplib::Request& req, httplib::Response& res) {
     std::smatch m;
     if (req.get_param_value("method") == "LMT_split_text") {
-      std::regex_search(req.body, m, std::regex(R"re("texts":\["([^"]*)"\])re"));
+      std::regex_search(req.body, m, splitText);
       res.set_content(
           R"({"result":{"texts":[{"chunks":[{"sentences":[{"text":")" + m[1].str() + R"("}]}]}]}})",
           "application/json");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -116,6 +117,24 @@ class X11Clipboard final : public Clipboard {
     if (!answered || !lastOwned_)
       return Error("failed to set text to clipboard: another client holds the selection");
     return {};
+  }
+
+  // Ends the owner thread and waits for it. libX11 frees its global locks in a
+  // library destructor when the process exits, so the thread must be out of Xlib
+  // by then; a later SetContent reports that the selection was not taken.
+  void StopServer() {
+    std::unique_lock lock(ownMu_);
+    if (!server_.joinable() || server_.get_id() == std::this_thread::get_id()) return;
+    stop_ = true;
+    char c = 1;
+    (void)!write(wake_[1], &c, 1);
+    // An X server that stopped answering must not hold up the exit.
+    if (done_.wait_for(lock, std::chrono::seconds(1), [&] { return stopped_; })) {
+      lock.unlock();
+      server_.join();
+    } else {
+      server_.detach();
+    }
   }
 
  private:
@@ -232,7 +251,7 @@ class X11Clipboard final : public Clipboard {
     if (max == 0) max = XMaxRequestSize(dpy);
     maxProperty_ = static_cast<std::size_t>(max) * 4 - 1024;
     XFlush(dpy);
-    std::thread([this] { Serve(); }).detach();
+    server_ = std::thread([this] { Serve(); });
     return true;
   }
 
@@ -262,6 +281,11 @@ class X11Clipboard final : public Clipboard {
         while (read(wake_[0], buf, sizeof buf) > 0) {
         }
         std::lock_guard lock(ownMu_);
+        if (stop_) {
+          stopped_ = true;
+          done_.notify_all();
+          return;
+        }
         if (requested_ > served_ && requested_ != pendingTicket) {
           pendingTicket = requested_;
           pendingText = want_;
@@ -353,11 +377,13 @@ class X11Clipboard final : public Clipboard {
   int wake_[2] = {-1, -1};
   std::size_t maxProperty_ = 0;
   Atom sclipboard_ = 0, sutf8_ = 0, stargets_ = 0, stimestamp_ = 0, sstamp_ = 0;
+  std::thread server_;
   // Shared with the server thread under ownMu_.
   std::uint64_t requested_ = 0, served_ = 0;
   std::string want_;
   bool lastOwned_ = false;
   bool owning_ = false;
+  bool stop_ = false, stopped_ = false;
   Time ownTime_ = 0;
   std::string text_;
 };
@@ -365,7 +391,9 @@ class X11Clipboard final : public Clipboard {
 }  // namespace
 
 Clipboard& NativeClipboard() {
-  static X11Clipboard* clipboard = new X11Clipboard;
+  static X11Clipboard* const clipboard = new X11Clipboard;
+  static const int stopAtExit = std::atexit([] { clipboard->StopServer(); });
+  (void)stopAtExit;
   return *clipboard;
 }
 
