@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -144,6 +145,32 @@ struct Sink {
   bool overflow = false;
 };
 
+// Ends a transfer that has moved no byte for `seconds`. libcurl's own low-speed
+// check averages over a window that still counts the request body, so it fires
+// late or, on a slow machine, not at all.
+struct StallGuard {
+  long seconds = 0;
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  bool stalled = false;
+};
+
+int CheckStall(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+               curl_off_t ulnow) {
+  (void)dltotal;
+  (void)ultotal;
+  auto* g = static_cast<StallGuard*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != g->moved) {
+    g->moved = dlnow + ulnow;
+    g->since = now;
+    return 0;
+  }
+  if (now - g->since < std::chrono::seconds(g->seconds)) return 0;
+  g->stalled = true;
+  return 1;  // aborts the transfer
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t n = size * count;
@@ -255,10 +282,12 @@ Exchange Perform(const std::string& url, const std::string* body,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   if (client.timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, client.timeoutMs);
+  StallGuard guard{client.stallSeconds};
   if (client.stallSeconds > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, client.stallSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, client.stallSeconds);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckStall);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &guard);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
   if (client.proxy) {
     // A fixed proxy applies to every destination; an empty one means direct.
@@ -278,10 +307,15 @@ Exchange Perform(const std::string& url, const std::string* body,
   // The pooled handle must not keep pointers into this frame.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
   ex.body = std::move(sink.body);
   if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
     ex.tooLarge = true;
     ex.err = Failed(post, url, "response body larger than " + std::to_string(kMaxBody) + " bytes");
+  } else if (guard.stalled) {
+    ex.err = Failed(post, url,
+                    "no data for " + std::to_string(client.stallSeconds) + " s, gave up");
   } else if (rc != CURLE_OK) {
     ex.err = Failed(post, url, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
   }

@@ -19,14 +19,8 @@ for kind in thread address; do
   export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1"
   export LSAN_OPTIONS="suppressions=$PWD/tests/leak-suppressions.txt"
   export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
-  # request_test is left out under ThreadSanitizer: there the 30 s stall guard of
-  # the request functions never ends a stalled answer (under ASan and in the main
-  # build it does), so its stalled-answer case hangs until the ctest time-out.
-  # Open: whether libcurl's low-speed check is starved there or the guard misses a case.
-  skip=()
-  [[ $kind == thread ]] && skip=(-E '^request_test$')
   echo "== sanitizer: $kind"
-  scripts/with-x.sh ctest --test-dir $dir --output-on-failure -j2 -L "$label" "${skip[@]}" || failed=1
+  scripts/with-x.sh ctest --test-dir $dir --output-on-failure -j2 -L "$label" || failed=1
   echo "== sanitizer: $kind took $((SECONDS - start)) s"
 done
 exit $failed

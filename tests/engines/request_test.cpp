@@ -239,7 +239,7 @@ TEST_F(RequestTest, HostileAnswersEndInErrorsWithinTheTimeOut) {
          stub.Hold();
          res.set_content("late", "text/plain");
        },
-       Client{0, std::nullopt, 1}, "Operation too slow"},
+       Client{0, std::nullopt, 1}, "no data for 1 s, gave up"},
   };
   for (const auto& c : cases) {
     stub.SetHandler(c.handler);
