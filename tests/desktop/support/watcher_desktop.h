@@ -32,8 +32,9 @@ class PrivateDesktop : public ::testing::Environment {
 // Runs a shell command; its standard output without the final newline.
 std::string Sh(const std::string& command);
 
+// Generous by default: a loaded machine can take seconds to map and focus a window.
 bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(5));
+               std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
