@@ -14,6 +14,7 @@ import threading
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -398,3 +399,27 @@ class TestCase(unittest.TestCase):
     def setUpClass(cls):
         if not os.path.exists(BINARY):
             raise AssertionError(f"{BINARY} not built (scripts/build.sh builds it)")
+
+
+def transmart_stub(prefix="T:"):
+    """The two-step Transmart exchange: analysis, then block translation; each
+    block comes back as prefix + block."""
+    def imt(req):
+        body = req.json()
+        fn = body.get("header", {}).get("fn")
+        if fn == "text_analysis":
+            return 200, {}, {"language": "en", "sentence_list": [{"str": body["text"]}]}
+        if fn == "auto_translation_block":
+            blocks = body["source"]["text_block_list"] or []
+            return 200, {}, {"header": {"ret_code": "succ"},
+                             "auto_translation_list": [f"{prefix}{b}" for b in blocks]}
+        return 400, {}, {"error": "unknown fn"}
+    return StubServer({("POST", "/api/imt"): imt})
+
+
+def google_stub(prefix="G:"):
+    """The Google web endpoint answering prefix + the query text."""
+    def single(req):
+        q = urllib.parse.parse_qs(req.query).get("q", [""])[0]
+        return 200, {}, {"sentences": [{"trans": f"{prefix}{q}"}, {"translit": ""}], "dict": []}
+    return StubServer({("POST", "/translate_a/single"): single})

@@ -8,30 +8,12 @@ import tempfile
 import time
 import urllib.parse
 
-from harness import Program, StubServer, TestCase, default_document, parse_xwd, wait_for
+from harness import (Program, StubServer, TestCase, default_document, google_stub, parse_xwd,
+                     transmart_stub, wait_for)
 
 EARLIER_CLIPBOARD = "剪贴板里原来的 text"
 
 
-def transmart_stub():
-    def imt(req):
-        body = req.json()
-        fn = body.get("header", {}).get("fn")
-        if fn == "text_analysis":
-            return 200, {}, {"language": "en", "sentence_list": [{"str": body["text"]}]}
-        if fn == "auto_translation_block":
-            blocks = body["source"]["text_block_list"] or []
-            return 200, {}, {"header": {"ret_code": "succ"},
-                             "auto_translation_list": [f"T:{b}" for b in blocks]}
-        return 400, {}, {"error": "unknown fn"}
-    return StubServer({("POST", "/api/imt"): imt})
-
-
-def google_stub():
-    def single(req):
-        q = urllib.parse.parse_qs(req.query).get("q", [""])[0]
-        return 200, {}, {"sentences": [{"trans": f"G:{q}"}, {"translit": ""}], "dict": []}
-    return StubServer({("POST", "/translate_a/single"): single})
 
 
 def xdo(*args):

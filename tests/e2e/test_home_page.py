@@ -2,33 +2,13 @@
 stub engines, opening a card, the pin button, and the card order across a restart."""
 import subprocess
 import time
-import urllib.parse
 
-from harness import Program, StubServer, TestCase, default_document, wait_for
+from harness import Program, TestCase, default_document, google_stub, transmart_stub, wait_for
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 ENTER = "\ue007"
 
 
-def transmart_stub():
-    def imt(req):
-        body = req.json()
-        fn = body.get("header", {}).get("fn")
-        if fn == "text_analysis":
-            return 200, {}, {"language": "en", "sentence_list": [{"str": body["text"]}]}
-        if fn == "auto_translation_block":
-            blocks = body["source"]["text_block_list"] or []
-            return 200, {}, {"header": {"ret_code": "succ"},
-                             "auto_translation_list": [f"T:{b}" for b in blocks]}
-        return 400, {}, {"error": "unknown fn"}
-    return StubServer({("POST", "/api/imt"): imt})
-
-
-def google_stub():
-    def single(req):
-        q = urllib.parse.parse_qs(req.query).get("q", [""])[0]
-        return 200, {}, {"sentences": [{"trans": f"G:{q}"}, {"translit": ""}], "dict": []}
-    return StubServer({("POST", "/translate_a/single"): single})
 
 
 class Page:

@@ -129,8 +129,18 @@ class ServicePage(TestCase):
 
             page.open("#/setting/transService", "谷歌翻译")
             self.assertFalse(app.js("return !!document.querySelector(`[data-service='vesk']`)"))
-            page.click("//button[@data-action='add']")
-            page.click("//li[contains(@class,'el-dropdown-menu__item') and normalize-space()='Vesk翻译']")
+            def add_through_the_menu():
+                # A click that lands while the menu is still opening can be lost; choose again.
+                try:
+                    if not app.js("return !!document.querySelector('.el-dropdown-menu__item')"
+                                  " && document.querySelector('.el-dropdown-menu__item').offsetParent !== null"):
+                        page.click("//button[@data-action='add']")
+                    page.click("//li[contains(@class,'el-dropdown-menu__item') and normalize-space()='Vesk翻译']")
+                    return wait_for(lambda: app.js("return !!document.querySelector(`[data-service='vesk']`)"),
+                                    timeout=5, what="the vesk row")
+                except AssertionError:
+                    return False
+            wait_for(add_through_the_menu, timeout=60, what="vesk added through the menu")
             page.find(service_row("vesk"))
             wait_for(lambda: next(s for s in app.call("GetSettings")["transServices"]
                                   if s["name"] == "vesk")["check"] == "selected", what="vesk added")

@@ -4,22 +4,8 @@ import signal
 import subprocess
 import unittest
 
-from harness import TITLE, Program, StubServer, TestCase, default_document, wait_for
+from harness import TITLE, Program, StubServer, TestCase, default_document, transmart_stub, wait_for
 
-
-def transmart_stub():
-    """The two-step Transmart exchange: analysis, then block translation."""
-    def imt(req):
-        body = req.json()
-        fn = body.get("header", {}).get("fn")
-        if fn == "text_analysis":
-            return 200, {}, {"language": "en", "sentence_list": [{"str": body["text"]}]}
-        if fn == "auto_translation_block":
-            blocks = body["source"]["text_block_list"] or []
-            return 200, {}, {"header": {"ret_code": "succ"},
-                             "auto_translation_list": [f"译:{b}" for b in blocks]}
-        return 400, {}, {"error": "unknown fn"}
-    return StubServer({("POST", "/api/imt"): imt})
 
 
 class PageBridge(TestCase):
@@ -50,7 +36,7 @@ class PageBridge(TestCase):
             self.assertEqual(app.call("Window.GetSize"), {"w": 300, "h": 620})
 
     def test_translation_reaches_the_page(self):
-        stub = transmart_stub()
+        stub = transmart_stub("译:")
         try:
             with Program(stubs={"TRANSMART": stub}) as app:
                 app.listen("updateTransContent", "updateHomeProperty")
