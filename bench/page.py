@@ -15,8 +15,8 @@ import sys
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from harness import Program, default_document, wait_for  # noqa: E402
-from test_home_page import ENTER, Page, transmart_stub  # noqa: E402
+from harness import Program, default_document, transmart_stub, wait_for  # noqa: E402
+from test_home_page import ENTER, Page  # noqa: E402
 
 # Arms a one-shot measurement: Enter's keydown starts the clock, the first
 # change of the card's text stops it.

@@ -16,8 +16,6 @@ Run after building (VESK_BINARY picks the program):
 import argparse
 import json
 import os
-import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -28,9 +26,9 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(__file__))
 
-from harness import BINARY, ENDPOINTS, Program, default_document, wait_for  # noqa: E402
-from startup import comm, descendants, pss_kib  # noqa: E402
-from test_home_page import google_stub, transmart_stub  # noqa: E402
+from harness import (BINARY, ENDPOINTS, Program, default_document, google_stub,  # noqa: E402
+                     transmart_stub, wait_for)
+from startup import comm, descendants, pss_kib, stop  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -72,13 +70,7 @@ def one_start():
             raise RuntimeError("start-up did not finish:\n" + buf.decode(errors="replace"))
         return answered, shown
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        stop(proc, home)
 
 
 def pss(pid):

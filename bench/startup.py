@@ -98,13 +98,18 @@ def one_run():
             parts[comm(p)] = parts.get(comm(p), 0) + pss_kib(p)
         return first_answer, sum(parts.values()), parts
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        stop(proc, home)
+
+
+def stop(proc, home):
+    """Ends the program as a session end would (SIGTERM), then its home folder."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    shutil.rmtree(home, ignore_errors=True)
 
 
 def main():

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "backend/common/wide_win32.h"
+
 namespace vesk::testwin {
 
 // A file beside this test program.
@@ -48,6 +50,6 @@ inline constexpr WORD kIBeam = 32513;
 // class cursor, brought to the front.
 HWND FrontWindow(WORD cursor);
 
-std::string Utf8(const std::wstring& text);
+using vesk::win32::Utf8;
 
 }  // namespace vesk::testwin
