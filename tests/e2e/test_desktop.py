@@ -14,8 +14,6 @@ from harness import (Program, StubServer, TestCase, default_document, google_stu
 EARLIER_CLIPBOARD = "剪贴板里原来的 text"
 
 
-
-
 def xdo(*args):
     return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True,
                           timeout=30).stdout.strip()

@@ -9,8 +9,6 @@ ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 ENTER = "\ue007"
 
 
-
-
 class Page:
     def __init__(self, app):
         self.app = app

@@ -7,7 +7,6 @@ import unittest
 from harness import TITLE, Program, StubServer, TestCase, default_document, transmart_stub, wait_for
 
 
-
 class PageBridge(TestCase):
     def test_first_read_sees_the_loaded_document(self):
         doc = default_document()
