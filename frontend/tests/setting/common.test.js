@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { bridge, resetBridge } from './support/fakeBridge.js'
+import { bridge, resetBridge } from '../support/bridgeMock.js'
 import { flush, loadedSettings } from './support/settings.js'
 
 // Mounting the whole form with the kit's selects takes seconds on a busy machine.
 vi.setConfig({ testTimeout: 60000 })
 
-vi.mock('../../src/bridge.js', async () => (await import('./support/fakeBridge.js')).bridge)
+vi.mock('../../src/bridge.js', async () => (await import('../support/bridgeMock.js')).bridge)
 
 const CommonSetting = (await import('../../src/views/setting/CommonSetting.vue')).default
 const { createSettingsStore } = await import('../../src/store/settings.js')

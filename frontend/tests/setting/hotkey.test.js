@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { captureHotkey } from '../../src/components/setting/hotkeyCapture.js'
-import { bridge, resetBridge } from './support/fakeBridge.js'
+import { bridge, resetBridge } from '../support/bridgeMock.js'
 import { flush, loadedSettings } from './support/settings.js'
 
-vi.mock('../../src/bridge.js', async () => (await import('./support/fakeBridge.js')).bridge)
+vi.mock('../../src/bridge.js', async () => (await import('../support/bridgeMock.js')).bridge)
 
 const HotkeySetting = (await import('../../src/views/setting/HotkeySetting.vue')).default
 

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { bridge, listenerCount, resetBridge } from './support/fakeBridge.js'
+import { bridge, listenerCount, resetBridge } from '../support/bridgeMock.js'
 import { flush, loadedSettings } from './support/settings.js'
 
 vi.setConfig({ testTimeout: 120000, hookTimeout: 60000 })
-vi.mock('../../src/bridge.js', async () => (await import('./support/fakeBridge.js')).bridge)
+vi.mock('../../src/bridge.js', async () => (await import('../support/bridgeMock.js')).bridge)
 
 const { routes } = await import('../../src/router/index.js')
 

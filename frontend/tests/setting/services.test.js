@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { bridge, resetBridge } from './support/fakeBridge.js'
+import { bridge, resetBridge } from '../support/bridgeMock.js'
 import { flush, loadedSettings } from './support/settings.js'
 import { addService, removeService, sourceTag } from '../../src/components/setting/services.js'
 import { sanitizeHelpHtml } from '../../src/components/setting/helpHtml.js'
 
 vi.setConfig({ testTimeout: 60000 })
-vi.mock('../../src/bridge.js', async () => (await import('./support/fakeBridge.js')).bridge)
+vi.mock('../../src/bridge.js', async () => (await import('../support/bridgeMock.js')).bridge)
 
 const TransService = (await import('../../src/views/setting/TransService.vue')).default
 const ServiceForm = (await import('../../src/components/setting/ServiceForm.vue')).default

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { bridge, emit, listenerCount, resetBridge } from './support/fakeBridge.js'
+import { bridge, emit, listenerCount, resetBridge } from '../support/bridgeMock.js'
 import { flush, loadedSettings } from './support/settings.js'
 
 vi.setConfig({ testTimeout: 60000 })
-vi.mock('../../src/bridge.js', async () => (await import('./support/fakeBridge.js')).bridge)
+vi.mock('../../src/bridge.js', async () => (await import('../support/bridgeMock.js')).bridge)
 
 const UpdateSetting = (await import('../../src/views/setting/UpdateSetting.vue')).default
 
