@@ -5,6 +5,7 @@
 #include "backend/common/cmdline.h"
 #include "backend/common/state.h"
 #include "backend/initial/config.h"
+#include "backend/pkg/instance/instance.h"
 #include "backend/shell/window.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,20 @@ int main(int argc, char** argv) {
   }
   vesk::state::SetRunMode(opts.env);
   vesk::initial::SetProgramPath(argc > 0 ? argv[0] : "");
+
+  // A later start shows the running program's window and ends; the claim lives
+  // until the process does.
+  auto single =
+      vesk::instance::Acquire(vesk::state::IsDev() ? "vesk-translator-dev" : "vesk-translator", [] {
+        if (vesk::Shell* shell = vesk::state::GetShell()) shell->ShowWindow();
+      });
+  if (single.handedOver) {
+    std::puts("already running: its window is shown");
+    return 0;
+  }
+  if (single.err)
+    std::fprintf(stderr, "running without the one-instance check: %s\n",
+                 single.err.message().c_str());
 
   // Background tasks keep using the App until the process ends, so it is never destroyed.
   auto* app = new vesk::App();

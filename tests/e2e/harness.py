@@ -230,6 +230,8 @@ class Program:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            # The one-instance socket lives here: each test's program is alone.
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
             "GSETTINGS_BACKEND": "memory",
             "VESK_AUTOMATION": "1",
             "VESK_TRACE_BRIDGE": "1",
@@ -240,6 +242,8 @@ class Program:
             stub = self.stubs.get(name)
             env[f"VESK_ENDPOINT_{name}"] = stub.url if stub else closed
         env.update(self.extra_env)
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.env = env
         self.stdout_path = os.path.join(self.home, "stdout.log")
         self.stderr_path = os.path.join(self.home, "stderr.log")
         self._out = open(self.stdout_path, "wb")
@@ -344,6 +348,23 @@ class Program:
         data = subprocess.run(["xwd", "-silent", "-id", self.window_id()], capture_output=True,
                               check=True).stdout
         return parse_xwd(data)
+
+    def start_again(self, *args, timeout=60):
+        """Starts the program once more as the same user in the same session and
+        waits for that start to end."""
+        return subprocess.run([BINARY, *args], env=self.env, capture_output=True, text=True,
+                              timeout=timeout)
+
+    def active_window(self):
+        """The window the window manager reports as focused (_NET_ACTIVE_WINDOW)."""
+        out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True,
+                             text=True).stdout
+        return str(int(out.rsplit(" ", 1)[-1], 16)) if "#" in out else None
+
+    @staticmethod
+    def window_mapped(wid):
+        out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+        return "IsViewable" in out
 
     def terminate(self, sig=signal.SIGTERM):
         self.proc.send_signal(sig)
