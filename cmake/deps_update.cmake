@@ -12,6 +12,8 @@ endif()
 # overridden at run time by the environment variables of the same name.
 set(VESK_UPDATE_TOKEN "vk-5e0c93a1f27" CACHE STRING
     "Authorization value sent to the update server")
+set(VESK_UPDATE_URL "" CACHE STRING
+    "Update check address; empty for the UPDATE endpoint. One ending in .json is fetched with GET from a static host, {os} and {arch} filled in")
 set(VESK_UPDATE_REFERER "https://vesk-translator.example/" CACHE STRING
     "Referer sent to the update server")
 set(VESK_UPDATE_PUBLISHER "Vesk Software" CACHE STRING
@@ -21,6 +23,7 @@ set(VESK_UPDATE_PUBLISHER_KEY "" CACHE STRING
 if(TARGET vesk_${name} AND scope STREQUAL "PUBLIC")
   target_compile_definitions(vesk_${name} PRIVATE
     VESK_UPDATE_TOKEN_DEFAULT="${VESK_UPDATE_TOKEN}"
+    VESK_UPDATE_URL="${VESK_UPDATE_URL}"
     VESK_UPDATE_REFERER="${VESK_UPDATE_REFERER}"
     VESK_UPDATE_PUBLISHER="${VESK_UPDATE_PUBLISHER}"
     VESK_UPDATE_PUBLISHER_KEY_DEFAULT="${VESK_UPDATE_PUBLISHER_KEY}")

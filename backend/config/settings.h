@@ -22,6 +22,8 @@ using Nullable = std::optional<T>;
 
 struct Meta {
   std::string name, version, latestVersion, description, updatedAt, checkedAt;
+  // Where to check for updates instead of the built-in address (self-hosted releases).
+  std::string updateUrl;
 
   template <class V>
   void Visit(V& v) {
@@ -31,6 +33,7 @@ struct Meta {
     v("description", description);
     v("updatedAt", updatedAt);
     v("checkedAt", checkedAt);
+    v.OmitEmpty("updateUrl", updateUrl);
   }
 };
 

@@ -41,12 +41,16 @@ std::string Endpoint(const std::string& name) {
   const auto& table = Table();
   auto it = table.find(name);
   if (it == table.end()) return {};
+  return Endpoint(name, it->second);
+}
+
+std::string Endpoint(const std::string& name, const std::string& address) {
   const std::string env = "VESK_ENDPOINT_" + name;
   const char* origin = std::getenv(env.c_str());
-  if (origin == nullptr || *origin == '\0') return it->second;
+  if (origin == nullptr || *origin == '\0') return address;
   std::string_view o(origin);
   while (!o.empty() && o.back() == '/') o.remove_suffix(1);
-  return std::string(o) + std::string(PathOf(it->second));
+  return std::string(o) + std::string(PathOf(address));
 }
 
 }  // namespace vesk::engines

@@ -340,8 +340,8 @@ Result<std::string> GetWithParams(const std::string& url, const std::optional<Va
   return BodyOrError(Perform(address, nullptr, {}, Client{}));
 }
 
-Result<Response> GetResponse(const std::string& url) {
-  Exchange ex = Perform(url, nullptr, {}, Client{});
+Result<Response> GetResponse(const std::string& url, const Client& client) {
+  Exchange ex = Perform(url, nullptr, {}, client);
   if (ex.err) return ex.err;
   return Response{ex.status, std::move(ex.body)};
 }

@@ -58,12 +58,12 @@ Result<std::string> PostJson(const std::string& url, const Body& body,
                              const std::optional<Client>& client,
                              const std::optional<Headers>& headers);
 
-// A GET with the shared default client that also reports the status, for callers
-// that must tell an answer from an error page.
+// A GET that also reports the status, for callers that must tell an answer from an
+// error page.
 struct Response {
   long status = 0;
   std::string body;
 };
-Result<Response> GetResponse(const std::string& url);
+Result<Response> GetResponse(const std::string& url, const Client& client = Client{});
 
 }  // namespace vesk::engines

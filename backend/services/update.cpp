@@ -19,7 +19,8 @@
 #include "backend/services/version.h"
 
 #if !defined(VESK_UPDATE_TOKEN_DEFAULT) || !defined(VESK_UPDATE_REFERER) || \
-    !defined(VESK_UPDATE_PUBLISHER) || !defined(VESK_UPDATE_PUBLISHER_KEY_DEFAULT)
+    !defined(VESK_UPDATE_URL) || !defined(VESK_UPDATE_PUBLISHER) ||         \
+    !defined(VESK_UPDATE_PUBLISHER_KEY_DEFAULT)
 #error "the update settings come from cmake/deps_update.cmake"
 #endif
 
@@ -38,6 +39,11 @@ std::string EnvOr(const char* name, const char* fallback) {
 }
 
 std::string CurrentVersion() { return config::Snapshot()->meta.version; }
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
 
 // Plain substitution: text put in for one "%s" is never scanned again.
 std::string Format(std::string pattern, const std::string& first, const std::string& second) {
@@ -89,7 +95,13 @@ std::optional<InstallerFile> Downloaded(const std::string& path) {
 
 UpdateSettings UpdateConfig() {
   UpdateSettings s;
-  s.endpoint = engines::Endpoint("UPDATE");
+  const std::string own = config::Snapshot()->meta.updateUrl;
+  if (!own.empty())
+    s.endpoint = own;
+  else if (*VESK_UPDATE_URL)
+    s.endpoint = engines::Endpoint("UPDATE", VESK_UPDATE_URL);
+  else
+    s.endpoint = engines::Endpoint("UPDATE");
   s.token = EnvOr("VESK_UPDATE_TOKEN", VESK_UPDATE_TOKEN_DEFAULT);
   s.referer = VESK_UPDATE_REFERER;
   s.publisher = VESK_UPDATE_PUBLISHER;
@@ -121,15 +133,46 @@ const char* OsArch() {
 #endif
 }
 
+std::string UpdateAddress(const std::string& endpoint) {
+  std::string address = endpoint;
+  ReplaceAll(address, "{os}", OsType());
+  ReplaceAll(address, "{arch}", OsArch());
+  return address;
+}
+
+bool IsStaticUpdateAddress(const std::string& endpoint) {
+  const std::string path = endpoint.substr(0, endpoint.find_first_of("?#"));
+  return path.size() > 5 && path.ends_with(".json");
+}
+
+namespace {
+
+// A static host cannot take the POST; its answer file stands for the service's answer.
+Result<std::string> FetchStaticAnswer(const std::string& address) {
+  Result<engines::Response> got =
+      engines::GetResponse(address, engines::Client::Fresh(kExchangeTimeoutMs));
+  if (!got) return got.err;
+  if (got.value.status != 200)
+    return Error(std::to_string(got.value.status) + "\nResponse:" + got.value.body);
+  return std::move(got.value.body);
+}
+
+}  // namespace
+
 Result<std::optional<UpdateInfo>> GetSoftUpdateInfo(const std::string& endpoint) {
-  const UpdateSettings settings = UpdateConfig();
-  const nlohmann::json request = {
-      {"osArch", OsArch()}, {"osType", OsType()}, {"version", CurrentVersion()}};
-  const engines::Headers headers = {{"Authorization", {settings.token}},
-                                    {"Referer", {settings.referer}}};
-  Result<std::string> body =
-      engines::PostContent(endpoint, "application/json", request.dump(),
-                           engines::Client::Fresh(kExchangeTimeoutMs), headers);
+  const std::string address = UpdateAddress(endpoint);
+  Result<std::string> body;
+  if (IsStaticUpdateAddress(address)) {
+    body = FetchStaticAnswer(address);
+  } else {
+    const UpdateSettings settings = UpdateConfig();
+    const nlohmann::json request = {
+        {"osArch", OsArch()}, {"osType", OsType()}, {"version", CurrentVersion()}};
+    const engines::Headers headers = {{"Authorization", {settings.token}},
+                                      {"Referer", {settings.referer}}};
+    body = engines::PostContent(address, "application/json", request.dump(),
+                                engines::Client::Fresh(kExchangeTimeoutMs), headers);
+  }
   if (!body) return body.err;
 
   nlohmann::json answer = nlohmann::json::parse(body.value, nullptr, false);

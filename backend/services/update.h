@@ -26,9 +26,10 @@ void InstallSoft(const std::string& path);
 
 // The settings of the update service. Build settings (VESK_UPDATE_* cache variables);
 // the token and the publisher key can be overridden by the environment variables of
-// the same name, the endpoint by VESK_ENDPOINT_UPDATE.
+// the same name, the endpoint's origin by VESK_ENDPOINT_UPDATE and the whole endpoint
+// by the document's meta.updateUrl.
 struct UpdateSettings {
-  std::string endpoint;   // where the check is posted
+  std::string endpoint;   // where the check goes
   std::string token;      // the "Authorization" value
   std::string referer;    // the "Referer" value
   std::string publisher;  // who must have signed an installer
@@ -40,6 +41,12 @@ UpdateSettings UpdateConfig();
 // "windows" or "linux", and "amd64" or "arm64": what the update request states.
 const char* OsType();
 const char* OsArch();
+
+// The check address with "{os}" and "{arch}" filled in.
+std::string UpdateAddress(const std::string& endpoint);
+// An address ending in ".json" is a file on a static host, fetched with GET; any
+// other is the update service, which takes a POST.
+bool IsStaticUpdateAddress(const std::string& endpoint);
 
 // The exchange. The answer is absent when the request failed or the body is not a
 // JSON object; a member that is not a string reads as "" and sets the error.

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "backend/common/state.h"
+#include "backend/config/store.h"
 #include "backend/services/update.h"
 #include "update/support/update_support.h"
 
@@ -225,6 +226,59 @@ TEST_F(UpdateCheckTest, ExchangeGivesUpOnAServerThatDoesNotAnswer) {
   // The server holds the answer for 20 s; the exchange must have ended long before.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(LastSeen().requests, 1);
+}
+
+// A release folder on a static host: the answer file is fetched with GET (a static
+// host refuses POST), from the address in the document's meta when there is one.
+TEST_F(UpdateCheckTest, StaticHostAnswerFileIsFetchedWithGet) {
+  std::string seenPath;
+  int gets = 0;
+  server_.server().Get(R"(/rel/update-[a-z0-9]+-[a-z0-9]+\.json)", [&](const httplib::Request& req,
+                                                                       httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    seenPath = req.path;
+    ++gets;
+    if (req.path == std::string("/rel/update-linux-") + kArch + ".json")
+      res.set_content(R"({"version":"3.1.0","readme":"r","download":"d"})", "application/json");
+    else
+      res.status = 404;
+  });
+  auto setOwnAddress = [](const std::string& url) {
+    config::Modify([&](config::SettingsForm& doc) {
+      doc.meta.updateUrl = url;
+      return Error();
+    });
+  };
+  SetCurrentVersion("3.0.0");
+  Serve(200, R"({"version":"9.9.9"})");
+
+  setOwnAddress(server_.Url("/rel/update-{os}-{arch}.json"));
+  EXPECT_EQ(UpdateConfig().endpoint, server_.Url("/rel/update-{os}-{arch}.json"));
+  EXPECT_EQ(GetUpdateInfo(),
+            (UpdateInfo{{"version", "3.1.0"}, {"readme", "r"}, {"download", "d"}}));
+  CheckUpdate();
+  ASSERT_EQ(shell_.Dialogs().size(), 1u);
+  EXPECT_EQ(shell_.Dialogs()[0].message,
+            "检查到最新版: 3.1.0，当前版本：3.0.0（请到设置中“软件更新”中检查更新）");
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(seenPath, std::string("/rel/update-linux-") + kArch + ".json");
+    EXPECT_EQ(gets, 2);
+  }
+  EXPECT_EQ(LastSeen().requests, 0);  // the service's POST was never used
+
+  // A missing answer file is a failed exchange, not an answer.
+  setOwnAddress(server_.Url("/rel/update-{arch}-{os}.json"));
+  EXPECT_EQ(GetUpdateInfo(), std::nullopt);
+
+  // Anything that does not end in .json is still the service: POST, platform in the body.
+  setOwnAddress(server_.Url("/soft_update?f=a.json"));
+  EXPECT_EQ(GetUpdateInfo(), (UpdateInfo{{"version", "9.9.9"}}));
+  EXPECT_EQ(LastSeen().requests, 1);
+
+  // Without an own address the built-in one applies again.
+  setOwnAddress("");
+  EXPECT_EQ(UpdateConfig().endpoint, server_.Url("/soft_update"));
 }
 
 }  // namespace
