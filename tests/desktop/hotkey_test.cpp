@@ -67,11 +67,14 @@ TEST(HotkeyParse, KeyTableHoldsItsNamesAndNothingElse) {
       {"ins", 0x2D},
       {"del", 0x2E},
       {"help", 0x2F},
+      {"f1", 0x70},
+      {"f12", 0x7B},
+      {"f24", 0x87},
   };
   for (auto [name, code] : known) EXPECT_EQ(KeyCode(name), code) << name;
   for (char c = '0'; c <= '9'; ++c) EXPECT_EQ(KeyCode(std::string(1, c)), c);
   for (char c = 'a'; c <= 'z'; ++c) EXPECT_EQ(KeyCode(std::string(1, c)), c - 'a' + 0x41);
-  for (const char* unknown : {"f1", "P", "numpad_1", "space", "+", "-", "", " p", "cmd", "win"})
+  for (const char* unknown : {"f0", "f25", "F1", "P", "numpad_1", "space", "+", "-", "", " p", "cmd", "win"})
     EXPECT_EQ(KeyCode(unknown), 0) << unknown;
 }
 
@@ -132,7 +135,8 @@ TEST(HotkeyRegistry, RegistersWhatTheStringSays) {
       {"CTRL+SHIFT+P", 0x50, 6},
       {"Cmd+Shift+P", 0x50, 6},
       {"P", 0x50, 0},
-      {"Alt+F1", 0, 1},
+      {"Alt+F1", 0x70, 1},
+      {"Alt+F25", 0, 1},
       {"Ctrl + P", 0, 0},
       {"Ctrl+Shift", 0x10, 2},
   };
@@ -187,27 +191,29 @@ TEST(HotkeyRegistry, IdsAreKeptAcrossReRegistrationAndFailuresTakeNone) {
   EXPECT_EQ(os->IdFor(0x50, 6), 0);
   EXPECT_EQ(os->IdFor(0x54, 3), 1);
 
-  // Onto a combination another program holds: the error, and the name is left dangling.
+  // Onto a combination another program holds: the error, and the old combination stays bound.
   os->takenElsewhere.insert({0x55, 2});
   Error err = registry.RegisterHotkey("translate", "Ctrl+U");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "unable to register global hotkey, status: 0\n");
-  EXPECT_EQ(os->IdFor(0x54, 3), 0);
+  EXPECT_EQ(os->IdFor(0x54, 3), 1);
   EXPECT_EQ(os->IdFor(0x55, 2), 0);
   EXPECT_EQ(registry.IdOf("translate"), 1);
   EXPECT_EQ(registry.NextId(), 4);
 
-  // A dangling name reuses its id; its failed release is ignored.
   EXPECT_FALSE(registry.RegisterHotkey("translate", "Ctrl+J"));
+  EXPECT_EQ(os->IdFor(0x54, 3), 0);
   EXPECT_EQ(os->IdFor(0x4A, 2), 1);
   EXPECT_EQ(registry.NextId(), 5);
 
-  Error release = registry.UnregisterHotkey("translate");
-  EXPECT_FALSE(release);
+  // An empty string releases the name; a released name has nothing to bring back.
+  EXPECT_FALSE(registry.RegisterHotkey("translate", ""));
   EXPECT_EQ(os->IdFor(0x4A, 2), 0);
   Error again = registry.UnregisterHotkey("translate");
   ASSERT_TRUE(again);
   EXPECT_EQ(again.message(), "unable to unregister global hotkey, status: 0\n");
+  ASSERT_TRUE(registry.RegisterHotkey("translate", "Ctrl+U"));
+  EXPECT_EQ(os->IdFor(0x4A, 2), 0);
   EXPECT_FALSE(registry.UnregisterHotkey("never"));
   EXPECT_EQ(registry.IdOf("translate"), 1);
 }

@@ -109,7 +109,7 @@ TEST_F(RealHotkeys, ReRegistrationMovesTheActionToTheNewCombination) {
   EXPECT_EQ(probe.ProbeGrab(XK_t, ControlMask | Mod1Mask), kBadAccess);
 
   // Names outside the key table reach the server as nothing: refused, no stray grab.
-  Error err = registry_->RegisterHotkey("ocr", "Alt+F1");
+  Error err = registry_->RegisterHotkey("ocr", "Alt+F25");
   ASSERT_TRUE(err);
   EXPECT_EQ(probe.ProbeGrab(XK_a, Mod1Mask), 0);
 }
@@ -124,6 +124,7 @@ TEST_F(RealHotkeys, EveryKeyOfTheTableIsGrabbedWhenTheKeyboardHasIt) {
       "del",         "help"};
   for (char c = '0'; c <= '9'; ++c) names.emplace_back(1, c);
   for (char c = 'a'; c <= 'z'; ++c) names.emplace_back(1, c);
+  for (int n = 1; n <= 12; ++n) names.push_back("f" + std::to_string(n));
   Display* d = user_.display();
   int grabbed = 0;
   for (const auto& name : names) {

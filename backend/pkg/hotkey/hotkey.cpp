@@ -33,6 +33,7 @@ const std::map<std::string, std::uint16_t>& KeyTable() {
     for (char c = '0'; c <= '9'; ++c) (*t)[std::string(1, c)] = static_cast<std::uint16_t>(c);
     for (char c = 'a'; c <= 'z'; ++c)
       (*t)[std::string(1, c)] = static_cast<std::uint16_t>(c - 'a' + 0x41);
+    for (int n = 1; n <= 24; ++n) (*t)["f" + std::to_string(n)] = static_cast<std::uint16_t>(0x6F + n);
     return t;
   }();
   return *table;
@@ -109,6 +110,8 @@ struct Registry::State {
   std::int64_t counter = 1;
   std::map<std::string, std::int64_t> nameToId;
   std::map<std::int64_t, std::string> idToName;
+  // The combination each name is bound to, so a refused change can bind it again.
+  std::map<std::string, Combo> boundCombos;
   Handler handler;
   std::int64_t lastId = 0;
   std::int64_t lastTime = 0;
@@ -205,12 +208,15 @@ struct Registry::State {
   Error Unregister(const std::string& name) {
     auto it = nameToId.find(name);
     if (it == nameToId.end()) return {};
+    boundCombos.erase(name);
     return unregisterHotkey(it->second);
   }
 
   Error Register(const std::string& name, Combo combo) {
     combo = ToLower(std::move(combo));
     std::int64_t id = counter;
+    std::optional<Combo> previous;
+    if (auto old = boundCombos.find(name); old != boundCombos.end()) previous = old->second;
     if (auto it = nameToId.find(name); it != nameToId.end()) {
       id = it->second;
       (void)Unregister(name);
@@ -219,10 +225,16 @@ struct Registry::State {
     std::string status = err ? err.message() : std::string("ok");
     if (!status.empty() && status.back() == '\n') status.pop_back();
     log::Line("register global hotkey (status " + status + ")");
-    if (err) return err;
+    if (err) {
+      // The user keeps a working key: the combination bound before goes back.
+      if (previous && !registerHotkey(id, previous->key, previous->modifiers))
+        boundCombos[name] = *previous;
+      return err;
+    }
     ++counter;
     nameToId[name] = id;
     idToName[id] = name;
+    boundCombos[name] = std::move(combo);
     return {};
   }
 };
@@ -246,6 +258,8 @@ void Registry::BindThread() {
 
 Error Registry::RegisterHotkey(const std::string& name, const std::string& hotkey,
                                const std::optional<std::vector<std::string>>& modifiers) {
+  // An empty string is the page clearing the field: the name lets its key go.
+  if (!modifiers && hotkey.empty()) return UnregisterHotkey(name);
   Combo combo = modifiers ? Combo{hotkey, *modifiers} : ToStandard(hotkey);
   return s_->OnHotkeyThread([&] { return s_->Register(name, combo); });
 }

@@ -13,7 +13,9 @@
 namespace vesk::hotkey {
 
 // Registers or re-registers the hotkey under name (a hotkey member key such as
-// "translate"). Runs on the hotkey thread; the caller waits for the outcome.
+// "translate"); when the new combination is refused, the one bound before stays
+// bound. An empty keys string releases the name. Runs on the hotkey thread; the
+// caller waits for the outcome.
 Error RegisterHotkey(const std::string& name, const std::string& keys);
 // The same with the modifier names given apart: keys is then the key name alone.
 Error RegisterHotkey(const std::string& name, const std::string& keys,

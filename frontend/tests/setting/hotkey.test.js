@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { captureHotkey } from '../../src/components/setting/hotkeyCapture.js'
+import { captureHotkey, hotkeyFailureReason } from '../../src/components/setting/hotkeyCapture.js'
 import { bridge, resetBridge } from '../support/bridgeMock.js'
 import { flush, loadedSettings } from './support/settings.js'
 
@@ -23,15 +23,54 @@ describe('captureHotkey', () => {
     ['Meta comes first', key(80, { altKey: true, metaKey: true }), 'Cmd+Alt+P'],
     ['all four modifiers in fixed order', key(75, { altKey: true, shiftKey: true, ctrlKey: true, metaKey: true }), 'Cmd+Ctrl+Shift+Alt+K'],
     ['digit key', key(55, { ctrlKey: true }), 'Ctrl+7'],
-    ['letter without modifier', key(80), ''],
-    ['input-method composition', key(229, { ctrlKey: true }), ''],
-    ['Ctrl pressed on its own', key(17, { ctrlKey: true }), ''],
-    ['Shift pressed while Ctrl is held', key(16, { ctrlKey: true, shiftKey: true }), ''],
-    ['Meta pressed on its own', key(91, { metaKey: true }), ''],
-    ['Alt pressed on its own', key(18, { altKey: true }), ''],
-    ['event without key code', key(0, { ctrlKey: true }), ''],
-  ])('%s', (_, event, expected) => {
-    expect(captureHotkey(event)).toBe(expected)
+    ['F1 by its name, not the letter of its code', key(112, { ctrlKey: true }), 'Ctrl+F1'],
+    ['F24', key(135, { altKey: true }), 'Alt+F24'],
+    ['left arrow, not "%"', key(37, { ctrlKey: true }), 'Ctrl+Left_Arrow'],
+    ['down arrow', key(40, { shiftKey: true, altKey: true }), 'Shift+Alt+Down_Arrow'],
+    ['page up and down', key(33, { ctrlKey: true }), 'Ctrl+Page_Up'],
+    ['page down', key(34, { ctrlKey: true }), 'Ctrl+Page_Down'],
+    ['home', key(36, { ctrlKey: true }), 'Ctrl+Home'],
+    ['end', key(35, { ctrlKey: true }), 'Ctrl+End'],
+    ['insert', key(45, { ctrlKey: true }), 'Ctrl+Ins'],
+    ['delete', key(46, { ctrlKey: true }), 'Ctrl+Del'],
+    ['space', key(32, { ctrlKey: true }), 'Ctrl+Spacebar'],
+    ['enter', key(13, { ctrlKey: true }), 'Ctrl+Enter'],
+    ['tab', key(9, { altKey: true }), 'Alt+Tab'],
+    ['numpad 0', key(96, { ctrlKey: true }), 'Ctrl+Numpad_0'],
+  ])('%s', (_, event, combo) => {
+    expect(captureHotkey(event)).toEqual({ combo })
+  })
+
+  it.each([
+    ['letter without modifier', key(80)],
+    ['input-method composition', key(229, { ctrlKey: true })],
+    ['Ctrl pressed on its own', key(17, { ctrlKey: true })],
+    ['Shift pressed while Ctrl is held', key(16, { ctrlKey: true, shiftKey: true })],
+    ['Meta pressed on its own', key(91, { metaKey: true })],
+    ['Alt pressed on its own', key(18, { altKey: true })],
+    ['event without key code', key(0, { ctrlKey: true })],
+  ])('%s is no combination yet', (_, event) => {
+    expect(captureHotkey(event)).toBeNull()
+  })
+
+  it.each([
+    ['semicolon', key(186, { ctrlKey: true, key: ';' }), ';'],
+    ['numpad 1', key(97, { ctrlKey: true, key: '1' }), '1'],
+    ['F25 without a key name', key(136, { ctrlKey: true }), '#136'],
+  ])('a key outside the table is refused: %s', (_, event, refused) => {
+    expect(captureHotkey(event)).toEqual({ refused })
+  })
+})
+
+describe('hotkeyFailureReason', () => {
+  it.each([
+    ['unable to register global hotkey, status: 0\n', '该组合键已被其他程序占用或系统不允许'],
+    ['hotkey thread has stopped', '快捷键服务未运行'],
+    ['bridge unavailable', 'bridge unavailable'],
+    ['something, status: 3', 'something'],
+    ['', '未知原因'],
+  ])('%j', (err, reason) => {
+    expect(hotkeyFailureReason(err)).toBe(reason)
   })
 })
 
@@ -78,7 +117,7 @@ describe('hotkey page', () => {
       presses: [key(17, { ctrlKey: true }), key(16, { ctrlKey: true, shiftKey: true }), key(89, { ctrlKey: true, shiftKey: true })],
       value: 'Ctrl+Shift+Y',
       calls: [['showWindow', 'Ctrl+Shift+Y']],
-      toast: '注册快捷键成功:',
+      toast: '快捷键已更新',
     },
     {
       title: 'the same combination again calls nothing',
@@ -102,7 +141,7 @@ describe('hotkey page', () => {
       presses: [key(80, { metaKey: true, altKey: true })],
       value: 'Cmd+Alt+P',
       calls: [['pronounce', 'Cmd+Alt+P']],
-      toast: '注册快捷键成功:',
+      toast: '快捷键已更新',
     },
     {
       title: 'composition key is ignored',
@@ -124,14 +163,35 @@ describe('hotkey page', () => {
     else expect(document.body.querySelector('.el-message')).toBeNull()
   })
 
-  it('a rejected registration empties the field and names the error', async () => {
+  it('a rejected registration puts the previous combination back and says why in one line', async () => {
     bridge.RegisterHotkey.mockRejectedValueOnce('unable to register global hotkey, status: 0\n')
     await press('translate', key(81, { ctrlKey: true }))
     expect(bridge.RegisterHotkey).toHaveBeenCalledWith('translate', 'Ctrl+Q')
+    expect(settings.hotkey.translate).toBe('Ctrl+Shift+P')
+    expect(field('translate').element.value).toBe('Ctrl+Shift+P')
+    expect(document.body.textContent).toContain('快捷键注册失败：该组合键已被其他程序占用或系统不允许')
+    expect(document.body.textContent).not.toMatch(/status|快捷键已更新/)
+  })
+
+  it('a key the module cannot bind is refused at once, nothing registered', async () => {
+    await press('translate', key(186, { ctrlKey: true, key: ';' }))
+    expect(bridge.RegisterHotkey).not.toHaveBeenCalled()
+    expect(settings.hotkey.translate).toBe('Ctrl+Shift+P')
+    expect(document.body.textContent).toContain('不支持的按键：;')
+  })
+
+  it('× clears a binding by registering the empty string; a failed release keeps it', async () => {
+    await wrapper.find('[data-clear="translate"]').trigger('click')
+    await flush()
+    expect(bridge.RegisterHotkey.mock.calls).toEqual([['translate', '']])
     expect(settings.hotkey.translate).toBe('')
-    expect(field('translate').element.value).toBe('')
-    expect(document.body.textContent).toContain('注册快捷键失败，error：unable to register global hotkey, status: 0')
-    expect(document.body.textContent).not.toContain('注册快捷键成功')
+    expect(wrapper.find('[data-clear="translate"]').exists()).toBe(false)
+
+    bridge.RegisterHotkey.mockRejectedValueOnce('unable to unregister global hotkey, status: 0\n')
+    await wrapper.find('[data-clear="pronounce"]').trigger('click')
+    await flush()
+    expect(settings.hotkey.pronounce).toBe('Ctrl+Shift+K')
+    expect(document.body.textContent).toContain('快捷键注册失败：无法释放原来的组合键')
   })
 
   it('a failure answered after a newer combination leaves the newer one', async () => {

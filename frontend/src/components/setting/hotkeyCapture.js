@@ -1,3 +1,7 @@
+// Turns key presses into hotkey strings the back end's hotkey module can bind:
+// modifiers first, then one key name of its key table (the module ignores case,
+// so names are written capitalised for the field).
+
 // Key codes of the modifier keys themselves. A press of one of them alone is
 // the start of a combination, not its key: registering it would replace a
 // working binding with an unusable one while the user is still pressing keys.
@@ -6,8 +10,44 @@ const MODIFIER_KEY_CODES = new Set([16, 17, 18, 91, 92, 93, 224, 225])
 // Key code browsers report while an input method is composing.
 const IME_COMPOSING = 229
 
-// Turns a key press into a hotkey string such as "Ctrl+Shift+P", or '' when
-// the press does not make a combination.
+const NAMED_KEYS = {
+  8: 'Backspace',
+  9: 'Tab',
+  12: 'Clear',
+  13: 'Enter',
+  19: 'Pause',
+  20: 'Caps_Lock',
+  27: 'Esc',
+  32: 'Spacebar',
+  33: 'Page_Up',
+  34: 'Page_Down',
+  35: 'End',
+  36: 'Home',
+  37: 'Left_Arrow',
+  38: 'Up_Arrow',
+  39: 'Right_Arrow',
+  40: 'Down_Arrow',
+  41: 'Select',
+  42: 'Print',
+  43: 'Execute',
+  44: 'Print_Screen',
+  45: 'Ins',
+  46: 'Del',
+  47: 'Help',
+  96: 'Numpad_0',
+}
+
+// The key table's name for a key code, or '' when the table has none.
+export function keyName(code) {
+  if (code >= 48 && code <= 57) return String.fromCharCode(code)
+  if (code >= 65 && code <= 90) return String.fromCharCode(code)
+  if (code >= 112 && code <= 135) return 'F' + (code - 111)
+  return NAMED_KEYS[code] ?? ''
+}
+
+// What a key press makes: null while it is no combination yet (a modifier
+// alone, no modifier, an input method composing), { combo } for a bindable
+// combination, { refused } naming a key the hotkey module cannot bind.
 export function captureHotkey(event) {
   const modifiers = []
   if (event.metaKey) modifiers.push('Cmd')
@@ -16,7 +56,21 @@ export function captureHotkey(event) {
   if (event.altKey) modifiers.push('Alt')
 
   const code = event.keyCode
-  if (!code || code === IME_COMPOSING || MODIFIER_KEY_CODES.has(code)) return ''
-  if (modifiers.length === 0) return ''
-  return [...modifiers, String.fromCharCode(code).toUpperCase()].join('+')
+  if (!code || code === IME_COMPOSING || MODIFIER_KEY_CODES.has(code)) return null
+  if (modifiers.length === 0) return null
+  const name = keyName(code)
+  if (!name) {
+    const shown = event.key && event.key !== 'Unidentified' ? event.key : '#' + code
+    return { refused: shown }
+  }
+  return { combo: [...modifiers, name].join('+') }
+}
+
+// A registration failure as one short line for the user.
+export function hotkeyFailureReason(err) {
+  const text = String(err ?? '').trim()
+  if (/unable to register global hotkey/i.test(text)) return '该组合键已被其他程序占用或系统不允许'
+  if (/unable to unregister global hotkey/i.test(text)) return '无法释放原来的组合键'
+  if (/hotkey thread has stopped/i.test(text)) return '快捷键服务未运行'
+  return text.replace(/,?\s*status:\s*-?\d+/gi, '').trim() || '未知原因'
 }
