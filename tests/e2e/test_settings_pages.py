@@ -1,6 +1,7 @@
 """The settings pages driven through the real program: clicks and typing over
 WebDriver, effects checked in the back end's document and the saved file."""
 import json
+import subprocess
 import time
 import unittest
 
@@ -91,28 +92,56 @@ class GeneralPage(TestCase):
             self.assertEqual(page.settle_save_backs() - before, 1, app.output())
 
 
-CTRL, SHIFT, RELEASE = "\ue009", "\ue008", "\ue000"
+CTRL, SHIFT, RELEASE, F1 = "\ue009", "\ue008", "\ue000", "\ue031"
 
 
 class HotkeyPage(TestCase):
-    def test_captured_combination_is_registered_or_cleared(self):
+    def test_ctrl_f1_is_captured_and_fires_and_a_refused_change_keeps_it(self):
         with Program(config=default_document()) as app:
             page = Page(app)
             page.open("#/setting/hotkey", "使用快捷键事半功倍")
             field = "//input[@data-hotkey='showWindow']"
             hotkey = lambda: app.call("GetSettings")["hotkey"]["showWindow"]
+            text = lambda: app.js("return document.body.innerText")
+            fired = lambda: app.output().count("Global hotkey name is : showWindow")
 
-            page.type(field, CTRL + SHIFT + "y" + RELEASE)
-            wait_for(lambda: hotkey() == "Ctrl+Shift+Y", what="the new binding in the document")
-            wait_for(lambda: "注册快捷键成功:" in app.js("return document.body.innerText"), what="the success toast")
-            self.assertIn("bridge answered: RegisterHotkey ok", app.output())
+            page.type(field, CTRL + F1 + RELEASE)
+            wait_for(lambda: hotkey() == "Ctrl+F1", what="Ctrl+F1 in the document")
+            wait_for(lambda: "快捷键已更新" in text(), what="the success toast")
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+F1"], check=True)
+            wait_for(lambda: fired() == 1, timeout=30, what="Ctrl+F1 firing")
 
-            # "[" has no entry in the key table: the system refuses it and the field is emptied.
-            page.type(field, CTRL + "[" + RELEASE)
+            # Ctrl+Shift+P is the translate key already: the system refuses it, the
+            # field and the document go back to Ctrl+F1, and Ctrl+F1 still fires.
+            page.type(field, CTRL + SHIFT + "p" + RELEASE)
             wait_for(lambda: "bridge answered: RegisterHotkey failed" in app.output(), what="the refusal")
+            wait_for(lambda: "快捷键注册失败：" in text(), what="the failure toast")
+            self.assertNotIn("status: 0", text())
+            wait_for(lambda: app.js("return document.querySelector(arguments[0]).value",
+                                    "input[data-hotkey='showWindow']") == "Ctrl+F1", what="the field restored")
+            self.assertEqual(hotkey(), "Ctrl+F1")
+            # Past the 500 ms that debounce a repeated key.
+            time.sleep(0.6)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+F1"], check=True)
+            wait_for(lambda: fired() == 2, timeout=30, what="Ctrl+F1 firing after the refused change")
+
+            # "[" has no entry in the key table: refused at once, nothing registered.
+            registrations = app.output().count("bridge answered: RegisterHotkey")
+            page.type(field, CTRL + "[" + RELEASE)
+            wait_for(lambda: "不支持的按键" in text(), what="the refusal of an unbindable key")
+            self.assertEqual(app.output().count("bridge answered: RegisterHotkey"), registrations)
+
+            # × releases the binding.
+            page.click("//button[@data-clear='showWindow']")
             wait_for(lambda: hotkey() == "", what="the cleared binding in the document")
-            self.assertEqual(app.js("return document.querySelector(arguments[0]).value", "input[data-hotkey='showWindow']"), "")
-            self.assertIn("注册快捷键失败，error：", app.js("return document.body.innerText"))
+            time.sleep(0.6)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+F1"], check=True)
+            self.assertIn("bridge answered: RegisterHotkey ok", app.output())
+            app.call("RegisterHotkey", "pronounce", "Ctrl+F2")
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+F2"], check=True)
+            wait_for(lambda: "Global hotkey name is : pronounce" in app.output(), timeout=30,
+                     what="a later key served")
+            self.assertEqual(fired(), 2)
 
 
 class ServicePage(TestCase):
