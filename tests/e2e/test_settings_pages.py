@@ -25,13 +25,14 @@ class Page:
         return wait_for(look, what=xpath)
 
     def click(self, xpath):
-        # Pop-ups open with an animation; until they are shown a click is refused.
+        # Pop-ups open with an animation, and a toast may lie over the target for a
+        # moment; until then a click is refused.
         def attempt():
             try:
                 self.app.wd.cmd("POST", f"/element/{self.find(xpath)}/click", {})
                 return True
             except RuntimeError as e:
-                if "not interactable" in str(e) or "stale" in str(e):
+                if any(w in str(e) for w in ("not interactable", "stale", "intercepted")):
                     return False
                 raise
         wait_for(attempt, what=f"a click on {xpath}")
