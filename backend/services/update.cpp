@@ -1,6 +1,5 @@
 #include "backend/services/update.h"
 
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "backend/common/log.h"
+#include "backend/crypto/crypto.h"
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/engines/endpoints.h"
@@ -263,10 +263,7 @@ std::string DownloadSoft(const std::string& url) {
 }
 
 std::string Sha256(const char* data, std::size_t size) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr) != 1) return "";
-  return std::string(reinterpret_cast<const char*>(md), len);
+  return crypto::Sha256(std::string_view(data, size));
 }
 
 Error OpenInstallPage(const std::string& path) {

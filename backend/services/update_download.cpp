@@ -1,6 +1,5 @@
 // The installer transfer: a streamed GET straight into a private file, with progress.
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "backend/common/log.h"
+#include "backend/crypto/crypto.h"
 #include "backend/services/update.h"
 #include "backend/services/update_installer.h"
 
@@ -53,7 +53,7 @@ struct Transfer {
   CURL* curl = nullptr;
   BlockingQueue<double>* chan = nullptr;
   std::FILE* file = nullptr;
-  EVP_MD_CTX* digest = nullptr;
+  crypto::Sha256Stream* digest = nullptr;
   ChunkReader chunk;
   std::unique_ptr<ProgressBar> bar;
   std::int64_t received = 0;
@@ -82,7 +82,7 @@ size_t OnBody(char* data, size_t, size_t size, void* user) {
         Error("the installer is larger than " + std::to_string(kMaxInstallerBytes) + " bytes");
     return CURL_WRITEFUNC_ERROR;
   }
-  EVP_DigestUpdate(t->digest, data, size);
+  t->digest->Update(data, size);
   t->chunk.Reset(data, size);
   char buf[kWriteBuffer];
   for (;;) {
@@ -139,10 +139,8 @@ Error DownloadExeFile(const std::string& url, const std::string& path, BlockingQ
   t.chan = &chan;
   t.file = created.value;
   std::setvbuf(t.file, nullptr, _IOFBF, kWriteBuffer);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
-                                                                 &EVP_MD_CTX_free);
-  t.digest = digest.get();
-  EVP_DigestInit_ex(t.digest, EVP_sha256(), nullptr);
+  crypto::Sha256Stream digest;
+  t.digest = &digest;
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   t.curl = curl.get();
@@ -202,10 +200,7 @@ Error DownloadExeFile(const std::string& url, const std::string& path, BlockingQ
     return err;
   }
   if (sha256) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(t.digest, md, &len);
-    sha256->assign(reinterpret_cast<const char*>(md), len);
+    *sha256 = digest.Final();
   }
   return {};
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "backend/crypto/crypto.h"
 #include "backend/services/update_installer.h"
 
 extern char** environ;
@@ -39,22 +40,9 @@ std::string Trim(std::string s) {
 }
 
 Result<std::string> DecodeBase64(const std::string& text) {
-  std::string clean;
-  for (char c : text)
-    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') clean += c;
-  if (clean.empty() || clean.size() % 4 != 0) return Error("not Base64");
-  std::string out(clean.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(clean.data()),
-                          static_cast<int>(clean.size()));
-  if (n < 0) return Error("not Base64");
-  std::size_t pad = 0;
-  if (clean.ends_with("=="))
-    pad = 2;
-  else if (clean.ends_with("="))
-    pad = 1;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
+  std::optional<std::string> out = crypto::Base64Decode(text);
+  if (!out || out->empty()) return Error("not Base64");
+  return std::move(*out);
 }
 
 Result<std::shared_ptr<EVP_PKEY>> PublisherKey(const std::string& text) {

@@ -1,10 +1,10 @@
 #include "backend/engines/baidu/baidu.h"
 
-#include <openssl/evp.h>
 
 #include <mutex>
 #include <random>
 
+#include "backend/crypto/crypto.h"
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
 #include "backend/engines/request.h"
@@ -58,16 +58,7 @@ std::optional<std::string> ResultText(const Json& root, Reader& r) {
 }  // namespace
 
 std::string MD5(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
+  return crypto::Hex(crypto::Md5(text));
 }
 
 std::pair<std::string, std::string> createSign(const std::string& text, const std::string& appId,
