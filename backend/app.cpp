@@ -1,6 +1,7 @@
 #include "backend/app.h"
 
 #include <cstdlib>
+#include <tuple>
 
 #include "backend/common/log.h"
 #include "backend/common/state.h"
@@ -72,6 +73,10 @@ void App::SaveWindowState(Shell* shell) {
   }
   auto [width, height] = shell->WindowSize();
   auto [x, y] = shell->WindowPosition();
+  {
+    std::lock_guard lock(heldMu_);
+    if (held_) std::tie(width, height, x, y) = std::tie(held_->width, held_->height, held_->x, held_->y);
+  }
   bool loaded = true;
   config::Modify([&](config::SettingsForm& doc) {
     // Without a window section nothing was loaded; writing the empty document
@@ -113,6 +118,21 @@ void App::SetSettings(const std::string& /*section*/, const nlohmann::json& map)
 }
 
 void App::SwitchListenState(bool on) { state::SetListenSwitch(on); }
+
+std::map<std::string, int> App::HoldWindowState(bool on) {
+  std::optional<Geometry> now;
+  if (on && ctx) {
+    auto [width, height] = ctx->WindowSize();
+    auto [x, y] = ctx->WindowPosition();
+    now = Geometry{width, height, x, y};
+  }
+  std::lock_guard lock(heldMu_);
+  // A second hold keeps the first: the window may already show another page.
+  if (on && held_) now = held_;
+  held_ = now;
+  if (!held_) return {};
+  return {{"width", held_->width}, {"height", held_->height}, {"x", held_->x}, {"y", held_->y}};
+}
 
 Error App::RegisterHotkey(const std::string& name, const std::string& keys) {
   return hotkey::RegisterHotkey(name, keys);
@@ -164,6 +184,8 @@ shell::MethodTable App::Methods() {
       [this](const std::string& section, const json& map) { SetSettings(section, map); }));
   t["SwitchListenState"] =
       gated(Bind<bool>("SwitchListenState", [this](bool on) { SwitchListenState(on); }));
+  t["HoldWindowState"] =
+      gated(Bind<bool>("HoldWindowState", [this](bool on) { return HoldWindowState(on); }));
   t["RegisterHotkey"] = gated(Bind<std::string, std::string>(
       "RegisterHotkey",
       [this](const std::string& n, const std::string& k) { return RegisterHotkey(n, k); }));

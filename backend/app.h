@@ -29,7 +29,8 @@ class App {
   bool WaitUntilConfiguredFor(std::chrono::milliseconds timeout);
 
   // Stores the window's size and position and saves the document; BeforeClose and
-  // the shell's exit paths (signals, session end) share it.
+  // the shell's exit paths (signals, session end) share it. While a state is held
+  // (HoldWindowState), that one is stored instead.
   void SaveWindowState(Shell* ctx);
 
   // The page-facing methods with their argument shapes, each waiting for the
@@ -40,6 +41,10 @@ class App {
   std::string GetSettings();  // the document in its text form
   void SetSettings(const std::string& section, const nlohmann::json& map);
   void SwitchListenState(bool on);
+  // On: the window's size and position now are the translation page's, and are the
+  // ones stored at close until released (the settings pages use another size).
+  // Answers the held geometry {width, height, x, y}; empty when released.
+  std::map<std::string, int> HoldWindowState(bool on);
   Error RegisterHotkey(const std::string& name, const std::string& keys);
   std::string SelectConfigFolder();
   std::string TTS(const std::string& text);
@@ -57,6 +62,12 @@ class App {
   std::mutex configuredMu_;
   std::condition_variable configuredCv_;
   bool configured_ = false;
+
+  struct Geometry {
+    int width, height, x, y;
+  };
+  std::mutex heldMu_;
+  std::optional<Geometry> held_;
 };
 
 }  // namespace vesk

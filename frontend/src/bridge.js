@@ -57,6 +57,7 @@ export const CallTranslator = (engine, text) => call('CallTranslator', engine, t
 export const GetSettings = () => call('GetSettings')
 export const SetSettings = (section, obj) => call('SetSettings', section, obj)
 export const SwitchListenState = (on) => call('SwitchListenState', on)
+export const HoldWindowState = (on) => call('HoldWindowState', !!on)
 export const RegisterHotkey = (name, keys) => call('RegisterHotkey', name, keys)
 export const SelectConfigFolder = () => call('SelectConfigFolder')
 export const TTS = (text) => call('TTS', text)

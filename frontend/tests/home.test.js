@@ -287,16 +287,32 @@ describe('translation page', () => {
       }
     })
 
-    it('opening the settings resizes, centres and turns listening off', async () => {
+    it('opening the settings holds the translator geometry first, then resizes, centres and turns listening off', async () => {
       m = await mountHome({ windowProperty: { listenState: true } })
+      bridge.HoldWindowState.mockResolvedValueOnce({ width: 333, height: 655, x: 40, y: 50 })
       const settingsForm = m.settingsForm
       await m.wrapper.findAll('.header-button')[0].trigger('click')
-      expect(bridge.WindowSetSize).toHaveBeenCalledWith(850, 580)
-      expect(bridge.WindowCenter).toHaveBeenCalledTimes(1)
       await flush()
+      expect(bridge.HoldWindowState).toHaveBeenCalledWith(true)
+      expect(bridge.WindowSetSize).toHaveBeenCalledWith(850, 580)
+      expect(bridge.HoldWindowState.mock.invocationCallOrder[0]).toBeLessThan(
+        bridge.WindowSetSize.mock.invocationCallOrder[0],
+      )
+      expect(bridge.WindowCenter).toHaveBeenCalledTimes(1)
+      expect(settingsForm.windowProperty.size).toEqual({ width: 333, height: 655 })
+      expect(settingsForm.windowProperty.position).toEqual({ x: 40, y: 50 })
       expect(m.router.currentRoute.value.fullPath).toBe('/setting/common')
       expect(settingsForm.windowProperty.listenState).toBe(false)
       expect(bridge.SwitchListenState).not.toHaveBeenCalled()
+    })
+
+    it('a failed hold still opens the settings at their size', async () => {
+      m = await mountHome()
+      bridge.HoldWindowState.mockRejectedValueOnce('bridge unavailable')
+      await m.wrapper.findAll('.header-button')[0].trigger('click')
+      await flush()
+      expect(bridge.WindowSetSize).toHaveBeenCalledWith(850, 580)
+      expect(m.settingsForm.windowProperty.size).toEqual({ width: 300, height: 620 })
     })
 
     it('quick settings edit the settings object directly', async () => {

@@ -151,4 +151,39 @@ describe('page shell', () => {
     expect(mounted.wrapper.find('.home').exists()).toBe(false)
     expect(mounted.wrapper.text()).toBe('')
   })
+
+  it('the settings and back: the translation page keeps its text and answers, listening resumes', async () => {
+    mounted = await mountApp(sampleDoc({ windowProperty: { listenState: true } }))
+    const { wrapper, router } = mounted
+    const form = wrapper.vm.$.provides.settingsForm
+    await wrapper.find('.home textarea').setValue('kept text')
+    emit('updateTransContent', [{ name: 'google', content: 'G:kept' }])
+    await flush()
+
+    await wrapper.findAll('.home .header-button')[0].trigger('click')
+    await flush()
+    expect(router.currentRoute.value.path).toBe('/setting/common')
+    expect(form.windowProperty.listenState).toBe(false)
+    // An answer arriving while the settings are open still lands in its card.
+    emit('updateTransContent', [{ name: 'deepl', content: 'D:late' }])
+
+    await wrapper.find('.home-link').trigger('click')
+    await flush()
+    await flush()
+    expect(router.currentRoute.value.path).toBe('/')
+    expect(wrapper.find('.home textarea').element.value).toBe('kept text')
+    expect(wrapper.find('.card[data-engine="google"] .card-text').text()).toBe('G:kept')
+    expect(wrapper.find('.card[data-engine="deepl"] .card-text').text()).toBe('D:late')
+    expect(form.windowProperty.listenState).toBe(true)
+  })
+
+  it('listening that was off stays off after the settings', async () => {
+    mounted = await mountApp(sampleDoc())
+    const { wrapper } = mounted
+    await wrapper.findAll('.home .header-button')[0].trigger('click')
+    await flush()
+    await wrapper.find('.home-link').trigger('click')
+    await flush()
+    expect(wrapper.vm.$.provides.settingsForm.windowProperty.listenState).toBe(false)
+  })
 })

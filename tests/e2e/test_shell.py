@@ -143,6 +143,19 @@ class Closing(TestCase):
         self.assertEqual(saved["common"]["theme"], "dark")
         self.assertTrue(saved["common"]["autoPronounce"])
 
+    def test_closing_in_the_settings_keeps_the_translator_size(self):
+        with Program(config=default_document()) as app:
+            app.call("Window.SetSize", 340, 660)
+            wait_for(lambda: app.call("Window.GetSize") == {"w": 340, "h": 660}, what="the resize")
+            wait_for(lambda: app.js("return !!document.querySelector('.home .header-button')"),
+                     what="the translation page")
+            app.js("document.querySelector('.home .header-button').click()")
+            wait_for(lambda: app.call("Window.GetSize") == {"w": 850, "h": 580}, what="the settings size")
+            app.close_by_user()
+            self.assertEqual(app.wait_exit(), 0)
+            saved = app.stored_config()
+        self.assertEqual(saved["windowProperty"]["size"], {"width": 340, "height": 660})
+
     def test_terminating_signals_keep_the_settings(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig.name):

@@ -85,6 +85,11 @@ describe('settings layout', () => {
     expect(router.currentRoute.value.path).toBe('/')
     expect(wrapper.find('[data-page="home"]').exists()).toBe(true)
     expect(bridge.WindowSetSize).toHaveBeenCalledWith(320, 640)
+    // The held geometry is let go only after the translator's size is back.
+    expect(bridge.HoldWindowState.mock.calls).toEqual([[false]])
+    expect(bridge.WindowSetSize.mock.invocationCallOrder[0]).toBeLessThan(
+      bridge.HoldWindowState.mock.invocationCallOrder[0],
+    )
     expect(bridge.WindowCenter).not.toHaveBeenCalled()
     expect(listenerCount('downloadBar')).toBe(0)
 
