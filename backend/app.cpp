@@ -75,7 +75,8 @@ void App::SaveWindowState(Shell* shell) {
   auto [x, y] = shell->WindowPosition();
   {
     std::lock_guard lock(heldMu_);
-    if (held_) std::tie(width, height, x, y) = std::tie(held_->width, held_->height, held_->x, held_->y);
+    if (held_)
+      std::tie(width, height, x, y) = std::tie(held_->width, held_->height, held_->x, held_->y);
   }
   bool loaded = true;
   config::Modify([&](config::SettingsForm& doc) {

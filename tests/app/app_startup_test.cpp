@@ -3,6 +3,7 @@
 // table, and what the close writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,7 @@ class FakeWindow : public Shell {
     events.push_back({name, args});
   }
   void ShowWindow() override {}
-  std::pair<int, int> WindowSize() override { return {333, 444}; }
+  std::pair<int, int> WindowSize() override { return {width.load(), height.load()}; }
   std::pair<int, int> WindowPosition() override { return {12, 34}; }
   bool Dialog(const std::string&, const std::string&) override { return true; }
   std::string SelectFolder(const std::string& title, const std::string& start) override {
@@ -40,6 +41,7 @@ class FakeWindow : public Shell {
     return "/chosen";
   }
 
+  std::atomic<int> width{333}, height{444};
   std::mutex mu;
   std::vector<std::pair<std::string, json>> events;
   std::string chooserTitle, chooserStart;
@@ -92,11 +94,11 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
   // The page-facing table: exactly the methods of the contract, arguments checked.
   std::vector<std::string> names;
   for (auto& [name, h] : table) names.push_back(name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"AddJsEngine", "CallTranslator", "CheckUpdate",
-                                      "DownloadSoft", "GetSettings", "GetUpdateInfo", "InstallSoft",
-                                      "OpenDirectory", "RegisterHotkey", "SelectConfigFolder",
-                                      "SetSettings", "SwitchListenState", "TTS"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"AddJsEngine", "CallTranslator", "CheckUpdate",
+                                             "DownloadSoft", "GetSettings", "GetUpdateInfo",
+                                             "HoldWindowState", "InstallSoft", "OpenDirectory",
+                                             "RegisterHotkey", "SelectConfigFolder", "SetSettings",
+                                             "SwitchListenState", "TTS"}));
   EXPECT_EQ(Call(table, "AddJsEngine", {"anything.js"}), "./src/test.js");
   EXPECT_EQ(Call(table, "OpenDirectory", {"/tmp"}), nullptr);
   EXPECT_TRUE(state::ListenSwitch());
@@ -118,6 +120,22 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
   EXPECT_EQ(saved["windowProperty"]["size"], (json{{"width", 333}, {"height", 444}}));
   EXPECT_EQ(saved["windowProperty"]["position"], (json{{"x", 12}, {"y", 34}}));
   EXPECT_EQ(saved["common"]["theme"], "light");
+
+  // While the settings pages hold the translator's geometry, a close stores that
+  // one, whatever size the window has then; released, the window's own again.
+  EXPECT_EQ(Call(table, "HoldWindowState", {true}),
+            (json{{"width", 333}, {"height", 444}, {"x", 12}, {"y", 34}}));
+  window.width = 850;
+  window.height = 580;
+  EXPECT_EQ(Call(table, "HoldWindowState", {true})["width"], 333)
+      << "a second hold keeps the first";
+  EXPECT_FALSE(app.BeforeClose(&window));
+  saved = json::parse(std::ifstream(root / "home" / "VeskTranslator" / "configV3.json"));
+  EXPECT_EQ(saved["windowProperty"]["size"], (json{{"width", 333}, {"height", 444}}));
+  EXPECT_EQ(Call(table, "HoldWindowState", {false}), json::object());
+  EXPECT_FALSE(app.BeforeClose(&window));
+  saved = json::parse(std::ifstream(root / "home" / "VeskTranslator" / "configV3.json"));
+  EXPECT_EQ(saved["windowProperty"]["size"], (json{{"width", 850}, {"height", 580}}));
   fs::remove_all(root);
 }
 

@@ -74,7 +74,8 @@ TEST(HotkeyParse, KeyTableHoldsItsNamesAndNothingElse) {
   for (auto [name, code] : known) EXPECT_EQ(KeyCode(name), code) << name;
   for (char c = '0'; c <= '9'; ++c) EXPECT_EQ(KeyCode(std::string(1, c)), c);
   for (char c = 'a'; c <= 'z'; ++c) EXPECT_EQ(KeyCode(std::string(1, c)), c - 'a' + 0x41);
-  for (const char* unknown : {"f0", "f25", "F1", "P", "numpad_1", "space", "+", "-", "", " p", "cmd", "win"})
+  for (const char* unknown :
+       {"f0", "f25", "F1", "P", "numpad_1", "space", "+", "-", "", " p", "cmd", "win"})
     EXPECT_EQ(KeyCode(unknown), 0) << unknown;
 }
 

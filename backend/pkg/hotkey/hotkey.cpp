@@ -33,7 +33,8 @@ const std::map<std::string, std::uint16_t>& KeyTable() {
     for (char c = '0'; c <= '9'; ++c) (*t)[std::string(1, c)] = static_cast<std::uint16_t>(c);
     for (char c = 'a'; c <= 'z'; ++c)
       (*t)[std::string(1, c)] = static_cast<std::uint16_t>(c - 'a' + 0x41);
-    for (int n = 1; n <= 24; ++n) (*t)["f" + std::to_string(n)] = static_cast<std::uint16_t>(0x6F + n);
+    for (int n = 1; n <= 24; ++n)
+      (*t)["f" + std::to_string(n)] = static_cast<std::uint16_t>(0x6F + n);
     return t;
   }();
   return *table;
