@@ -6,6 +6,7 @@
 #include "backend/common/state.h"
 #include "backend/initial/config.h"
 #include "backend/pkg/instance/instance.h"
+#include "backend/pkg/ospath/ospath.h"
 #include "backend/shell/window.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,9 @@ int main(int argc, char** argv) {
     return opts.exitCode;
   }
   vesk::state::SetRunMode(opts.env);
-  vesk::initial::SetProgramPath(argc > 0 ? argv[0] : "");
+  // The default document lies beside the program file, which a bare name (started
+  // through PATH or a menu entry) does not locate.
+  vesk::initial::SetProgramPath(vesk::ospath::ExecutablePath(argc > 0 ? argv[0] : ""));
 
   // A later start shows the running program's window and ends; the claim lives
   // until the process does.

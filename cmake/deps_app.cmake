@@ -5,7 +5,8 @@ if(NOT WIN32)
 endif()
 
 # The built page when there is one, otherwise the small page kept beside the shell.
-set(VESK_PAGE_DIST ${CMAKE_SOURCE_DIR}/frontend/dist)
+set(VESK_PAGE_DIST ${CMAKE_SOURCE_DIR}/frontend/dist CACHE PATH
+    "The built page to embed (the release command builds its own)")
 if(EXISTS ${VESK_PAGE_DIST}/index.html)
   set(VESK_PAGE_DIR ${VESK_PAGE_DIST})
 else()

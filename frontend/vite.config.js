@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
@@ -26,10 +27,15 @@ const draggableVue = {
 // as a plain module instead of transforming hundreds of files per test file.
 const resolver = () => ElementPlusResolver({ importStyle: process.env.VITEST ? false : 'css' })
 
+// The release command builds the page with its version; otherwise the package's.
+const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'))
+const version = process.env.VESK_VERSION || pkg.version
+
 // Element Plus is pulled in per component (templates) and per function
 // (ElMessage, ElNotification) so only what the pages use ends up in the bundle.
 export default defineConfig({
   base: '/',
+  define: { __VESK_VERSION__: JSON.stringify(version) },
   resolve: {
     // vuedraggable ships only a UMD build whose require('vue') would otherwise
     // pull in the CommonJS build of Vue with its template compiler.

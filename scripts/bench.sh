@@ -10,9 +10,9 @@ dir=${VESK_BUILD_DIR:-build}
 if [[ -n ${VESK_BENCH_NO_BUILD:-} ]]; then
   :
 elif [[ $dir == build ]]; then
-  scripts/build.sh
+  scripts/build.sh --tests
 else
-  scripts/setup.sh
+  scripts/setup.sh test
   if [[ -f frontend/package.json ]]; then (cd frontend && npm run build --silent); fi
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$dir" -j"$(nproc)" --target vesk-translator engines_bench desktop_input_bench watcher_bench

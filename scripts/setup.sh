@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, once. Safe to run again.
+# Installs what building and running need, once; scripts/setup.sh test adds the
+# test tools, scripts/setup.sh release the release tools. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t pkgs < <(grep -v -E '^\s*(#|$)' scripts/apt-packages.txt)
+lists=(scripts/apt-packages.txt)
+for set in "$@"; do lists+=("scripts/apt-packages-$set.txt"); done
+mapfile -t pkgs < <(cat "${lists[@]}" | grep -v -E '^\s*(#|$)' | sort -u)
 missing=()
 for p in "${pkgs[@]}"; do
   # npm and nodejs may come from elsewhere on a developer machine.

@@ -3,7 +3,7 @@
 # display), then each extra suite in scripts/test.d/ in name order.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh || exit 1
+scripts/build.sh --tests || exit 1
 failed=0
 scripts/with-x.sh ctest --test-dir build --output-on-failure -j2 || failed=1
 for suite in scripts/test.d/*.sh; do

@@ -16,4 +16,9 @@ Error WriteFileAtomic(const std::string& path, const std::string& bytes);
 // Reads a whole file, refusing files larger than limit bytes.
 Result<std::string> ReadFile(const std::string& path, std::size_t limit = 64u << 20);
 
+// The running program's own file, symbolic links resolved, whatever the current
+// folder or the name it was started by (a bare name found through PATH, a menu
+// entry, a link in /usr/bin); fallback when the system cannot say.
+std::string ExecutablePath(const std::string& fallback);
+
 }  // namespace vesk::ospath
