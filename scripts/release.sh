@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Builds a signed release into release/VERSION/:
+#
+#   vesk-translator_VERSION_amd64.deb   and its Ed25519 signature .sig
+#   update-linux-amd64.json             the update answer for Linux
+#   (vesk-setup-VERSION.exe, .sig and update-windows-amd64.json once the
+#    Windows program and its installer script exist)
+#
+#   VESK_RELEASE_ED25519_KEY=key.pem scripts/release.sh VERSION BASE_URL
+#
+# BASE_URL is where the folder's files will be published; the built program asks
+# BASE_URL/update-{os}-{arch}.json for updates and trusts the public half of the
+# signing key. Optional: VESK_RELEASE_NOTES (the answer's "readme"),
+# VESK_RELEASE_OUT (instead of release/), VESK_RELEASE_BUILD_DIR (instead of
+# build-release/). Windows files also need VESK_RELEASE_CERT and
+# VESK_RELEASE_CERT_KEY (PEM certificate and key for Authenticode).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+die() {
+  echo "release: $*" >&2
+  exit 1
+}
+
+[[ $# -eq 2 ]] || die "usage: scripts/release.sh VERSION BASE_URL (for example 3.1.0 https://example.org/vesk)"
+version=$1
+base=${2%/}
+[[ $version =~ ^[0-9]+(\.[0-9]+){1,3}$ ]] || die "VERSION must be dotted numbers such as 3.1.0, not \"$version\""
+[[ $base =~ ^https?://[^/?#]+(/[^?#]*)?$ ]] || die "BASE_URL must be an http or https address without query, not \"$base\""
+
+# The keys are checked before anything is built: a release is signed whole or not made.
+key=${VESK_RELEASE_ED25519_KEY:-}
+[[ -n $key ]] || die "no signing key. Set VESK_RELEASE_ED25519_KEY to the PEM file of the release's Ed25519 private key
+  (make one once with: openssl genpkey -algorithm ed25519 -out release-key.pem, and keep it secret)"
+[[ -r $key ]] || die "cannot read the signing key $key (VESK_RELEASE_ED25519_KEY)"
+command -v openssl >/dev/null || scripts/setup.sh release
+openssl pkey -in "$key" -noout -text 2>/dev/null | grep -q '^ED25519 Private-Key' ||
+  die "$key (VESK_RELEASE_ED25519_KEY) is not an Ed25519 private key in PEM"
+
+# The Windows installer is built once its script exists (packaging/windows/installer.nsi).
+windows=0
+if [[ -f packaging/windows/installer.nsi ]]; then
+  windows=1
+  for v in VESK_RELEASE_CERT VESK_RELEASE_CERT_KEY; do
+    [[ -n ${!v:-} && -r ${!v} ]] || die "no Authenticode certificate: set $v to a readable PEM file (the Windows files are signed with it)"
+  done
+fi
+
+scripts/setup.sh release
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+openssl pkey -in "$key" -pubout -out "$work/public.pem"
+# What the program trusts: Base64 of the 32 raw bytes of the public key.
+public_key=$(openssl pkey -pubin -in "$work/public.pem" -outform DER | tail -c 32 | base64 -w0)
+[[ ${#public_key} -eq 44 ]] || die "could not derive the public key from $key"
+
+build=${VESK_RELEASE_BUILD_DIR:-build-release}
+[[ $build = /* ]] || build=$root/$build
+out_root=${VESK_RELEASE_OUT:-release}
+[[ $out_root = /* ]] || out_root=$root/$out_root
+stage=$out_root/.$version.partial
+rm -rf "$stage"
+mkdir -p "$stage"
+
+echo "release: $version for $base (build tree $build)"
+
+# The page, with the version on its about screen, in the release's own tree.
+(cd frontend && VESK_VERSION=$version npx vite build --outDir "$build/page" --emptyOutDir --logLevel warn)
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF \
+  -DVESK_VERSION="$version" -DVESK_PAGE_DIST="$build/page" \
+  -DVESK_UPDATE_URL="$base/update-{os}-{arch}.json" \
+  -DVESK_UPDATE_PUBLISHER_KEY="$public_key" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vesk-translator vesk-icons
+rm -rf "$build/dist"
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=vesk-translator_${version}_amd64.deb
+[[ -f $build/dist/$deb ]] || die "cpack did not write $deb"
+cp "$build/dist/$deb" "$stage/"
+
+# Windows: cross-build the program, make the NSIS installer, Authenticode-sign the
+# program and the installer with VESK_RELEASE_CERT/VESK_RELEASE_CERT_KEY
+# (osslsigncode), copy vesk-setup-$version.exe into "$stage"; the loops below sign
+# it and write update-windows-amd64.json.
+if ((windows)); then
+  die "packaging/windows/installer.nsi exists but the Windows installer is not built here yet"
+fi
+
+answer() {  # answer FILE ARTEFACT
+  python3 - "$1" "$version" "${VESK_RELEASE_NOTES:-Vesk翻译 $version}" "$base/$2" <<'EOF'
+import json, sys
+path, version, readme, download = sys.argv[1:]
+with open(path, "w", encoding="utf-8") as f:
+    json.dump({"version": version, "readme": readme, "download": download}, f, ensure_ascii=False)
+    f.write("\n")
+EOF
+}
+
+for artefact in "$stage"/*.deb "$stage"/*.exe; do
+  [[ -e $artefact ]] || continue
+  openssl pkeyutl -sign -inkey "$key" -rawin -in "$artefact" -out "$artefact.sig"
+  openssl pkeyutl -verify -pubin -inkey "$work/public.pem" -rawin -in "$artefact" \
+    -sigfile "$artefact.sig" >/dev/null || die "the signature of ${artefact##*/} does not verify"
+done
+answer "$stage/update-linux-amd64.json" "$deb"
+if [[ -e $stage/vesk-setup-$version.exe ]]; then
+  answer "$stage/update-windows-amd64.json" "vesk-setup-$version.exe"
+fi
+
+rm -rf "${out_root:?}/$version"
+mv "$stage" "$out_root/$version"
+echo "release: wrote $out_root/$version:"
+ls -l "$out_root/$version"
