@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   window.startup = [app](vesk::Shell* ctx) { app->Startup(ctx); };
   window.beforeClose = [app](vesk::Shell* ctx) { return app->BeforeClose(ctx); };
   window.beforeExit = [app](vesk::Shell* ctx) { app->SaveWindowState(ctx); };
+  window.trayListen = [app](vesk::Shell*, bool on) { app->TrayListen(on); };
   window.methods = app->Methods();
 
   int status = 0;

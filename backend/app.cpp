@@ -9,6 +9,7 @@
 #include "backend/engines/speech/speech.h"
 #include "backend/initial/config.h"
 #include "backend/initial/hotkey.h"
+#include "backend/pkg/autostart/autostart.h"
 #include "backend/pkg/hotkey/hotkey.h"
 #include "backend/services/trans_task.h"
 #include "backend/services/update.h"
@@ -40,10 +41,18 @@ void App::Startup(Shell* shell) {
   if (err) state::Emit("notice", {"config", "初始化本地配置文件失败" + err.message(), "warning"});
 
   std::string folder = initial::GetPaths().configFolder;
+  bool bootEnabled = autostart::Enabled();
+  bool trayShown = shell->TrayShown();
   config::Modify([&](config::SettingsForm& doc) {
-    if (doc.common) doc.common->configFolder = folder;
+    if (doc.common) {
+      doc.common->configFolder = folder;
+      // The switch shows what the desktop will do, whatever the document last said.
+      doc.common->autoBoot = bootEnabled;
+      if (!doc.common->closeToTray) doc.common->closeToTray = trayShown;
+    }
     return Error();
   });
+  shell->SetTrayListen(config::Snapshot()->GetListenState());
 
   {
     std::lock_guard lock(configuredMu_);
@@ -98,8 +107,46 @@ void App::SaveWindowState(Shell* shell) {
 }
 
 bool App::BeforeClose(Shell* shell) {
+  auto doc = config::Snapshot();
+  // Without a tray a hidden window could not be reached again.
+  bool toTray = shell->TrayShown() && doc->common && doc->common->closeToTray.value_or(false);
+  bool tell = toTray && !doc->common->trayNoticeShown;
+  if (tell) {
+    config::Modify([](config::SettingsForm& d) {
+      if (d.common) d.common->trayNoticeShown = true;
+      return Error();
+    });
+  }
   SaveWindowState(shell);
-  return false;
+  if (!toTray) return false;
+  shell->HideWindow();
+  if (tell)
+    shell->Notify(
+        "Vesk翻译 仍在运行",
+        "窗口已最小化到托盘，划词翻译照常工作。要退出程序，请在托盘图标的菜单中选择“退出”；"
+        "在设置中可关闭“关闭窗口时最小化到托盘”。");
+  return true;
+}
+
+void App::TrayListen(bool on) {
+  state::SetListenSwitch(on);
+  config::Modify([&](config::SettingsForm& doc) {
+    doc.SetListenState(on);
+    return Error();
+  });
+  state::Emit("updateHomeProperty", nlohmann::json::array({{{"listenState", on}}}));
+}
+
+void App::ApplyAutoBoot(bool on) {
+  Error err = autostart::Set(on, autostart::ProgramFile());
+  if (!err) return;
+  log::Line("autostart err:", err.message());
+  bool real = autostart::Enabled();
+  config::Modify([&](config::SettingsForm& doc) {
+    if (doc.common) doc.common->autoBoot = real;
+    return Error();
+  });
+  state::Emit("notice", {"开机自启动", "设置开机自启动失败：" + err.message(), "error"});
 }
 
 void App::CallTranslator(const std::string& engine, const std::string& text) {
@@ -109,6 +156,8 @@ void App::CallTranslator(const std::string& engine, const std::string& text) {
 std::string App::GetSettings() { return config::Snapshot()->ToText(); }
 
 void App::SetSettings(const std::string& /*section*/, const nlohmann::json& map) {
+  auto before = config::Snapshot();
+  bool bootBefore = before->common && before->common->autoBoot;
   Error err;
   // Members that decoded stay applied even when others did not.
   config::Modify([&](config::SettingsForm& doc) {
@@ -116,9 +165,16 @@ void App::SetSettings(const std::string& /*section*/, const nlohmann::json& map)
     return Error();
   });
   if (err) log::Line("err: failed to store settingsForm!", err.message());
+  auto after = config::Snapshot();
+  if (after->common && after->common->autoBoot != bootBefore)
+    ApplyAutoBoot(after->common->autoBoot);
+  if (ctx) ctx->SetTrayListen(after->GetListenState());
 }
 
-void App::SwitchListenState(bool on) { state::SetListenSwitch(on); }
+void App::SwitchListenState(bool on) {
+  state::SetListenSwitch(on);
+  if (ctx) ctx->SetTrayListen(on);
+}
 
 std::map<std::string, int> App::HoldWindowState(bool on) {
   std::optional<Geometry> now;

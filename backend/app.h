@@ -21,8 +21,11 @@ class App {
   App();
 
   void Startup(Shell* ctx);
-  // Always false: the window may close.
+  // Saves the document. True (the window stays) when closing hides the window in
+  // the tray instead.
   bool BeforeClose(Shell* ctx);
+  // The tray's selection-translation item: the page's switch and the document follow.
+  void TrayListen(bool on);
   // Waits until the configuration step has finished (page calls are served after it).
   void WaitUntilConfigured();
   // As above, giving up after timeout; true when configured.
@@ -59,6 +62,9 @@ class App {
   threadPool::TaskQueue TaskChan{10};
 
  private:
+  // Adds or removes the login start; on failure tells the page and keeps the real state.
+  void ApplyAutoBoot(bool on);
+
   std::mutex configuredMu_;
   std::condition_variable configuredCv_;
   bool configured_ = false;

@@ -1,10 +1,9 @@
 #pragma once
 // The window shell as the back end sees it: events to the page and the few
 // window operations the back end needs. The GTK shell implements it; tests use fakes.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace vesk {
 
@@ -18,6 +17,19 @@ class Shell {
 
   // Restores a minimised window, shows it, brings it to the front with keyboard focus.
   virtual void ShowWindow() = 0;
+
+  // Hides the window; it stays alive and ShowWindow brings it back.
+  virtual void HideWindow() {}
+
+  // True when the desktop shows the program's tray icon, so a hidden window can
+  // be reached again.
+  virtual bool TrayShown() { return false; }
+
+  // Puts the tray menu's selection-translation check item in step with the switch.
+  virtual void SetTrayListen(bool /*on*/) {}
+
+  // A desktop notification outside the window.
+  virtual void Notify(const std::string& /*title*/, const std::string& /*body*/) {}
 
   // Width and height, and x and y, in pixels.
   virtual std::pair<int, int> WindowSize() = 0;

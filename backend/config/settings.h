@@ -67,6 +67,11 @@ struct Common {
   std::string tarLang;
   Nullable<Options> sourceLanguages;
   Nullable<Options> targetLanguages;
+  // Closing the window hides it in the tray; null until the first start decides
+  // (on when the desktop shows a tray).
+  Nullable<bool> closeToTray;
+  // The first close to the tray has told the user how to quit.
+  bool trayNoticeShown = false;
 
   template <class V>
   void Visit(V& v) {
@@ -94,6 +99,8 @@ struct Common {
     v("tarLang", tarLang);
     v("sourceLanguages", sourceLanguages);
     v("targetLanguages", targetLanguages);
+    v("closeToTray", closeToTray);
+    v("trayNoticeShown", trayNoticeShown);
   }
 
   Error Set(const nlohmann::json& map);

@@ -21,6 +21,8 @@ struct WindowOptions {
   // Called when the process is asked to end without a close (a terminating
   // signal, the end of the desktop session): keep what must survive.
   std::function<void(Shell*)> beforeExit;
+  // The tray menu's selection-translation item was switched by the user.
+  std::function<void(Shell*, bool)> trayListen;
   // The page's calls; the window adds its own operations (docs/bridge.md).
   MethodTable methods;
 };

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "backend/common/log.h"
+#include "backend/pkg/tray/tray.h"
 #include "backend/shell/assets.h"
 #include "backend/shell/window.h"
 
@@ -102,6 +103,30 @@ class GtkShell final : public Shell {
     });
   }
 
+  void HideWindow() override {
+    OnMain([this] {
+      if (window_) gtk_widget_hide(window_);
+    });
+  }
+
+  bool TrayShown() override { return tray_ && tray_->Shown(); }
+
+  void SetTrayListen(bool on) override {
+    OnMain([this, on] {
+      if (tray_) tray_->SetListen(on);
+    });
+  }
+
+  void Notify(const std::string& title, const std::string& body) override {
+    OnMain([&] {
+      if (!app_) return;
+      GNotification* n = g_notification_new(title.c_str());
+      g_notification_set_body(n, body.c_str());
+      g_application_send_notification(G_APPLICATION(app_), "vesk-tray", n);
+      g_object_unref(n);
+    });
+  }
+
   std::pair<int, int> WindowSize() override {
     if (displayGone_) return {lastWidth_, lastHeight_};
     return OnMain([this]() -> std::pair<int, int> {
@@ -185,6 +210,7 @@ class GtkShell final : public Shell {
 
   WindowOptions options_;
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<tray::Tray> tray_;
   GtkApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
@@ -336,6 +362,18 @@ void GtkShell::BuildWindow(GtkApplication* app) {
         return G_SOURCE_REMOVE;
       },
       this);
+
+  tray::Menu menu;
+  menu.show = [this] { ShowWindow(); };
+  menu.listen = [this](bool on) {
+    if (options_.trayListen) options_.trayListen(this, on);
+  };
+  menu.settings = [this] {
+    ShowWindow();
+    Emit("openSetting", nlohmann::json::array());
+  };
+  menu.quit = [this] { CloseForExit("quit from the tray"); };
+  tray_ = tray::Create(std::move(menu), png);
 
   if (options_.startup) {
     std::thread([this] { options_.startup(this); }).detach();

@@ -27,6 +27,7 @@ export function defaultSettings() {
     },
     common: {
       autoBoot: true,
+      closeToTray: false,
       autoCopy: true,
       autoOpenClose: true,
       autoPronounce: false,

@@ -1,0 +1,115 @@
+// Start at login on Linux: an XDG autostart entry in the user's configuration folder.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "backend/pkg/autostart/autostart.h"
+#include "backend/pkg/ospath/ospath.h"
+
+namespace vesk::autostart {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFileName = "vesk-translator.desktop";
+
+fs::path EntryPath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  fs::path base;
+  if (config && *config) {
+    base = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = fs::path(home ? home : "") / ".config";
+  }
+  return base / "autostart" / kFileName;
+}
+
+// One Exec argument: quoted when it holds a reserved character, with the
+// quoting escapes, then the escapes of a desktop-entry string value.
+std::string ExecArgument(const std::string& arg) {
+  const std::string reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string out;
+  if (arg.find_first_of(reserved) == std::string::npos) {
+    out = arg;
+  } else {
+    out = "\"";
+    for (char c : arg) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  std::string value;
+  for (char c : out) {
+    if (c == '\\')
+      value += "\\\\";
+    else if (c == '%')
+      value += "%%";
+    else if (c == '\n')
+      value += "\\n";
+    else if (c == '\t')
+      value += "\\t";
+    else
+      value += c;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool Enabled() {
+  auto text = ospath::ReadFile(EntryPath().string(), 1 << 20);
+  if (!text) return false;
+  std::istringstream in(text.value);
+  std::string line;
+  bool inEntry = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!inEntry) continue;
+    // The user (or a settings tool) may switch the entry off without removing it.
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+Error Set(bool on, const std::string& program) {
+  fs::path path = EntryPath();
+  std::error_code ec;
+  if (!on) {
+    fs::remove(path, ec);
+    if (ec) return Error("remove " + path.string() + ": " + ec.message());
+    return Error();
+  }
+  if (program.empty()) return Error("the program file is unknown");
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return Error("create " + path.parent_path().string() + ": " + ec.message());
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Vesk翻译\n"
+      "Comment=Start Vesk翻译 at login\n"
+      "Exec=" +
+      ExecArgument(program) +
+      "\n"
+      "Icon=vesk-translator\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  return ospath::WriteFileAtomic(path.string(), entry);
+}
+
+std::string ProgramFile() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+}
+
+}  // namespace vesk::autostart

@@ -1,0 +1,89 @@
+// Start at login on Linux: the XDG autostart entry in a private configuration
+// folder, its Exec line for awkward program paths, and entries switched off by hand.
+#include "backend/pkg/autostart/autostart.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vesk::autostart {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Autostart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = fs::temp_directory_path() / ("vesk-autostart-" + std::to_string(::getpid()));
+    fs::remove_all(config);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    entry = config / "autostart" / "vesk-translator.desktop";
+  }
+  void TearDown() override { fs::remove_all(config); }
+
+  std::string Entry() {
+    std::ifstream in(entry);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  fs::path config, entry;
+};
+
+TEST_F(Autostart, SwitchingOnWritesTheEntryAndOffRemovesIt) {
+  EXPECT_FALSE(Enabled());
+  ASSERT_FALSE(Set(true, "/usr/bin/vesk-translator"));
+  EXPECT_TRUE(Enabled());
+  std::string text = Entry();
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=/usr/bin/vesk-translator\n"), std::string::npos) << text;
+
+  ASSERT_FALSE(Set(false, "/usr/bin/vesk-translator"));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(Enabled());
+  EXPECT_FALSE(Set(false, "/usr/bin/vesk-translator")) << "removing what is not there is fine";
+}
+
+TEST_F(Autostart, ExecLineQuotesAwkwardProgramPaths) {
+  struct Case {
+    std::string program, exec;
+  } cases[] = {
+      {"/opt/vesk/vesk-translator", "/opt/vesk/vesk-translator"},
+      {"/home/li si/bin/vesk", R"("/home/li si/bin/vesk")"},
+      // Quoting escapes a backslash, the desktop-entry value escapes it again.
+      {R"(/a"b$c`d\e/vesk)", R"("/a\\"b\\$c\\`d\\\\e/vesk")"},
+      {"/data/100%/vesk", "/data/100%%/vesk"},
+      {"/软件/翻译/vesk", "/软件/翻译/vesk"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(Set(true, c.program));
+    EXPECT_NE(Entry().find("\nExec=" + c.exec + "\n"), std::string::npos) << c.program << "\n"
+                                                                          << Entry();
+  }
+}
+
+TEST_F(Autostart, EntriesSwitchedOffByHandCountAsOff) {
+  for (const char* line : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+    fs::create_directories(entry.parent_path());
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nExec=vesk\n" << line << "\n";
+    EXPECT_FALSE(Enabled()) << line;
+  }
+  // The same key in another group is not the entry's.
+  std::ofstream(entry) << "[Desktop Entry]\nExec=vesk\n[Desktop Action x]\nHidden=true\n";
+  EXPECT_TRUE(Enabled());
+}
+
+TEST_F(Autostart, FailuresAreReported) {
+  fs::create_directories(config);
+  std::ofstream(config / "autostart") << "a file where the folder belongs";
+  EXPECT_TRUE(Set(true, "/usr/bin/vesk-translator"));
+  EXPECT_FALSE(Enabled());
+  EXPECT_TRUE(Set(true, "")) << "without a program file there is nothing to start";
+}
+
+}  // namespace
+}  // namespace vesk::autostart
