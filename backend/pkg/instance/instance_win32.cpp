@@ -1,0 +1,138 @@
+// One instance per user session on Windows: a named mutex in the session's
+// namespace (the kernel removes it with its last handle, so a crashed program
+// leaves nothing behind) and a message-only window that later starts message.
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "backend/common/wide_win32.h"
+#include "backend/pkg/instance/instance.h"
+
+namespace vesk::instance {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The holder creates its window right after the mutex; one that has not for
+// this long is hung, not starting.
+constexpr auto kHandOverLimit = 10s;
+constexpr UINT kReplyWaitMs = 5000;
+// What the window answers, so a foreign window of the same class is not taken for ours.
+constexpr LRESULT kShown = 0x56534B;
+
+UINT ShowMessage() {
+  static const UINT message = RegisterWindowMessageW(L"VeskTranslator.ShowWindow");
+  return message;
+}
+
+class MutexClaim final : public Claim {
+ public:
+  MutexClaim(HANDLE mutex, std::wstring windowClass, std::function<void()> onActivate)
+      : mutex_(mutex), class_(std::move(windowClass)), onActivate_(std::move(onActivate)) {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this, ready] { Serve(ready); });
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(ready);
+  }
+
+  ~MutexClaim() override {
+    if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (thread_.joinable()) thread_.join();
+    CloseHandle(mutex_);
+  }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<MutexClaim*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && msg == ShowMessage()) {
+      // Answer first: the later start ends while the window comes forward.
+      ReplyMessage(kShown);
+      if (self->onActivate_) self->onActivate_();
+      return kShown;
+    }
+    if (msg == WM_CLOSE) {
+      DestroyWindow(hwnd);
+      return 0;
+    }
+    if (msg == WM_DESTROY) {
+      PostQuitMessage(0);
+      return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+
+  void Serve(HANDLE ready) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = class_.c_str();
+    RegisterClassExW(&wc);
+    HWND w = CreateWindowExW(0, class_.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             wc.hInstance, nullptr);
+    if (w) SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    window_ = w;
+    SetEvent(ready);
+    if (!w) return;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    window_ = nullptr;
+    UnregisterClassW(class_.c_str(), wc.hInstance);
+  }
+
+  HANDLE mutex_;
+  std::wstring class_;
+  std::function<void()> onActivate_;
+  std::atomic<HWND> window_{nullptr};
+  std::thread thread_;
+};
+
+// Asks the running program to show itself; true when it confirmed.
+bool HandOver(const std::wstring& windowClass) {
+  HWND first = FindWindowExW(HWND_MESSAGE, nullptr, windowClass.c_str(), nullptr);
+  if (!first) return false;
+  // Windows lets a program take the foreground only when the active one allows it.
+  DWORD pid = 0;
+  GetWindowThreadProcessId(first, &pid);
+  if (pid) AllowSetForegroundWindow(pid);
+  DWORD_PTR answer = 0;
+  return SendMessageTimeoutW(first, ShowMessage(), 0, 0, SMTO_ABORTIFHUNG, kReplyWaitMs, &answer) !=
+             0 &&
+         answer == static_cast<DWORD_PTR>(kShown);
+}
+
+}  // namespace
+
+Outcome Acquire(const std::string& key, std::function<void()> onActivate) {
+  Outcome out;
+  std::wstring name = L"Local\\" + win32::Wide(key);
+  std::wstring windowClass = L"VeskTranslator.Instance." + win32::Wide(key);
+  auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
+  for (;;) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (!mutex) {
+      out.err = Error("CreateMutex: " + win32::ErrorText(GetLastError()));
+      return out;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      out.claim = std::make_unique<MutexClaim>(mutex, windowClass, std::move(onActivate));
+      return out;
+    }
+    // Another start holds it. Our own handle goes, so that if that program
+    // ends now the mutex goes with it and the next round finds it free.
+    CloseHandle(mutex);
+    if (HandOver(windowClass)) {
+      out.handedOver = true;
+      return out;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      out.err = Error("the running program does not answer");
+      return out;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+}  // namespace vesk::instance

@@ -1,0 +1,206 @@
+// The desktop-citizen seams on Windows under the real user32, shell32 and
+// registry: the one-instance mutex and hand-over across processes, the Run
+// entry, and the tray icon owned by a hidden window of the test's own.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which defines the types it uses.
+#include <shellapi.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "backend/common/wide_win32.h"
+#include "backend/pkg/autostart/autostart.h"
+#include "backend/pkg/instance/instance.h"
+#include "backend/pkg/tray/tray_win32.h"
+#include "support/win32_support.h"
+
+namespace {
+
+using vesk::win32::Wide;
+
+std::wstring Self() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+std::wstring EnvText(const wchar_t* name) {
+  wchar_t buf[256];
+  DWORD n = GetEnvironmentVariableW(name, buf, 256);
+  return n && n < 256 ? std::wstring(buf, n) : std::wstring();
+}
+
+// The first start, run as a process of its own by the test below: it claims the
+// key, says so, and marks every hand-over it receives until it is killed.
+TEST(Win32InstanceChild, DISABLED_HoldTheClaim) {
+  std::wstring key = EnvText(L"VESK_INSTANCE_KEY");
+  ASSERT_FALSE(key.empty());
+  HANDLE activated =
+      CreateEventW(nullptr, FALSE, FALSE, (L"Local\\" + key + L".activated").c_str());
+  auto out = vesk::instance::Acquire(vesk::win32::Utf8(key), [activated] { SetEvent(activated); });
+  ASSERT_TRUE(out.claim) << out.err.message();
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, (L"Local\\" + key + L".ready").c_str());
+  ASSERT_NE(ready, nullptr);
+  SetEvent(ready);
+  Sleep(INFINITE);
+}
+
+struct Child {
+  PROCESS_INFORMATION pi{};
+  ~Child() {
+    if (pi.hProcess) {
+      TerminateProcess(pi.hProcess, 9);
+      WaitForSingleObject(pi.hProcess, 10000);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+  }
+};
+
+TEST(Win32Instance, LaterStartHandsOverToTheFirstProcessAndAKilledOneLeavesNothing) {
+  std::wstring key = L"vesk-instance-test-" + std::to_wstring(GetCurrentProcessId());
+  SetEnvironmentVariableW(L"VESK_INSTANCE_KEY", key.c_str());
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (L"Local\\" + key + L".ready").c_str());
+  HANDLE activated =
+      CreateEventW(nullptr, FALSE, FALSE, (L"Local\\" + key + L".activated").c_str());
+  {
+    Child first;
+    std::wstring cmd = L"\"" + Self() +
+                       L"\" --gtest_also_run_disabled_tests "
+                       L"--gtest_filter=Win32InstanceChild.DISABLED_HoldTheClaim";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &first.pi));
+    ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0) << "the first start did not claim";
+
+    bool ranHere = false;
+    auto second = vesk::instance::Acquire(vesk::win32::Utf8(key), [&] { ranHere = true; });
+    EXPECT_TRUE(second.handedOver) << second.err.message();
+    EXPECT_FALSE(second.claim);
+    EXPECT_EQ(WaitForSingleObject(activated, 10000), WAIT_OBJECT_0) << "the first was not told";
+    EXPECT_FALSE(ranHere);
+  }
+  // The first one was killed: nothing of it blocks the next start.
+  std::atomic<int> shown{0};
+  auto next = vesk::instance::Acquire(vesk::win32::Utf8(key), [&] { ++shown; });
+  ASSERT_TRUE(next.claim) << next.err.message();
+  EXPECT_FALSE(next.handedOver);
+
+  // And the new holder takes hand-overs in turn, also from its own process.
+  auto again = vesk::instance::Acquire(vesk::win32::Utf8(key), [] {});
+  EXPECT_TRUE(again.handedOver);
+  EXPECT_EQ(shown.load(), 1);
+  next.claim.reset();
+  EXPECT_TRUE(vesk::instance::Acquire(vesk::win32::Utf8(key), [] {}).claim);
+  CloseHandle(ready);
+  CloseHandle(activated);
+}
+
+std::wstring RunValue() {
+  wchar_t buf[1024];
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                   L"VeskTranslator", RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+    return L"<none>";
+  return buf;
+}
+
+TEST(Win32Autostart, RunEntryIsWrittenQuotedAndRemoved) {
+  std::string program = "C:\\Program Files\\Vesk翻译\\vesk-translator.exe";
+  ASSERT_FALSE(vesk::autostart::Set(true, program));
+  EXPECT_TRUE(vesk::autostart::Enabled());
+  EXPECT_EQ(RunValue(), L"\"" + Wide(program) + L"\"");
+  ASSERT_FALSE(vesk::autostart::Set(false, program));
+  EXPECT_FALSE(vesk::autostart::Enabled());
+  EXPECT_EQ(RunValue(), L"<none>");
+  EXPECT_FALSE(vesk::autostart::Set(false, program)) << "removing what is not there is fine";
+  EXPECT_NE(vesk::autostart::ProgramFile().find("session_test.exe"), std::string::npos);
+}
+
+// The hidden window a Win32 shell would own: its procedure offers messages to the tray.
+struct TrayHost {
+  vesk::tray::NotifyTray* tray = nullptr;
+  HWND hwnd = nullptr;
+
+  static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* self = reinterpret_cast<TrayHost*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    LRESULT r = 0;
+    if (self && self->tray && self->tray->HandleMessage(msg, wp, lp, &r)) return r;
+    return DefWindowProcW(h, msg, wp, lp);
+  }
+
+  TrayHost() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VeskTrayTestHost";
+    RegisterClassExW(&wc);
+    hwnd = CreateWindowExW(0, wc.lpszClassName, L"tray host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                           nullptr, nullptr, wc.hInstance, nullptr);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~TrayHost() { DestroyWindow(hwnd); }
+};
+
+// NIM_MODIFY succeeds only for an icon the shell has.
+bool IconPresent(HWND owner) {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = owner;
+  d.uID = 1;
+  d.uFlags = NIF_TIP;
+  wcscpy(d.szTip, L"probe");
+  return Shell_NotifyIconW(NIM_MODIFY, &d);
+}
+
+TEST(Win32Tray, IconIsAddedAgainWhenTheShellRestartsAndTheMenuActs) {
+  TrayHost host;
+  ASSERT_NE(host.hwnd, nullptr);
+  int shown = 0, settings = 0, quit = 0;
+  std::vector<bool> listened;
+  vesk::tray::Menu menu;
+  menu.show = [&] { ++shown; };
+  menu.listen = [&](bool on) { listened.push_back(on); };
+  menu.settings = [&] { ++settings; };
+  menu.quit = [&] { ++quit; };
+  {
+    vesk::tray::NotifyTray tray(host.hwnd, LoadIconW(nullptr, MAKEINTRESOURCEW(32512)), menu);
+    host.tray = &tray;
+    EXPECT_TRUE(tray.Shown());
+    EXPECT_TRUE(IconPresent(host.hwnd));
+
+    // The shell lost its icons (Explorer restarted) and says so to every top-level window.
+    NOTIFYICONDATAW d{};
+    d.cbSize = sizeof d;
+    d.hWnd = host.hwnd;
+    d.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+    EXPECT_FALSE(IconPresent(host.hwnd));
+    SendMessageW(host.hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(IconPresent(host.hwnd));
+    EXPECT_TRUE(tray.Shown());
+
+    // A click on the icon shows the window; menu commands reach their actions,
+    // the listen item flipping from the state the page last set.
+    SendMessageW(host.hwnd, vesk::tray::NotifyTray::kCallback, 0, MAKELPARAM(NIN_SELECT, 1));
+    EXPECT_EQ(shown, 1);
+    tray.SetListen(true);
+    SendMessageW(host.hwnd, WM_COMMAND, vesk::tray::NotifyTray::kListen, 0);
+    SendMessageW(host.hwnd, WM_COMMAND, vesk::tray::NotifyTray::kListen, 0);
+    EXPECT_EQ(listened, (std::vector<bool>{false, true}));
+    SendMessageW(host.hwnd, WM_COMMAND, vesk::tray::NotifyTray::kShow, 0);
+    SendMessageW(host.hwnd, WM_COMMAND, vesk::tray::NotifyTray::kSettings, 0);
+    SendMessageW(host.hwnd, WM_COMMAND, vesk::tray::NotifyTray::kQuit, 0);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(settings, 1);
+    EXPECT_EQ(quit, 1);
+    host.tray = nullptr;
+  }
+  EXPECT_FALSE(IconPresent(host.hwnd)) << "the icon goes with the tray";
+}
+
+}  // namespace
