@@ -1,9 +1,8 @@
-# The update service streams installers with libcurl, hashes and checks signatures
-# with OpenSSL, and on Linux opens non-executable installers through GIO.
-find_package(CURL REQUIRED)
-find_package(OpenSSL REQUIRED)
-target_link_libraries(vesk_${name} ${scope} CURL::libcurl OpenSSL::Crypto)
+# On Linux the update service checks Ed25519 signatures with OpenSSL and opens
+# non-executable installers through GIO; on Windows Authenticode does the checking.
 if(NOT WIN32)
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(vesk_${name} ${scope} OpenSSL::Crypto)
   pkg_check_modules(VESK_UPDATE_GIO REQUIRED IMPORTED_TARGET gio-2.0)
   target_link_libraries(vesk_${name} ${scope} PkgConfig::VESK_UPDATE_GIO)
 endif()

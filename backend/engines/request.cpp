@@ -1,7 +1,5 @@
 #include "backend/engines/request.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "backend/net/http.h"
 #include "backend/pkg/proxy/proxy.h"
 
 namespace vesk::engines {
@@ -58,130 +57,6 @@ std::string FormEncode(const Values& values) {
 
 namespace {
 
-// DNS answers and TLS sessions are shared by every transfer; connections are kept
-// per easy handle, and idle handles are pooled, because curl does not support one
-// connection cache used by concurrent threads.
-struct Share {
-  CURLSH* handle = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-};
-
-void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<Share*>(user)->locks[data].lock();
-}
-void UnlockShare(CURL*, curl_lock_data data, void* user) {
-  static_cast<Share*>(user)->locks[data].unlock();
-}
-
-Share& TheShare() {
-  static Share* share = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    auto* s = new Share;
-    s->handle = curl_share_init();
-    curl_share_setopt(s->handle, CURLSHOPT_LOCKFUNC, LockShare);
-    curl_share_setopt(s->handle, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-    curl_share_setopt(s->handle, CURLSHOPT_USERDATA, s);
-    curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    return s;
-  }();
-  return *share;
-}
-
-class HandlePool {
- public:
-  CURL* Take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        CURL* h = idle_.back();
-        idle_.pop_back();
-        curl_easy_reset(h);
-        return h;
-      }
-    }
-    CURL* h = curl_easy_init();
-    if (h != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, TheShare().handle);
-    return h;
-  }
-
-  void Give(CURL* h) {
-    std::lock_guard lock(mu_);
-    if (idle_.size() < kMaxIdle) {
-      idle_.push_back(h);
-      return;
-    }
-    curl_easy_cleanup(h);
-  }
-
- private:
-  static constexpr std::size_t kMaxIdle = 16;
-  std::mutex mu_;
-  std::vector<CURL*> idle_;
-};
-
-HandlePool& Pool() {
-  static auto* pool = new HandlePool;  // lives as long as the process
-  return *pool;
-}
-
-struct Lease {
-  CURL* h;
-  Lease() : h(Pool().Take()) {}
-  ~Lease() {
-    if (h != nullptr) Pool().Give(h);
-  }
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-};
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct Sink {
-  std::string body;
-  bool overflow = false;
-};
-
-// Ends a transfer that has moved no byte for `seconds`. libcurl's own low-speed
-// check averages over a window that still counts the request body, so it fires
-// late or, on a slow machine, not at all.
-struct StallGuard {
-  long seconds = 0;
-  curl_off_t moved = -1;
-  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-  bool stalled = false;
-};
-
-int CheckStall(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-               curl_off_t ulnow) {
-  (void)dltotal;
-  (void)ultotal;
-  auto* g = static_cast<StallGuard*>(user);
-  const auto now = std::chrono::steady_clock::now();
-  if (dlnow + ulnow != g->moved) {
-    g->moved = dlnow + ulnow;
-    g->since = now;
-    return 0;
-  }
-  if (now - g->since < std::chrono::seconds(g->seconds)) return 0;
-  g->stalled = true;
-  return 1;  // aborts the transfer
-}
-
-size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t n = size * count;
-  if (sink->body.size() + n > kMaxBody) {
-    sink->overflow = true;
-    return 0;  // aborts the transfer
-  }
-  sink->body.append(data, n);
-  return n;
-}
-
 struct Exchange {
   long status = 0;  // 0: no answer received
   std::string body;
@@ -190,23 +65,6 @@ struct Exchange {
 };
 
 std::string Verb(bool post) { return post ? "Post" : "Get"; }
-
-Error Failed(bool post, const std::string& url, const std::string& why) {
-  return Error(Verb(post) + " \"" + url + "\": " + why);
-}
-
-bool IsName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (c <= ' ' || c == ':' || c >= 0x7f) return false;
-  return true;
-}
-
-bool IsValue(std::string_view value) {
-  for (unsigned char c : value)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
-}
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -217,108 +75,26 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// One header line; curl's "Name;" form sends a header with an empty value.
-std::string Line(const std::string& name, const std::string& value) {
-  return value.empty() ? name + ";" : name + ": " + value;
-}
-
 // body == nullptr: GET. headers: the complete set of request headers to send.
 Exchange Perform(const std::string& url, const std::string* body,
-                 const std::vector<std::pair<std::string, std::string>>& headers,
-                 const Client& client) {
+                 std::vector<std::pair<std::string, std::string>> headers, const Client& client) {
   const bool post = body != nullptr;
+  net::Request req;
+  req.method = post ? "POST" : "GET";
+  req.url = url;
+  req.headers = std::move(headers);
+  if (post) req.body = *body;
+  req.proxy = client.proxy;
+  req.timeoutMs = client.timeoutMs;
+  req.stallSeconds = client.stallSeconds;
+  // The connect limit follows the stall guard, as before the transport existed.
+  req.connectSeconds = client.stallSeconds;
+  Result<net::Response> r = net::Send(req);
   Exchange ex;
-  for (const auto& [name, value] : headers) {
-    if (!IsName(name)) {
-      ex.err = Failed(post, url, "invalid header field name \"" + name + "\"");
-      return ex;
-    }
-    if (!IsValue(value)) {
-      ex.err = Failed(post, url, "invalid header field value for \"" + name + "\"");
-      return ex;
-    }
-  }
-
-  Lease lease;
-  CURL* h = lease.h;
-  if (h == nullptr) {
-    ex.err = Failed(post, url, "cannot create a transfer");
-    return ex;
-  }
-
-  Slist list;
-  // Only the given headers: curl's own Accept and Expect are suppressed.
-  for (const char* drop : {"Accept:", "Expect:"}) {
-    curl_slist* next = curl_slist_append(list.get(), drop);
-    if (next == nullptr) {
-      ex.err = Failed(post, url, "out of memory");
-      return ex;
-    }
-    list.release();
-    list.reset(next);
-  }
-  for (const auto& [name, value] : headers) {
-    curl_slist* next = curl_slist_append(list.get(), Line(name, value).c_str());
-    if (next == nullptr) {
-      ex.err = Failed(post, url, "out of memory");
-      return ex;
-    }
-    list.release();
-    list.reset(next);
-  }
-
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Sink sink;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  if (client.timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, client.timeoutMs);
-  StallGuard guard{client.stallSeconds};
-  if (client.stallSeconds > 0) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, client.stallSeconds);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckStall);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &guard);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
-  if (client.proxy) {
-    // A fixed proxy applies to every destination; an empty one means direct.
-    curl_easy_setopt(h, CURLOPT_PROXY, client.proxy->c_str());
-    if (!client.proxy->empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  }
-  if (post) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-  } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  }
-
-  const CURLcode rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
-  // The pooled handle must not keep pointers into this frame.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
-  ex.body = std::move(sink.body);
-  if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
-    ex.tooLarge = true;
-    ex.err = Failed(post, url, "response body larger than " + std::to_string(kMaxBody) + " bytes");
-  } else if (guard.stalled) {
-    ex.err = Failed(post, url,
-                    "no data for " + std::to_string(client.stallSeconds) + " s, gave up");
-  } else if (rc != CURLE_OK) {
-    ex.err = Failed(post, url, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
-  }
+  ex.status = r.value.status;
+  ex.body = std::move(r.value.body);
+  ex.tooLarge = r.value.failure == net::Failure::kTooLarge;
+  if (r.err) ex.err = Error(Verb(post) + " \"" + url + "\": " + r.err.message());
   return ex;
 }
 

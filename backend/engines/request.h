@@ -1,15 +1,15 @@
 #pragma once
-// Request functions shared by the engines and the update service, on libcurl.
+// Request functions shared by the engines and the update service, over the HTTP transport.
 // Each returns the whole response body or an error whose text is fit for the user.
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "backend/common/error.h"
+#include "backend/net/http.h"
 
 namespace vesk::engines {
 
@@ -25,11 +25,11 @@ inline constexpr const char* kBrowserUserAgent =
     "Chrome/92.0.4515.107 Safari/537.36";
 
 // Bodies larger than this are refused with an error.
-inline constexpr std::size_t kMaxBody = 16u << 20;
+inline constexpr std::size_t kMaxBody = net::kMaxBody;
 
 // A transfer that moves no byte for this long ends with an error even without a
 // time-out, so a server that accepts and then stalls cannot hold a worker forever.
-inline constexpr long kStallSeconds = 30;
+inline constexpr long kStallSeconds = net::kStallSeconds;
 
 // An HTTP client description: time-out (0 = none) and proxy choice.
 struct Client {

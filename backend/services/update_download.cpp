@@ -1,5 +1,4 @@
 // The installer transfer: a streamed GET straight into a private file, with progress.
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "backend/common/log.h"
 #include "backend/crypto/crypto.h"
+#include "backend/net/http.h"
 #include "backend/services/update.h"
 #include "backend/services/update_installer.h"
 
@@ -24,11 +24,6 @@ constexpr std::size_t kWriteBuffer = 4096;
 constexpr long kConnectTimeoutS = 30;
 // No overall time-out (installers are large), but a stalled connection must end.
 constexpr long kStallSeconds = 60;
-
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 class ChunkReader : public Reader {
  public:
@@ -50,51 +45,38 @@ class ChunkReader : public Reader {
 };
 
 struct Transfer {
-  CURL* curl = nullptr;
   BlockingQueue<double>* chan = nullptr;
   std::FILE* file = nullptr;
   crypto::Sha256Stream* digest = nullptr;
   ChunkReader chunk;
   std::unique_ptr<ProgressBar> bar;
-  std::int64_t received = 0;
-  bool started = false;
   Error requestErr;  // the answer is not one to save
   Error writeErr;    // the file could not take the body
-};
 
-size_t OnBody(char* data, size_t, size_t size, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->started) {
-    long status = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  bool Head(long status, long long length) {
     if (status != 200) {
-      t->requestErr = Error("the server answered status " + std::to_string(status));
-      return CURL_WRITEFUNC_ERROR;
+      requestErr = Error("the server answered status " + std::to_string(status));
+      return false;
     }
-    curl_off_t length = -1;
-    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    t->bar = std::make_unique<ProgressBar>(t->chunk, length, *t->chan);
-    t->started = true;
+    bar = std::make_unique<ProgressBar>(chunk, length, *chan);
+    return true;
   }
-  t->received += static_cast<std::int64_t>(size);
-  if (t->received > kMaxInstallerBytes) {
-    t->writeErr =
-        Error("the installer is larger than " + std::to_string(kMaxInstallerBytes) + " bytes");
-    return CURL_WRITEFUNC_ERROR;
-  }
-  t->digest->Update(data, size);
-  t->chunk.Reset(data, size);
-  char buf[kWriteBuffer];
-  for (;;) {
-    auto [n, err] = t->bar->Read(buf, sizeof buf);
-    if (n == 0) break;
-    if (std::fwrite(buf, 1, n, t->file) != n) {
-      t->writeErr = Error(std::string("write: ") + std::strerror(errno));
-      return CURL_WRITEFUNC_ERROR;
+
+  bool Body(std::string_view piece) {
+    digest->Update(piece.data(), piece.size());
+    chunk.Reset(piece.data(), piece.size());
+    char buf[kWriteBuffer];
+    for (;;) {
+      auto [n, err] = bar->Read(buf, sizeof buf);
+      if (n == 0) break;
+      if (std::fwrite(buf, 1, n, file) != n) {
+        writeErr = Error(std::string("write: ") + std::strerror(errno));
+        return false;
+      }
     }
+    return true;
   }
-  return size;
-}
+};
 
 }  // namespace
 
@@ -126,7 +108,6 @@ Error DownloadExeFile(const std::string& url, const std::string& path, BlockingQ
     BlockingQueue<double>& q;
     ~CloseOnExit() { q.Close(); }
   } closeOnExit{chan};
-  InitCurl();
 
   const fs::path target(path);
   std::string partPath;
@@ -142,27 +123,15 @@ Error DownloadExeFile(const std::string& url, const std::string& path, BlockingQ
   crypto::Sha256Stream digest;
   t.digest = &digest;
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  t.curl = curl.get();
-  char curlError[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(t.curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxInstallerBytes));
-  curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, curlError);
-  curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
-  const CURLcode rc = curl_easy_perform(t.curl);
+  net::Request req;
+  req.url = url;
+  req.connectSeconds = kConnectTimeoutS;
+  req.stallSeconds = kStallSeconds;
+  req.maxBody = kMaxInstallerBytes;
+  req.onHead = [&t](long status, long long length) { return t.Head(status, length); };
+  req.onData = [&t](std::string_view piece) { return t.Body(piece); };
+  Result<net::Response> sent = net::Send(req);
 
-  auto curlMessage = [&] { return std::string(curlError[0] ? curlError : curl_easy_strerror(rc)); };
   Error err;
   if (t.writeErr) {
     err = t.writeErr;
@@ -170,13 +139,12 @@ Error DownloadExeFile(const std::string& url, const std::string& path, BlockingQ
   } else if (t.requestErr) {
     err = t.requestErr;
     log::Line("下载文件失败", err.message());
-  } else if (rc != CURLE_OK) {
-    err = Error(curlMessage());
-    log::Line(t.started ? "写入文件失败" : "下载文件失败", err.message());
-  } else if (long status = 0;
-             curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status), status != 200) {
-    err = Error("the server answered status " + std::to_string(status));
-    log::Line("下载文件失败", err.message());
+  } else if (sent.value.failure == net::Failure::kTooLarge) {
+    err = Error("the installer is larger than " + std::to_string(kMaxInstallerBytes) + " bytes");
+    log::Line("写入文件失败", err.message());
+  } else if (sent.err) {
+    err = sent.err;
+    log::Line(t.bar ? "写入文件失败" : "下载文件失败", err.message());
   }
   if (!err && std::fflush(t.file) != 0) {
     err = Error(std::string("write: ") + std::strerror(errno));

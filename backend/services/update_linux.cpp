@@ -1,7 +1,6 @@
 // Installers on Linux: a detached Ed25519 signature beside the download (address + ".sig"),
 // checked with the publisher's public key; ELF images run directly, anything else goes to
 // the desktop's default handler.
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <openssl/evp.h>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "backend/crypto/crypto.h"
+#include "backend/net/http.h"
 #include "backend/services/update_installer.h"
 
 extern char** environ;
@@ -65,36 +65,17 @@ Result<std::shared_ptr<EVP_PKEY>> PublisherKey(const std::string& text) {
   return std::shared_ptr<EVP_PKEY>(key, &EVP_PKEY_free);
 }
 
-size_t CollectSignature(char* data, size_t, size_t size, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size > kMaxSignatureBody) return CURL_WRITEFUNC_ERROR;
-  body->append(data, size);
-  return size;
-}
-
 Result<std::string> FetchSignature(const std::string& url) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  std::string body;
-  char curlError[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, kSignatureTimeoutMs);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, curlError);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &CollectSignature);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(curl.get());
-  if (rc != CURLE_OK)
-    return Error("signature " + url + ": " + (curlError[0] ? curlError : curl_easy_strerror(rc)));
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  net::Request req;
+  req.url = url;
+  req.timeoutMs = kSignatureTimeoutMs;
+  req.maxBody = kMaxSignatureBody;
+  Result<net::Response> sent = net::Send(req);
+  if (sent.err) return Error("signature " + url + ": " + sent.err.message());
+  const long status = sent.value.status;
   if (status != 200)
     return Error("signature " + url + ": the server answered status " + std::to_string(status));
+  const std::string& body = sent.value.body;
   if (body.size() == kSignatureSize) return body;
   Result<std::string> decoded = DecodeBase64(Trim(body));
   if (decoded && decoded.value.size() == kSignatureSize) return decoded.value;

@@ -1,0 +1,93 @@
+#pragma once
+// HTTP transport: one request in, one response or error out, with the same rules on
+// every platform (libcurl on Linux, WinHTTP on Windows): TLS verified, a connect
+// limit, a stall guard, an overall limit, a body cap, and redirects followed here,
+// never to another origin while a credential travels and never from https to http.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/common/error.h"
+
+namespace vesk::net {
+
+inline constexpr std::size_t kMaxBody = 16u << 20;
+inline constexpr long kStallSeconds = 30;
+inline constexpr long kConnectSeconds = 30;
+inline constexpr int kMaxRedirects = 10;
+
+enum class Failure { kNone, kTransport, kTimeout, kStalled, kTooLarge, kRedirect, kAborted };
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // The complete set of headers to send, in order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Unset: the platform default (proxy variables on Linux, the system proxy on
+  // Windows). Empty: direct. Otherwise "host:port" or a proxy address.
+  std::optional<std::string> proxy;
+  long connectSeconds = kConnectSeconds;
+  long stallSeconds = kStallSeconds;  // 0: no guard
+  long timeoutMs = 0;                 // for the whole exchange, redirects included; 0: none
+  std::size_t maxBody = kMaxBody;
+  // A credential travels in the body or address (headers named Authorization,
+  // Proxy-Authorization and Cookie count by themselves).
+  bool credential = false;
+  // Streaming: with onData set the body is handed over piece by piece instead of
+  // collected. onHead sees the final answer's status and declared length (-1 when
+  // unknown) first. Returning false from either ends the transfer (kAborted).
+  std::function<bool(long status, long long length)> onHead;
+  std::function<bool(std::string_view piece)> onData;
+};
+
+struct Response {
+  long status = 0;  // 0: no answer
+  std::string body;
+  std::string url;  // where the answer came from, after redirects
+  Failure failure = Failure::kNone;
+};
+
+// The error text says what went wrong without the address; callers add it.
+// On failure the value still carries the status and whatever body was read.
+Result<Response> Send(const Request& request);
+
+// One exchange without following redirects: the platform implementation.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  struct Sink {
+    std::function<bool(long status, long long length, const std::string& location)> head;
+    std::function<bool(const char* data, std::size_t size)> data;
+  };
+  // timeoutMs is what is left of the overall limit (0: none). The answer's status is
+  // in the result; failure and error say why it ended early.
+  virtual Result<Response> Exchange(const Request& request, long timeoutMs, Sink& sink) = 0;
+};
+
+// The platform's transport; SetTransportForTest replaces it (nullptr restores).
+Transport& Native();
+void SetTransportForTest(Transport* transport);
+
+// Address parts, for redirects and origin checks.
+struct Url {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, without brackets
+  int port = 0;        // explicit or the scheme's default
+  std::string target;  // path and query, at least "/"
+  bool ok = false;
+};
+Url ParseUrl(std::string_view url);
+// A Location value made absolute against the address it came from ("" when unusable).
+std::string Resolve(const std::string& base, const std::string& location);
+
+// Texts shared by both implementations.
+std::string TimedOut(long ms);
+std::string Stalled(long seconds);
+std::string TooLarge(std::size_t cap);
+
+}  // namespace vesk::net
