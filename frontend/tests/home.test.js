@@ -29,6 +29,7 @@ async function mountHome(docOverrides = {}) {
       { path: '/', name: 'home', component: HomeView },
       { path: '/setting', redirect: '/setting/common' },
       { path: '/setting/common', component: SettingsStub },
+      { path: '/setting/transService', component: SettingsStub },
     ],
   })
   router.push('/')
@@ -153,12 +154,13 @@ describe('translation page', () => {
       ['adaptation off', 'x'.repeat(300), false, '190px'],
     ])('%s', async (_, content, adapt, height) => {
       m = await mountHome({ common: { autoAdaptation: adapt } })
-      expect(heightOf(m.wrapper, 'google')).toBe('190px')
+      // a card not asked yet shows no empty box
+      expect(textOf(m.wrapper, 'google').exists()).toBe(false)
       emit('updateTransContent', [{ name: 'google', content }])
       await nextTick()
       expect(textOf(m.wrapper, 'google').text()).toBe(content)
       expect(heightOf(m.wrapper, 'google')).toBe(height)
-      expect(heightOf(m.wrapper, 'deepl')).toBe('190px')
+      expect(textOf(m.wrapper, 'deepl').exists()).toBe(false)
     })
 
     it('keeps results for hidden cards and shows errors like results', async () => {
@@ -173,7 +175,9 @@ describe('translation page', () => {
     })
 
     it('the resize bar follows the pointer and stops at 20', async () => {
-      m = await mountHome()
+      m = await mountHome({ common: { autoAdaptation: false } })
+      emit('updateTransContent', [{ name: 'google', content: 'x' }])
+      await nextTick()
       const bar = card(m.wrapper, 'google').find('.resize-bar')
       await bar.trigger('mousedown', { clientY: 100 })
       document.dispatchEvent(new MouseEvent('mousemove', { clientY: 160 }))
@@ -190,6 +194,8 @@ describe('translation page', () => {
 
     it('the list does not scroll while the pointer is over a card text', async () => {
       m = await mountHome()
+      emit('updateTransContent', [{ name: 'google', content: 'x' }])
+      await nextTick()
       const list = m.wrapper.find('.cards').element
       await textOf(m.wrapper, 'google').trigger('mouseenter')
       expect(list.style.overflowY).toBe('hidden')
@@ -220,10 +226,91 @@ describe('translation page', () => {
     await flush()
     expect(bridge.ClipboardSetText).toHaveBeenCalledWith('苹果')
     expect(toasts()).toEqual(['复制成功'])
-    // none of the buttons opens or closes the card
+    // none of the buttons, nor a click between them, opens or closes the card
+    await tools.find('.tool-group').trigger('click')
     expect(m.settingsForm.windowProperty.activeEngines).toEqual(['google', 'deepl'])
+    // the empty rest of the header still folds it
+    await tools.trigger('click')
+    await flush()
+    expect(m.settingsForm.windowProperty.activeEngines).toEqual(['google'])
     await tools.trigger('mouseleave')
     expect(tools.findAll('.tool')).toHaveLength(0)
+  })
+
+  describe('waiting, failures and automatic copy', () => {
+    const enter = async (w) => {
+      await w.find('textarea').trigger('keydown', { key: 'Enter' })
+      await nextTick()
+    }
+    const loading = (w, name) => card(w, name).find('.card-loading').exists()
+
+    it('cards asked wait with a skeleton until their answer; closed cards show nothing', async () => {
+      m = await mountHome()
+      await enter(m.wrapper)
+      expect(loading(m.wrapper, 'google')).toBe(true)
+      expect(loading(m.wrapper, 'deepl')).toBe(true)
+      expect(loading(m.wrapper, 'bing')).toBe(false)
+      emit('updateTransContent', [{ name: 'google', content: '你好' }])
+      await nextTick()
+      expect(loading(m.wrapper, 'google')).toBe(false)
+      expect(textOf(m.wrapper, 'google').text()).toBe('你好')
+      expect(loading(m.wrapper, 'deepl')).toBe(true)
+      // a text the back end puts in the box (hotkey, selection) starts a round too
+      emit('updateTransContent', [{ name: 'deepl', content: 'x' }])
+      emit('updateHomeProperty', { inputText: 'selected' })
+      await nextTick()
+      expect(loading(m.wrapper, 'deepl')).toBe(false)
+      expect(textOf(m.wrapper, 'deepl').text()).toBe('x')
+    })
+
+    it('a failure shows one short line, the technical text behind 详情, and a missing key leads to its form', async () => {
+      m = await mountHome({
+        windowProperty: { activeEngines: ['google', 'baidu'] },
+        transServices: sampleDoc().transServices.map((s) =>
+          s.name === 'baidu'
+            ? { ...s, state: true, form: { id: '', key: '' },
+                sections: { form: [{ label: 'APP ID', value: 'id' }, { label: '密钥', value: 'key' }] } }
+            : s,
+        ),
+      })
+      const raw = 'Post "http://127.0.0.1:1/api": Failed to connect to 127.0.0.1 port 1'
+      emit('updateTransContent', [{ name: 'google', content: raw, error: true }])
+      emit('updateTransContent', [{ name: 'baidu', content: raw, error: true }])
+      await nextTick()
+      const google = card(m.wrapper, 'google')
+      expect(google.find('.error-summary').text()).toBe('网络连接失败')
+      expect(google.find('.error-link').exists()).toBe(false)
+      expect(google.text()).not.toContain('127.0.0.1')
+      await google.find('.error-toggle').trigger('click')
+      expect(google.find('.error-detail').text()).toBe(raw)
+
+      const baidu = card(m.wrapper, 'baidu')
+      expect(baidu.find('.error-summary').text()).toBe('未填写百度翻译的 APP ID 和密钥')
+      expect(baidu.find('.error-link').text()).toBe('去设置')
+      await baidu.find('.error-link').trigger('click')
+      await flush()
+      expect(m.router.currentRoute.value.fullPath).toBe('/setting/transService?service=baidu')
+      // an error is never copied
+      expect(bridge.ClipboardSetText).not.toHaveBeenCalled()
+    })
+
+    it.each([
+      ['the first answer to arrive is copied once per round', true, [
+        [{ name: 'deepl', content: 'D' }],
+        [{ name: 'google', content: 'G' }],
+      ], ['D']],
+      ['answers arriving together go in card order; failures never count', true, [
+        [{ name: 'deepl', content: 'boom', error: true }],
+        [{ name: 'deepl', content: 'D' }, { name: 'google', content: 'G' }],
+      ], ['G']],
+      ['off: nothing is copied', false, [[{ name: 'google', content: 'G' }]], []],
+    ])('automatic copy: %s', async (_, on, deliveries, copied) => {
+      m = await mountHome({ common: { autoCopy: on } })
+      await enter(m.wrapper)
+      for (const entries of deliveries) emit('updateTransContent', entries)
+      await flush()
+      expect(bridge.ClipboardSetText.mock.calls.map(([t]) => t)).toEqual(copied)
+    })
   })
 
   describe('events', () => {

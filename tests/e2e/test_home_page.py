@@ -32,6 +32,16 @@ class Page:
             "const el = document.querySelector(`.card[data-engine='${arguments[0]}'] .card-text`);"
             "return el && el.offsetParent ? el.textContent : null", name)
 
+    def error_summary(self, name):
+        return self.app.js(
+            "const el = document.querySelector(`.card[data-engine='${arguments[0]}'] .error-summary`);"
+            "return el && el.offsetParent ? el.textContent : null", name)
+
+    def error_detail(self, name):
+        return self.app.js(
+            "const el = document.querySelector(`.card[data-engine='${arguments[0]}'] .error-detail`);"
+            "return el ? el.textContent : null", name)
+
     def visible_cards(self):
         return self.app.js(
             "return [...document.querySelectorAll('.card')]"
@@ -47,7 +57,7 @@ def window_above(app):
 class HomePage(TestCase):
     def test_typing_translating_opening_and_pinning(self):
         doc = default_document()
-        doc["windowProperty"]["activeEngines"] = ["transmart", "bing"]
+        doc["windowProperty"]["activeEngines"] = ["transmart", "bing", "baidu"]
         tm, gg = transmart_stub(), google_stub()
         try:
             with Program(config=doc, stubs={"TRANSMART": tm, "GOOGLE": gg}) as app:
@@ -59,12 +69,16 @@ class HomePage(TestCase):
                 page.type(".home textarea", "good morning" + ENTER)
 
                 # Every open card shows its engine's answer; an engine that cannot
-                # be reached (bing points at a closed port) shows its error text.
+                # be reached (bing points at a closed port) says so in one line, with
+                # the technical text behind 详情.
                 wait_for(lambda: page.card_text("transmart") == "T:good morning", what="transmart's answer")
                 bing = app.wait_event("updateTransContent", lambda a: a[0][0]["name"] == "bing")
                 error = bing[0][0]["content"]
                 self.assertTrue(error)
-                wait_for(lambda: page.card_text("bing") == error, what="bing's error text")
+                self.assertIs(bing[0][0]["error"], True)
+                wait_for(lambda: page.error_summary("bing") == "网络连接失败", what="bing's short error")
+                page.click(".card[data-engine='bing'] .error-toggle")
+                wait_for(lambda: page.error_detail("bing") == error, what="bing's error details")
                 self.assertEqual(app.js("return document.querySelector('.home textarea').value"),
                                  "good morning")
                 self.assertEqual(gg.requests, [])
@@ -76,7 +90,7 @@ class HomePage(TestCase):
                 self.assertEqual(len(gg.requests), 1)
                 self.assertEqual(len(tm.requests), 2)
                 active = app.call("GetSettings")["windowProperty"]["activeEngines"]
-                self.assertEqual(active, ["transmart", "bing", "google"])
+                self.assertEqual(active, ["transmart", "bing", "baidu", "google"])
 
                 # The pin button keeps the window above others, and lets go again.
                 self.assertFalse(window_above(app))
@@ -84,6 +98,18 @@ class HomePage(TestCase):
                 wait_for(lambda: window_above(app), what="the window kept above")
                 page.click(".pin-button")
                 wait_for(lambda: not window_above(app), what="the window no longer above")
+
+                # Baidu without its keys: the short message, and the link to its form.
+                wait_for(lambda: page.error_summary("baidu") == "未填写百度翻译的 APP ID 和密钥",
+                         what="baidu's missing-key message")
+                self.assertEqual(app.js("return document.querySelector("
+                                        "\".card[data-engine='baidu'] .error-link\").textContent.trim()"),
+                                 "去设置")
+                page.click(".card[data-engine='baidu'] .error-link")
+                wait_for(lambda: app.js("const r = document.querySelector('.service-row.active');"
+                                        "return r && r.dataset.service") == "baidu",
+                         what="baidu's form opened")
+                self.assertIn("APP ID", app.js("return document.querySelector('.service-form').innerText"))
         finally:
             tm.close()
             gg.close()

@@ -164,15 +164,16 @@ TEST_F(PoolTest, AllFansOutAndEachEngineAnswersWithItsOwnEvent) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[0].name, "updateHomeProperty");
   EXPECT_EQ(events[0].args, json::parse(R"([{"inputText":"hello world"}])"));
-  std::map<std::string, std::string> content;
+  std::map<std::string, json> entries;
   for (const auto& e : shell.Events("updateTransContent")) {
     ASSERT_TRUE(e.args.is_array() && e.args.size() == 1 && e.args[0].size() == 1) << e.args;
-    content[e.args[0][0]["name"]] = e.args[0][0]["content"];
+    entries[e.args[0][0]["name"]] = e.args[0][0];
   }
-  EXPECT_EQ(content["google"], "AB");
-  // DeepL has no settings here, so it fails; its error text is its content.
-  EXPECT_FALSE(content["deepl"].empty());
-  EXPECT_NE(content["deepl"], "AB");
+  EXPECT_EQ(entries["google"], (json{{"name", "google"}, {"content", "AB"}}));
+  // DeepL has no settings here, so it fails: its error text is its content, marked as one.
+  EXPECT_FALSE(entries["deepl"]["content"].get<std::string>().empty());
+  EXPECT_NE(entries["deepl"]["content"], "AB");
+  EXPECT_EQ(entries["deepl"]["error"], true);
   EXPECT_EQ(shell.Count("pronounce"), 0u);
 }
 

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
+import { h } from 'vue'
+import { RouterView, createMemoryHistory, createRouter } from 'vue-router'
 import { bridge, resetBridge } from '../support/bridgeMock.js'
 import { flush, loadedSettings } from './support/settings.js'
 import { addService, removeService, sourceTag } from '../../src/components/setting/services.js'
@@ -223,5 +225,26 @@ describe('service page', () => {
     await chooseList('语音')
     expect(rows()).toEqual([])
     expect(dropdownLabels()).toEqual(expect.arrayContaining(['有道语音', '必应语音']))
+  })
+})
+
+describe('service page opened from a card', () => {
+  it('?service=<name> opens that service, also when the page is already alive', async () => {
+    resetBridge()
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [{ path: '/setting/transService', component: TransService }],
+    })
+    router.push('/setting/transService?service=baidu')
+    await router.isReady()
+    const wrapper = mount({ render: () => h(RouterView) }, {
+      global: { plugins: [router], provide: { settingsForm: loadedSettings() } },
+    })
+    await flush()
+    expect(wrapper.find('.service-row.active').attributes('data-service')).toBe('baidu')
+    await router.push('/setting/transService?service=bing')
+    await flush()
+    expect(wrapper.find('.service-row.active').attributes('data-service')).toBe('bing')
+    wrapper.unmount()
   })
 })

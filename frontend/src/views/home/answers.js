@@ -1,0 +1,84 @@
+// What a card shows for an engine's answer, and which answer is copied when
+// "自动复制译文" is on. No DOM here.
+
+// Credentials a service cannot work without, by form member.
+const REQUIRED_CREDENTIALS = {
+  baidu: ['id', 'key'],
+  vesk: ['id', 'key'],
+}
+
+// Labels of the required credentials the service's form leaves empty.
+export function missingCredentials(service) {
+  const required = REQUIRED_CREDENTIALS[service?.name] ?? []
+  const fields = service?.sections?.form ?? []
+  const form = service?.form ?? {}
+  return required
+    .filter((member) => !String(form[member] ?? '').trim())
+    .map((member) => fields.find((f) => f.value === member)?.label ?? member)
+}
+
+// Joins pieces of a sentence, with a space where Latin text meets Chinese.
+function sentence(...pieces) {
+  const latin = /[A-Za-z0-9]/
+  return pieces.reduce((out, piece) => {
+    if (!out || !piece) return out + piece
+    const gap = latin.test(out.at(-1)) !== latin.test(piece[0]) ? ' ' : ''
+    return out + gap + piece
+  }, '')
+}
+
+const STATUS_TEXT = [
+  [(s) => s === 401 || s === 403, '密钥无效或无权访问'],
+  [(s) => s === 429, '请求太频繁，请稍后重试'],
+  [(s) => s >= 500, '服务繁忙，请稍后重试'],
+  [(s) => s >= 400, '请求被服务拒绝'],
+]
+
+const NETWORK = /could ?n[o']t (connect|resolve)|failed to connect|connection (refused|reset)|network is unreachable|resolve host|ssl|tls|certificate/i
+const TIMEOUT = /timed? ?out|timeout|no data for \d+ s/i
+
+// The short line for a failed answer: { summary, detail, toSettings }. A
+// service missing its credentials is told so whatever the error says, with
+// the way to its form.
+export function errorSummary(text, service) {
+  const detail = String(text ?? '')
+  const missing = missingCredentials(service)
+  if (missing.length) {
+    const names = missing.flatMap((label, i) => (i ? ['和', label] : [label]))
+    return { summary: sentence('未填写', service.label ?? service.name, '的', ...names), detail, toSettings: true }
+  }
+  const status = /^(\d{3})\n/.exec(detail) ?? /\bstatus:? (\d{3})\b/i.exec(detail)
+  if (status) {
+    const code = Number(status[1])
+    const entry = STATUS_TEXT.find(([test]) => test(code))
+    if (entry) return { summary: `${entry[1]} (${code})`, detail, toSettings: code === 401 || code === 403 }
+  }
+  if (TIMEOUT.test(detail)) return { summary: '请求超时', detail, toSettings: false }
+  if (NETWORK.test(detail)) return { summary: '网络连接失败', detail, toSettings: false }
+  return { summary: '翻译失败', detail, toSettings: false }
+}
+
+// One translation round's automatic copy: the first answer to arrive is copied,
+// answers arriving together go in card order, failures never count.
+export function createAutoCopy() {
+  let done = true
+  return {
+    start() {
+      done = false
+    },
+    // entries: the answers of one delivery; order: card names in card order.
+    // Returns the text to copy, or null.
+    pick(entries, order) {
+      if (done) return null
+      const ok = entries.filter((e) => !e.error && String(e.content ?? '') !== '')
+      if (!ok.length) return null
+      const rank = (e) => {
+        const i = order.indexOf(e.name)
+        return i < 0 ? order.length : i
+      }
+      ok.sort((a, b) => rank(a) - rank(b))
+      done = true
+      return ok[0].content
+    },
+  }
+}

@@ -1,0 +1,43 @@
+import { describe, expect, it } from 'vitest'
+import { errorSummary, missingCredentials } from '../src/views/home/answers'
+
+const baidu = (form) => ({
+  name: 'baidu',
+  label: '百度翻译',
+  form,
+  sections: { form: [{ label: 'APP ID', value: 'id' }, { label: '密钥', value: 'key' }, { label: '垂直领域', value: 'domain' }] },
+})
+const bing = { name: 'bing', label: '必应翻译', form: {} }
+
+describe('errorSummary', () => {
+  it.each([
+    ['503 from a JSON post', '503\nJsonParam:{}\nResponse:busy', '服务繁忙，请稍后重试 (503)', false],
+    ['403 points to the keys', '403\nJsonParam:{}\nResponse:', '密钥无效或无权访问 (403)', true],
+    ['429', '429\nJsonParam:{}\nResponse:', '请求太频繁，请稍后重试 (429)', false],
+    ['other 4xx', '404\nJsonParam:{}\nResponse:', '请求被服务拒绝 (404)', false],
+    ['refused connection', 'Post "http://x": Failed to connect to x port 1: Connection refused', '网络连接失败', false],
+    ['unknown host', 'Get "http://x": Could not resolve host: x', '网络连接失败', false],
+    ['time-out', 'Post "http://x": Operation timed out after 30000 milliseconds', '请求超时', false],
+    ['stalled transfer', 'Post "http://x": no data for 30 s, gave up', '请求超时', false],
+    ['anything else', 'unexpected answer: {}', '翻译失败', false],
+  ])('%s', (_, text, summary, toSettings) => {
+    expect(errorSummary(text, bing)).toEqual({ summary, detail: text, toSettings })
+  })
+
+  it('a missing credential wins over the transport error and names the empty fields', () => {
+    const text = 'Post "http://x": Failed to connect'
+    expect(errorSummary(text, baidu({ id: '', key: '' })).summary).toBe('未填写百度翻译的 APP ID 和密钥')
+    expect(errorSummary(text, baidu({ id: '2015', key: ' ' })).summary).toBe('未填写百度翻译的密钥')
+    expect(errorSummary(text, baidu({ id: '2015', key: 'k' }))).toEqual({
+      summary: '网络连接失败',
+      detail: text,
+      toSettings: false,
+    })
+  })
+
+  it('services without required credentials never report them missing', () => {
+    expect(missingCredentials(bing)).toEqual([])
+    expect(missingCredentials({ name: 'deepl', form: { key: '' } })).toEqual([])
+    expect(missingCredentials(undefined)).toEqual([])
+  })
+})

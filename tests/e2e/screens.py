@@ -1,0 +1,68 @@
+"""Photographs the real program's window, light and dark: the translation page
+with answers from stub engines (and a missing Baidu key), the quick settings and
+every settings page. Not a test; run it to look at the page:
+
+    scripts/with-x.sh python3 tests/e2e/screens.py OUTDIR [light|dark ...]
+"""
+import os
+import struct
+import sys
+import time
+import zlib
+
+from harness import Program, default_document, google_stub, transmart_stub, wait_for
+
+PAGES = [("common", "自动复制译文"), ("transService", "翻译服务"), ("hotkey", "使用快捷键事半功倍"),
+         ("update", "软件信息"), ("about", "时间线")]
+
+
+def png(width, height, rows):
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    raw = b"".join(b"\0" + bytes(v for px in row for v in px) for row in rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def shoot(app, out, name):
+    time.sleep(0.8)  # animations and toasts settle
+    # What the X server shows, as a user sees it (WebDriver's own capture can stall).
+    with open(os.path.join(out, name + ".png"), "wb") as f:
+        f.write(png(*app.window_pixels()))
+
+
+def run(out, theme):
+    doc = default_document()
+    doc["common"]["theme"] = theme
+    doc["windowProperty"]["activeEngines"] = ["google", "baidu", "transmart", "bing"]
+    doc["windowProperty"]["size"] = {"width": 360, "height": 640}
+    stubs = {"GOOGLE": google_stub(), "TRANSMART": transmart_stub()}
+    try:
+        with Program(config=doc, stubs=stubs) as app:
+            wait_for(lambda: app.js("return !!document.querySelector('.home textarea')"), what="home")
+            wait_for(lambda: app.call("Window.GetSize") == {"w": 360, "h": 640}, what="the size")
+            app.js("const t = document.querySelector('.home textarea');"
+                   "t.value = 'Hello, world'; t.dispatchEvent(new Event('input'));"
+                   "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))")
+            wait_for(lambda: "G:Hello" in app.js("return document.body.innerText"), what="answers")
+            shoot(app, out, f"home-{theme}")
+            app.js("document.querySelector('.home .quick-button').click()")
+            shoot(app, out, f"quick-{theme}")
+            app.js("document.querySelector('.quick-settings .el-dialog__headerbtn').click()")
+            app.js("document.querySelector('.home .header-button').click()")
+            wait_for(lambda: app.js("return !!document.querySelector('.setting-layout')"), what="settings")
+            for page, marker in PAGES:
+                app.js("location.hash = arguments[0]", "#/setting/" + page)
+                wait_for(lambda: marker in app.js("return document.body.innerText"), what=page)
+                shoot(app, out, f"setting-{page}-{theme}")
+    finally:
+        for s in stubs.values():
+            s.close()
+
+
+if __name__ == "__main__":
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    for theme in sys.argv[2:] or ["light", "dark"]:
+        run(out, theme)
