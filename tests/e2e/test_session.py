@@ -1,10 +1,14 @@
-"""The program as a desktop citizen: one instance per session."""
+"""The program as a desktop citizen: one instance per session, and the tray on a
+desktop that has one."""
 import os
+import re
 import signal
 import subprocess
 import tempfile
 
-from harness import Program, TestCase, default_document, wait_for
+from harness import ROOT, Program, TestCase, default_document, wait_for
+
+WATCHER = os.path.join(ROOT, "build", "tests", "sni_watcher")
 
 
 def other_window():
@@ -51,3 +55,82 @@ class OneInstance(TestCase):
             app.window_id()
             self.assertEqual(app.start_again().returncode, 0)
             self.assertIsNone(app.proc.poll())
+
+
+class Tray:
+    """The desktop's side of the tray: a StatusNotifierWatcher stand-in on the
+    session bus, and the item's D-Bus menu read and clicked with gdbus."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([WATCHER], stdout=subprocess.PIPE, text=True,
+                                     start_new_session=True)
+        assert self.proc.stdout.readline().strip() == "ready"
+
+    def item(self):
+        line = self.proc.stdout.readline().split()
+        self.service, self.path = line
+        out = self._call(self.path, "org.freedesktop.DBus.Properties.Get",
+                         "org.kde.StatusNotifierItem", "Menu")
+        self.menu = re.search(r"objectpath '([^']+)'", out).group(1)
+
+    def _call(self, path, method, *args):
+        return subprocess.run(["gdbus", "call", "--session", "--dest", self.service,
+                               "--object-path", path, "--method", method, *args],
+                              capture_output=True, text=True, check=True, timeout=30).stdout
+
+    def entries(self):
+        """label -> (id, toggle-state or None)."""
+        out = self._call(self.menu, "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]")
+        found = {}
+        for m in re.finditer(r"<\((\d+), \{([^}]*)\}", out):
+            label = re.search(r"'label': <'([^']*)'>", m.group(2))
+            state = re.search(r"'toggle-state': <(\d+)>", m.group(2))
+            if label:
+                found[label.group(1)] = (int(m.group(1)), int(state.group(1)) if state else None)
+        return found
+
+    def click(self, label):
+        self._call(self.menu, "com.canonical.dbusmenu.Event", str(self.entries()[label][0]),
+                   "clicked", "<''>", "0")
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+LISTEN_SWITCH = "return document.querySelector('.listen-switch').classList.contains('is-checked')"
+
+
+class TrayIcon(TestCase):
+    def test_menu_listen_item_in_step_close_hides_and_quit_ends(self):
+        tray = Tray()
+        try:
+            doc = default_document()
+            doc["windowProperty"]["listenState"] = False
+            with Program(config=doc) as app:
+                tray.item()
+                self.assertEqual(list(tray.entries()), ["显示窗口", "划词翻译", "设置", "退出"])
+                self.assertIs(app.call("GetSettings")["common"]["closeToTray"], True)
+
+                # The tray's item flips the page's switch, and the page's switch the item.
+                tray.click("划词翻译")
+                wait_for(lambda: app.js(LISTEN_SWITCH), what="the page's switch on")
+                self.assertEqual(tray.entries()["划词翻译"][1], 1)
+                app.js("document.querySelector('.listen-switch').click()")
+                wait_for(lambda: tray.entries()["划词翻译"][1] == 0, what="the tray item off")
+
+                # Closing hides the window; the program keeps running and saved.
+                wid = app.window_id()
+                app.close_by_user()
+                wait_for(lambda: not app.window_mapped(wid), what="the window hidden")
+                self.assertIsNone(app.proc.poll())
+                wait_for(lambda: app.stored_config()["common"]["trayNoticeShown"] is True,
+                         what="the document saved")
+                # A second start brings it back; the tray's quit ends the program.
+                self.assertEqual(app.start_again().returncode, 0)
+                wait_for(lambda: app.window_mapped(wid), what="the window shown again")
+                tray.click("退出")
+                self.assertEqual(app.wait_exit(), 0)
+        finally:
+            tray.close()
