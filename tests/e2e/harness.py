@@ -193,9 +193,12 @@ class Program:
     config: a settings document written as the user's configuration file before
     start (None: first run, the default document is copied). stubs: endpoint
     name -> StubServer; every other endpoint points at a closed loopback port so
-    nothing leaves the machine. env: extra environment."""
+    nothing leaves the machine. env: extra environment. binary: another program
+    file, or a bare name looked up in env's PATH; cwd: the folder it starts in."""
 
-    def __init__(self, config=None, stubs=None, env=None, args=(), driver=True):
+    def __init__(self, config=None, stubs=None, env=None, args=(), driver=True, binary=None, cwd=None):
+        self.binary = binary or BINARY
+        self.cwd = cwd
         self.config = config
         self.stubs = stubs or {}
         self.extra_env = env or {}
@@ -249,8 +252,8 @@ class Program:
         self._out = open(self.stdout_path, "wb")
         self._err = open(self.stderr_path, "wb")
         self.started_at = time.monotonic()
-        self.proc = subprocess.Popen([BINARY, *self.args], env=env, stdout=self._out,
-                                     stderr=self._err, start_new_session=True)
+        self.proc = subprocess.Popen([self.binary, *self.args], env=env, stdout=self._out,
+                                     stderr=self._err, start_new_session=True, cwd=self.cwd)
         if not self.use_driver:
             return
         wait_for(lambda: self._port_open(inspector) or self.proc.poll() is not None,
