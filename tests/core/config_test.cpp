@@ -136,7 +136,7 @@ TEST_F(ConfigStep, SameOrHigherVersionOverlaysUserFile) {
 
 TEST_F(ConfigStep, OlderVersionMergesKeepingUserChoicesAndNewDefaultMembers) {
   WriteDefault("3.1.0");
-  home_.Write(ConfigFile(), R"({"meta":{"version":"3.0.0"},
+  home_.Write(ConfigFile(), R"({"meta":{"version":"3.0.0","updateUrl":"https://h/u-{os}.json"},
     "common":{"theme":"dark","srcLang":"en"},
     "windowProperty":{"pinState":true},
     "transServices":[{"name":"google","label":"mine"}],
@@ -145,6 +145,7 @@ TEST_F(ConfigStep, OlderVersionMergesKeepingUserChoicesAndNewDefaultMembers) {
   ASSERT_FALSE(Config(nullptr));
   auto doc = Snapshot();
   EXPECT_EQ(doc->meta.version, "3.1.0");
+  EXPECT_EQ(doc->meta.updateUrl, "https://h/u-{os}.json");  // a self-hosted release stays the source
   EXPECT_EQ(doc->common->theme, "dark");
   EXPECT_EQ(doc->common->srcLang, "en");
   EXPECT_EQ(doc->common->hcCursor, "standard");  // added by the newer default, not lost
