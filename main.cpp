@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   vesk::initial::SetProgramPath(vesk::ospath::ExecutablePath(argc > 0 ? argv[0] : ""));
 
   // A later start shows the running program's window and ends; the claim lives
-  // until the process does.
+  // until the process does. Only the window is one per session: command-line modes
+  // (--translate) run beside it and must return before this point.
   auto single =
       vesk::instance::Acquire(vesk::state::IsDev() ? "vesk-translator-dev" : "vesk-translator", [] {
         if (vesk::Shell* shell = vesk::state::GetShell()) shell->ShowWindow();

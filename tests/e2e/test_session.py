@@ -69,6 +69,7 @@ class Tray:
     def item(self):
         line = self.proc.stdout.readline().split()
         self.service, self.path = line
+        self.notifications = []
         out = self._call(self.path, "org.freedesktop.DBus.Properties.Get",
                          "org.kde.StatusNotifierItem", "Menu")
         self.menu = re.search(r"objectpath '([^']+)'", out).group(1)
@@ -88,6 +89,12 @@ class Tray:
             if label:
                 found[label.group(1)] = (int(m.group(1)), int(state.group(1)) if state else None)
         return found
+
+    def next_notification(self):
+        """The next notification's "summary|body" (blocks until one comes)."""
+        line = self.proc.stdout.readline()
+        assert line.startswith("notify "), line
+        return line[len("notify "):].rstrip("\n")
 
     def click(self, label):
         self._call(self.menu, "com.canonical.dbusmenu.Event", str(self.entries()[label][0]),
@@ -127,10 +134,20 @@ class TrayIcon(TestCase):
                 self.assertIsNone(app.proc.poll())
                 wait_for(lambda: app.stored_config()["common"]["trayNoticeShown"] is True,
                          what="the document saved")
-                # A second start brings it back; the tray's quit ends the program.
+                summary, body = tray.next_notification().split("|")
+                self.assertEqual(summary, "Vesk翻译 仍在运行")
+                self.assertIn("“退出”", body)
+                # A second start brings it back; closing again tells nothing new; the
+                # tray's quit ends the program.
                 self.assertEqual(app.start_again().returncode, 0)
                 wait_for(lambda: app.window_mapped(wid), what="the window shown again")
+                app.close_by_user()
+                wait_for(lambda: not app.window_mapped(wid), what="the window hidden again")
+                tray.click("显示窗口")
+                wait_for(lambda: app.window_mapped(wid), what="the window shown from the tray")
                 tray.click("退出")
                 self.assertEqual(app.wait_exit(), 0)
+            tray.proc.kill()
+            self.assertEqual(tray.proc.stdout.read(), "", "one notification only")
         finally:
             tray.close()
