@@ -196,8 +196,11 @@ class Program:
     nothing leaves the machine. env: extra environment. binary: another program
     file, or a bare name looked up in env's PATH; cwd: the folder it starts in."""
 
-    def __init__(self, config=None, stubs=None, env=None, args=(), driver=True, binary=None, cwd=None):
+    def __init__(self, config=None, stubs=None, env=None, args=(), driver=True, binary=None, cwd=None,
+                 home=None):
         self.binary = binary or BINARY
+        # A home folder of the caller's (kept afterwards) lets a test start the program again.
+        self.given_home = home
         self.cwd = cwd
         self.config = config
         self.stubs = stubs or {}
@@ -210,11 +213,11 @@ class Program:
 
     # -- lifecycle -------------------------------------------------------------
     def __enter__(self):
-        self.home = tempfile.mkdtemp(prefix="vesk-e2e-")
+        self.home = self.given_home or tempfile.mkdtemp(prefix="vesk-e2e-")
         self.config_dir = os.path.join(self.home, "VeskTranslator")
         self.config_path = os.path.join(self.config_dir, "configV3.json")
         if self.config is not None:
-            os.makedirs(self.config_dir)
+            os.makedirs(self.config_dir, exist_ok=True)
             with open(self.config_path, "w", encoding="utf-8") as f:
                 json.dump(self.config, f, ensure_ascii=False)
         try:
@@ -294,7 +297,7 @@ class Program:
                 getattr(self, f).close()
         if exc and exc[0] is not None and os.environ.get("VESK_E2E_KEEP"):
             print(f"kept {self.home}")
-        else:
+        elif not self.given_home:
             shutil.rmtree(self.home, ignore_errors=True)
         return False
 
@@ -355,7 +358,7 @@ class Program:
     def start_again(self, *args, timeout=60):
         """Starts the program once more as the same user in the same session and
         waits for that start to end."""
-        return subprocess.run([BINARY, *args], env=self.env, capture_output=True, text=True,
+        return subprocess.run([self.binary, *args], env=self.env, capture_output=True, text=True,
                               timeout=timeout)
 
     def active_window(self):

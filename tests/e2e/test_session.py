@@ -2,11 +2,12 @@
 desktop that has one."""
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
 
-from harness import ROOT, Program, TestCase, default_document, wait_for
+from harness import BINARY, ROOT, Program, TestCase, default_document, wait_for
 
 WATCHER = os.path.join(ROOT, "build", "tests", "sni_watcher")
 
@@ -151,3 +152,23 @@ class TrayIcon(TestCase):
             self.assertEqual(tray.proc.stdout.read(), "", "one notification only")
         finally:
             tray.close()
+
+
+class StartAtLogin(TestCase):
+    def test_switch_writes_the_entry_and_shows_it_after_a_restart(self):
+        home = tempfile.mkdtemp(prefix="vesk-e2e-boot-")
+        entry = os.path.join(home, ".config", "autostart", "vesk-translator.desktop")
+        try:
+            with Program(config=default_document(), home=home) as app:
+                self.assertIs(app.call("GetSettings")["common"]["autoBoot"], False)
+                app.call("SetSettings", "common", {"common": {"autoBoot": True}})
+                with open(entry, encoding="utf-8") as f:
+                    self.assertIn(f"\nExec={os.path.realpath(BINARY)}\n", f.read())
+                app.close_by_user()
+                self.assertEqual(app.wait_exit(), 0)
+            with Program(home=home) as app:
+                self.assertIs(app.call("GetSettings")["common"]["autoBoot"], True)
+                app.call("SetSettings", "common", {"common": {"autoBoot": False}})
+                self.assertFalse(os.path.exists(entry))
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
