@@ -334,9 +334,19 @@ describe('translation page', () => {
 
     it('subscriptions live exactly as long as the page', async () => {
       m = await mountHome()
-      expect([...listeners.keys()].sort()).toEqual(['pronounce', 'updateHomeProperty', 'updateTransContent'])
+      expect([...listeners.keys()].sort()).toEqual([
+        'openSetting',
+        'pronounce',
+        'updateHomeProperty',
+        'updateTransContent',
+      ])
       await m.router.push('/setting')
-      expect(bridge.EventsOff).toHaveBeenCalledWith('updateTransContent', 'updateHomeProperty', 'pronounce')
+      expect(bridge.EventsOff).toHaveBeenCalledWith(
+        'updateTransContent',
+        'updateHomeProperty',
+        'pronounce',
+        'openSetting',
+      )
       expect(listeners.size).toBe(0)
     })
   })
@@ -391,6 +401,17 @@ describe('translation page', () => {
       expect(m.router.currentRoute.value.fullPath).toBe('/setting/common')
       expect(settingsForm.windowProperty.listenState).toBe(false)
       expect(bridge.SwitchListenState).not.toHaveBeenCalled()
+    })
+
+    it('the tray menu\'s settings item opens the settings as the header button does', async () => {
+      m = await mountHome({ windowProperty: { listenState: true } })
+      bridge.HoldWindowState.mockResolvedValueOnce({ width: 333, height: 655, x: 40, y: 50 })
+      emit('openSetting')
+      await flush()
+      expect(bridge.HoldWindowState).toHaveBeenCalledWith(true)
+      expect(bridge.WindowSetSize).toHaveBeenCalledWith(850, 580)
+      expect(m.router.currentRoute.value.fullPath).toBe('/setting/common')
+      expect(m.settingsForm.windowProperty.listenState).toBe(false)
     })
 
     it('a failed hold still opens the settings at their size', async () => {

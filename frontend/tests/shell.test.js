@@ -146,16 +146,6 @@ describe('page shell', () => {
     expect(mounted.router.currentRoute.value.fullPath).toBe(landed)
   })
 
-  it('the tray menu\'s settings item opens the general settings at their size', async () => {
-    mounted = await mountApp(sampleDoc())
-    bridge.WindowSetSize.mockClear()
-    emit('openSetting')
-    await flush()
-    expect(mounted.router.currentRoute.value.fullPath).toBe('/setting/common')
-    expect(bridge.WindowSetSize).toHaveBeenCalledWith(850, 580)
-    expect(bridge.WindowCenter).toHaveBeenCalled()
-  })
-
   it('a path without a route renders nothing', async () => {
     mounted = await mountApp(sampleDoc(), '/nowhere')
     expect(mounted.wrapper.find('.home').exists()).toBe(false)

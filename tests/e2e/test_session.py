@@ -146,6 +146,9 @@ class TrayIcon(TestCase):
                 wait_for(lambda: not app.window_mapped(wid), what="the window hidden again")
                 tray.click("显示窗口")
                 wait_for(lambda: app.window_mapped(wid), what="the window shown from the tray")
+                tray.click("设置")
+                wait_for(lambda: app.js("return location.hash") == "#/setting/common",
+                         what="the settings opened from the tray")
                 tray.click("退出")
                 self.assertEqual(app.wait_exit(), 0)
             tray.proc.kill()
