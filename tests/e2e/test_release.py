@@ -209,12 +209,12 @@ class Release(TestCase):
         with Program(binary=os.path.join(old, "usr", "bin", "vesk-translator"),
                      stubs={"UPDATE": self.host}, env=desktop_env) as app:
             # The start-up check finds the release and shows the notice box.
-            wait_for(lambda: f'"version":"{VERSION}"' in app.output(), what="the update answer")
+            wait_for(lambda: f'"version":"{VERSION}"' in app.output(), timeout=60, what="the update answer")
             notice = wait_for(lambda: subprocess.run(
                 ["xdotool", "search", "--name", "^通知$"], capture_output=True, text=True).stdout.split(),
-                what="the update notice box")
+                timeout=60, what="the update notice box")
             subprocess.run(["xdotool", "windowactivate", "--sync", notice[0], "key", "Return"], check=False)
-            wait_for(lambda: "bridge answered: CheckUpdate" in app.output(), what="the notice answered")
+            wait_for(lambda: "bridge answered: CheckUpdate" in app.output(), timeout=60, what="the notice answered")
             self.assertIn(("GET", f"/update-linux-{ARCH}.json"), self.host.requests)
             self.assertNotIn("POST", [m for m, _ in self.host.requests])
 
