@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import unittest
 
 from harness import ROOT, Program, TestCase, wait_for
 from test_settings_pages import Page
@@ -245,3 +246,35 @@ class Release(TestCase):
             with open(saved, "rb") as f, open(os.path.join(self.site, DEB), "rb") as g:
                 self.assertEqual(f.read(), g.read())
             self.assertIn(("GET", f"/{DEB}.sig"), self.host.requests)
+
+
+class ReleaseRefused(unittest.TestCase):
+    """Without a usable key, or with a bad version or address, the release command
+    stops before building and leaves no release folder."""
+
+    def test_stops_before_building(self):
+        tmp = tempfile.mkdtemp(prefix="vesk-release-refused-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        good = new_key(os.path.join(tmp, "key.pem"))
+        public = os.path.join(tmp, "public.pem")
+        run("openssl", "pkey", "-in", good, "-pubout", "-out", public)
+        cases = [
+            ("no key", None, VERSION, "https://example.org/vesk", "VESK_RELEASE_ED25519_KEY"),
+            ("missing file", os.path.join(tmp, "absent.pem"), VERSION, "https://example.org/vesk", "cannot read"),
+            ("public key only", public, VERSION, "https://example.org/vesk", "not an Ed25519 private key"),
+            ("bad version", good, "3.1.0-beta", "https://example.org/vesk", "VERSION"),
+            ("bad address", good, VERSION, "example.org/vesk", "BASE_URL"),
+        ]
+        for name, key, version, base, message in cases:
+            with self.subTest(name):
+                out = os.path.join(tmp, "out-" + name.replace(" ", "-"))
+                env = {k: v for k, v in os.environ.items() if k != "VESK_RELEASE_ED25519_KEY"}
+                env.update(VESK_RELEASE_OUT=out, VESK_RELEASE_BUILD_DIR=os.path.join(tmp, "build"))
+                if key:
+                    env["VESK_RELEASE_ED25519_KEY"] = key
+                r = subprocess.run([os.path.join(ROOT, "scripts", "release.sh"), version, base],
+                                   env=env, capture_output=True, text=True)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assertFalse(os.path.exists(os.path.join(tmp, "build")))
