@@ -85,7 +85,14 @@ Exchange Perform(const std::string& url, const std::string* body,
   req.headers = std::move(headers);
   if (post) req.body = *body;
   req.proxy = client.proxy;
-  req.timeoutMs = client.timeoutMs;
+  // The caller's own time-out, never longer than the overall limit.
+  req.timeoutMs =
+      client.overallMs > 0 && (client.timeoutMs <= 0 || client.overallMs < client.timeoutMs)
+          ? client.overallMs
+          : client.timeoutMs;
+  // A body or the caller's own headers may carry a credential (an appKey header, a
+  // token in the body): such a request never follows a redirect to another origin.
+  req.credential = post || !req.headers.empty();
   req.stallSeconds = client.stallSeconds;
   // The connect limit follows the stall guard, as before the transport existed.
   req.connectSeconds = client.stallSeconds;
@@ -94,6 +101,8 @@ Exchange Perform(const std::string& url, const std::string* body,
   ex.status = r.value.status;
   ex.body = std::move(r.value.body);
   ex.tooLarge = r.value.failure == net::Failure::kTooLarge;
+  // A refused redirect is no answer: its error is what the caller sees.
+  if (r.value.failure == net::Failure::kRedirect) ex.status = 0;
   if (r.err) ex.err = Error(Verb(post) + " \"" + url + "\": " + r.err.message());
   return ex;
 }

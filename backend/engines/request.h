@@ -31,12 +31,18 @@ inline constexpr std::size_t kMaxBody = net::kMaxBody;
 // time-out, so a server that accepts and then stalls cannot hold a worker forever.
 inline constexpr long kStallSeconds = net::kStallSeconds;
 
-// An HTTP client description: time-out (0 = none) and proxy choice.
+// Every request ends after this long at the latest, so a server that trickles
+// bytes slowly enough to pass the stall guard still cannot hold a worker.
+inline constexpr long kOverallMs = 60'000;
+
+// An HTTP client description: time-out (0 = the overall limit) and proxy choice.
 struct Client {
   long timeoutMs = 0;
   // Unset: platform default (proxy environment variables). Set to empty: direct.
   std::optional<std::string> proxy;
   long stallSeconds = kStallSeconds;
+  // Used when timeoutMs is 0 (and as its upper bound otherwise).
+  long overallMs = kOverallMs;
 
   static Client Fresh(long timeoutMs);
   // The system proxy read now (Proxy()), or direct.

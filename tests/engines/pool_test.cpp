@@ -238,21 +238,37 @@ TEST_F(PoolTest, FailuresBecomeContentAndWorkersGoOn) {
   }
 }
 
-TEST_F(PoolTest, TheEleventhWaitingTaskBlocksItsProducer) {
-  // Ten engine calls stall on the network ...
-  for (int i = 0; i < 10; ++i) AddTransTask("baidu", "s" + std::to_string(i));
-  ASSERT_TRUE(stub.WaitForHolding(10, 10s));
-  // ... ten more tasks fit in the queue ...
-  for (int i = 0; i < 10; ++i) AddTransTask("baidu", "q" + std::to_string(i));
-  EXPECT_EQ(WorkingQueue().Size(), 10u);
-  // ... and the next producer waits for a free place.
-  auto producer = std::async(std::launch::async, [] { AddTransTask("baidu", "blocked"); });
-  EXPECT_EQ(producer.wait_for(300ms), std::future_status::timeout);
-  EXPECT_EQ(shell.Count("updateTransContent"), 0u);
+TEST_F(PoolTest, AStuckEngineHoldsOnlyItsShareAndTheOthersAnswerAtOnce) {
+  std::atomic<int> baiduCalls{0};
+  stub.SetHandler([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/trans/vip/fieldtranslate") {
+      ++baiduCalls;
+      stub.Trickle(res, 1s);  // fast enough for the stall guard, never done
+    } else if (req.path == "/translate_a/single") {
+      res.set_content(R"({"sentences":[{"trans":"A"}]})", "application/json");
+    } else {
+      res.status = 404;
+    }
+  });
+  // Fifteen texts for the stuck engine: three run, ten wait, and the last two find
+  // no room, so after a while the two oldest waiting ones go.
+  for (int i = 0; i < 15; ++i) AddTransTask("baidu", "s" + std::to_string(i));
+  ASSERT_TRUE(stub.WaitForCount(3, 10s));
+  const auto asked = std::chrono::steady_clock::now();
+  AddTransTask("all", "other");
+  ASSERT_TRUE(shell.WaitFor("updateTransContent", 2, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  std::set<std::string> answered;
+  for (const auto& e : shell.Events("updateTransContent")) answered.insert(e.args[0][0]["name"]);
+  EXPECT_EQ(answered, (std::set<std::string>{"google", "deepl"}));
+  EXPECT_EQ(baiduCalls.load(), 3);
+
+  std::this_thread::sleep_for(Shares::kRoomWait + 1s);
   stub.Release();
-  EXPECT_EQ(producer.wait_for(10s), std::future_status::ready);
-  ASSERT_TRUE(shell.WaitFor("updateTransContent", 21, 20s));
-  for (const auto& e : shell.Events("updateTransContent")) EXPECT_EQ(e.args[0][0]["name"], "baidu");
+  ASSERT_TRUE(shell.WaitFor("updateTransContent", 2 + 13, 20s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(shell.Count("updateTransContent"), 2u + 13u);
+  EXPECT_EQ(baiduCalls.load(), 13);
 }
 
 }  // namespace

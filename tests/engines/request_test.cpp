@@ -240,6 +240,17 @@ TEST_F(RequestTest, HostileAnswersEndInErrorsWithinTheTimeOut) {
          res.set_content("late", "text/plain");
        },
        Client{0, std::nullopt, 1}, "no data for 1 s, gave up"},
+      // A byte every 100 ms passes the stall guard; only the overall limit ends it.
+      {"trickling answer",
+       [this](const httplib::Request&, httplib::Response& res) {
+         stub.Trickle(res, std::chrono::milliseconds(100));
+       },
+       Client{0, std::nullopt, 1, 1500}, "timed out after 1500 ms"},
+      {"trickling answer, longer own time-out",
+       [this](const httplib::Request&, httplib::Response& res) {
+         stub.Trickle(res, std::chrono::milliseconds(100));
+       },
+       Client{600000, std::nullopt, 1, 1000}, "timed out after 1000 ms"},
   };
   for (const auto& c : cases) {
     stub.SetHandler(c.handler);
@@ -247,16 +258,61 @@ TEST_F(RequestTest, HostileAnswersEndInErrorsWithinTheTimeOut) {
     auto post = PostContent(Url(), "", nlohmann::json(), c.client, std::nullopt);
     ASSERT_FALSE(post) << c.name;
     EXPECT_THAT(post.err.message(), HasSubstr(c.wantText)) << c.name;
-    // Without a time-out only the size cap or the stall guard ends a bad answer.
-    if (c.client.timeoutMs > 0 || c.client.stallSeconds < kStallSeconds) {
+    const bool shortLimits = c.client.timeoutMs > 0 || c.client.stallSeconds < kStallSeconds ||
+                             c.client.overallMs < kOverallMs;
+    if (shortLimits) {
       EXPECT_LT(steady_clock::now() - start, seconds(10)) << c.name;
     }
-    if (c.client.timeoutMs == 0 && c.client.stallSeconds == kStallSeconds) {
+    // The shared default client has the same guards.
+    if (!shortLimits) {
       auto get = GetWithParams(Url(), std::nullopt);
       ASSERT_FALSE(get) << c.name;
       EXPECT_THAT(get.err.message(), HasSubstr(c.wantText)) << c.name;
     }
   }
+}
+
+TEST_F(RequestTest, RedirectsCarryBodiesAndHeadersOnlyWithinTheOrigin) {
+  StubServer other;
+  other.Reply(200, "elsewhere");
+  std::string code = "307";
+  std::string target;
+  stub.SetHandler([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/final") {
+      res.set_content(req.method + ":" + req.body + ":" + req.get_header_value("appKey"),
+                      "text/plain");
+      return;
+    }
+    res.status = std::stoi(code);
+    res.set_header("Location", target);
+  });
+  const Headers secret{{"appKey", {"k1"}}};
+  struct Case {
+    std::string code, target, want;
+  };
+  const Case cases[] = {
+      {"307", "/final", "POST:body:k1"},
+      {"308", Url("/final"), "POST:body:k1"},
+      {"303", "/final", "GET::k1"},
+      {"302", "/final", "GET::k1"},
+      {"307", other.Origin() + "/final", "redirect to another origin refused"},
+      {"301", other.Origin() + "/final", "redirect to another origin refused"},
+      {"307", "/loop", "more than 10 redirects"},
+  };
+  for (const auto& c : cases) {
+    code = c.code;
+    target = c.target;
+    auto r = PostContent(Url(), "text/plain", std::string("body"), Client::Fresh(5000), secret);
+    EXPECT_THAT(r ? r.value : r.err.message(), HasSubstr(c.want)) << c.code << " " << c.target;
+  }
+  EXPECT_EQ(other.Count(), 0u);
+
+  // A plain GET may move to another origin.
+  code = "302";
+  target = other.Origin() + "/final";
+  auto got = GetWithParams(Url(), std::nullopt);
+  ASSERT_TRUE(got) << got.err.message();
+  EXPECT_EQ(got.value, "elsewhere");
 }
 
 TEST_F(RequestTest, SequentialRequestsReuseOneConnection) {

@@ -1,5 +1,6 @@
 #include "backend/engines/threadPool/pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -37,29 +38,82 @@ TaskQueue* GetTaskQueue() { return g_queue.load(); }
 
 config::Service getEngineConfig(const std::string& name) { return config::ServiceFor(name); }
 
-void runTask(TaskQueue& queue) {
+namespace {
+
+void Answer(const TransTask& task, const EngineFunc& fn) {
+  bool failed = false;
+  const std::string content = RunEngine(fn, task, failed);
+  // Answers come from other people's servers; the page only takes valid text.
+  nlohmann::json entry = nlohmann::json::object();
+  entry["name"] = engines::answer::ValidUtf8(task.EngineName);
+  entry["content"] = engines::answer::ValidUtf8(content);
+  // The page shows a failure as one, with the message behind a toggle.
+  if (failed) entry["error"] = true;
+  nlohmann::json list = nlohmann::json::array();
+  list.push_back(std::move(entry));
+  nlohmann::json args = nlohmann::json::array();
+  args.push_back(std::move(list));
+  state::Emit("updateTransContent", args);
+}
+
+}  // namespace
+
+Shares::Shares(int perEngine) : perEngine_(std::max(1, perEngine)) {}
+
+bool Shares::Enter(TransTask& task) {
+  std::unique_lock lock(mu_);
+  const std::string& engine = task.EngineName;
+  int& running = running_[engine];
+  auto& waiting = waiting_[engine];
+  // A busy engine slows its producers down (through this worker and the queue);
+  // a stuck one is not waited for long.
+  room_.wait_for(lock, kRoomWait,
+                 [&] { return running < perEngine_ || waiting.size() < kMaxWaiting; });
+  if (running < perEngine_) {
+    ++running;
+    return true;
+  }
+  if (waiting.size() >= kMaxWaiting) {
+    // The oldest text of a stuck engine is the least wanted; its card shows a newer one.
+    log::Line("threadPool:", engine, "is stuck, dropped its oldest waiting task");
+    waiting.pop_front();
+  }
+  waiting.push_back(std::move(task));
+  return false;
+}
+
+std::optional<TransTask> Shares::Next(const std::string& engine) {
+  std::lock_guard lock(mu_);
+  room_.notify_all();
+  auto waiting = waiting_.find(engine);
+  if (waiting != waiting_.end() && !waiting->second.empty()) {
+    TransTask task = std::move(waiting->second.front());
+    waiting->second.pop_front();
+    return task;
+  }
+  --running_[engine];
+  return std::nullopt;
+}
+
+void runTask(TaskQueue& queue, Shares& shares) {
   const auto& table = EngineTable();
   while (std::optional<TransTask> task = queue.Take()) {
-    auto it = table.find(task->EngineName + "." + task->FuncName);
-    if (it == table.end()) continue;
-    bool failed = false;
-    const std::string content = RunEngine(it->second, *task, failed);
-    // Answers come from other people's servers; the page only takes valid text.
-    nlohmann::json entry = nlohmann::json::object();
-    entry["name"] = engines::answer::ValidUtf8(task->EngineName);
-    entry["content"] = engines::answer::ValidUtf8(content);
-    // The page shows a failure as one, with the message behind a toggle.
-    if (failed) entry["error"] = true;
-    nlohmann::json list = nlohmann::json::array();
-    list.push_back(std::move(entry));
-    nlohmann::json args = nlohmann::json::array();
-    args.push_back(std::move(list));
-    state::Emit("updateTransContent", args);
+    if (!table.contains(task->EngineName + "." + task->FuncName)) continue;
+    // Over its share, the task waits for one of its engine's own workers, and this
+    // worker goes back to the queue for the other engines.
+    if (!shares.Enter(*task)) continue;
+    const std::string engine = task->EngineName;
+    for (; task; task = shares.Next(engine)) {
+      auto it = table.find(task->EngineName + "." + task->FuncName);
+      if (it != table.end()) Answer(*task, it->second);
+    }
   }
 }
 
 void Start(TaskQueue& queue, int count) {
-  for (int i = 0; i < count; ++i) std::thread([&queue] { runTask(queue); }).detach();
+  auto* shares = new Shares(count / 3);  // lives as long as the workers: the process
+  for (int i = 0; i < count; ++i)
+    std::thread([&queue, shares] { runTask(queue, *shares); }).detach();
 }
 
 }  // namespace vesk::threadPool

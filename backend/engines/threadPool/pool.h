@@ -1,7 +1,12 @@
 #pragma once
 // The translation task queue and its workers.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "backend/common/blocking_queue.h"
@@ -32,10 +37,33 @@ const std::map<std::string, EngineFunc>& EngineTable();
 void SetTaskQueue(TaskQueue* q);
 TaskQueue* GetTaskQueue();
 
-// Starts count workers on queue and returns at once.
+// How many workers each engine may hold at once. A task over its engine's share
+// waits and runs on a worker of that engine as one comes free, so a stuck engine
+// cannot take every worker. At most kMaxWaiting tasks wait per engine; the worker
+// bringing one more waits up to kRoomWait for room, then the oldest is dropped.
+class Shares {
+ public:
+  static constexpr std::size_t kMaxWaiting = 10;
+  static constexpr std::chrono::seconds kRoomWait{2};
+  explicit Shares(int perEngine);
+  // True: the task may run now. False: it was taken to wait.
+  bool Enter(TransTask& task);
+  // The engine's next waiting task, or none (and the engine's worker is given back).
+  std::optional<TransTask> Next(const std::string& engine);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable room_;
+  const int perEngine_;
+  std::map<std::string, int> running_;
+  std::map<std::string, std::deque<TransTask>> waiting_;
+};
+
+// Starts count workers on queue, each engine holding at most a third of them,
+// and returns at once.
 void Start(TaskQueue& queue, int count);
 // The body of one worker; returns when the queue is closed and drained.
-void runTask(TaskQueue& queue);
+void runTask(TaskQueue& queue, Shares& shares);
 // The first transServices entry named name, as a view (empty when none).
 config::Service getEngineConfig(const std::string& name);
 

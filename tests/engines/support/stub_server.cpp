@@ -147,6 +147,18 @@ void StubServer::Endless(httplib::Response& res) {
   });
 }
 
+void StubServer::Trickle(httplib::Response& res, std::chrono::milliseconds interval) {
+  res.status = 200;
+  res.set_chunked_content_provider(
+      "application/json", [this, interval](size_t, httplib::DataSink& sink) {
+        {
+          std::unique_lock lock(mu_);
+          if (cv_.wait_for(lock, interval, [&] { return stopping_ || released_; })) return false;
+        }
+        return sink.write("[", 1);
+      });
+}
+
 void StubServer::Huge(httplib::Response& res, std::size_t bytes) {
   res.status = 200;
   res.set_content_provider(bytes, "application/json",

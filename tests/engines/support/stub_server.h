@@ -66,6 +66,8 @@ class StubServer {
   // both generated lazily; they stop when the server shuts down.
   void Endless(httplib::Response& res);
   void Huge(httplib::Response& res, std::size_t bytes);
+  // An answer that sends one byte per interval until Release() or shutdown.
+  void Trickle(httplib::Response& res, std::chrono::milliseconds interval);
 
  private:
   httplib::Server server_;
