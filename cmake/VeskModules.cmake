@@ -13,6 +13,8 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   set(VESK_SKIP_engines ON)
   set(VESK_SKIP_update ON)
   set(VESK_SKIP_app ON)
+  # No SQLite in the cross build yet.
+  set(VESK_SKIP_wordbook ON)
 else()
   find_package(PkgConfig REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
