@@ -39,6 +39,19 @@ struct Meta {
 
 using CustomCursor = std::map<int, std::map<int, std::map<std::string, bool>>>;
 
+// The user's own proxy; while enabled it is used for every request instead of
+// the system's.
+struct ProxySetting {
+  bool enable = false;
+  std::string url;
+
+  template <class V>
+  void Visit(V& v) {
+    v("enable", enable);
+    v("url", url);
+  }
+};
+
 struct Common {
   bool autoBoot = false;
   bool autoCopy = false;
@@ -72,6 +85,7 @@ struct Common {
   Nullable<bool> closeToTray;
   // The first close to the tray has told the user how to quit.
   bool trayNoticeShown = false;
+  Nullable<ProxySetting> proxy;
 
   template <class V>
   void Visit(V& v) {
@@ -101,6 +115,7 @@ struct Common {
     v("targetLanguages", targetLanguages);
     v("closeToTray", closeToTray);
     v("trayNoticeShown", trayNoticeShown);
+    v("proxy", proxy);
   }
 
   Error Set(const nlohmann::json& map);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "backend/config/store.h"
 #include "backend/net/http.h"
 #include "backend/pkg/proxy/proxy.h"
 
@@ -75,6 +76,17 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The user's manual proxy (common.proxy), while enabled, goes before the
+// client's own choice and the system's.
+std::optional<std::string> ProxyFor(const Client& client) {
+  auto doc = config::Snapshot();
+  if (doc && doc->common && doc->common->proxy) {
+    const config::ProxySetting& manual = *doc->common->proxy;
+    if (manual.enable && !manual.url.empty()) return manual.url;
+  }
+  return client.proxy;
+}
+
 // body == nullptr: GET. headers: the complete set of request headers to send.
 Exchange Perform(const std::string& url, const std::string* body,
                  std::vector<std::pair<std::string, std::string>> headers, const Client& client) {
@@ -84,7 +96,7 @@ Exchange Perform(const std::string& url, const std::string* body,
   req.url = url;
   req.headers = std::move(headers);
   if (post) req.body = *body;
-  req.proxy = client.proxy;
+  req.proxy = ProxyFor(client);
   // The caller's own time-out, never longer than the overall limit.
   req.timeoutMs =
       client.overallMs > 0 && (client.timeoutMs <= 0 || client.overallMs < client.timeoutMs)

@@ -18,7 +18,6 @@ describe('merge of the loaded document', () => {
     expect(form.common.srcLang).toBe('auto')
     expect(form.common.configFolder).toBe('xxx')
     expect(form.windowProperty.fontSize).toBe(15)
-    expect(form.proxy).toEqual({ enable: true, useSystemProxy: true, url: 'http://127.0.0.1:8088' })
     // members the defaults lack enter the object
     expect(form.meta.checkedAt).toBe('2026-01-01')
     expect(form.windowProperty.inputSourceText).toBe('')
@@ -75,7 +74,7 @@ describe('settings store', () => {
     expect(bridge.SetSettings).toHaveBeenCalledTimes(1)
     const [section, sent] = bridge.SetSettings.mock.calls[0]
     expect(section).toBe('common')
-    expect(sent.proxy.url).toBe('http://127.0.0.1:8088')
+    expect(sent.common.proxy).toEqual({ enable: false, url: '' })
     expect(sent.windowProperty.fontSize).toBe(15)
     expect(sent.transServices).toHaveLength(6)
     // a plain copy, not the live object

@@ -118,7 +118,7 @@ TEST(Overlay, RulesAppliedMemberByMember) {
        {{"proxy", {{"enable", true}}}, {"windowProperty", {{"fontSize", 15}}}},
        [](const SettingsForm& d) {
          EXPECT_EQ(d.ToText().find("fontSize"), std::string::npos);
-         EXPECT_EQ(d.ToText().find("proxy"), std::string::npos);
+         EXPECT_FALSE(json::parse(d.ToText()).contains("proxy")) << "no top-level section";
        },
        false},
       {"swapped engines decode onto the records at those positions",

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "backend/config/store.h"
 #include "backend/engines/request.h"
 #include "engines/support/recording_proxy.h"
 #include "engines/support/stub_server.h"
@@ -128,6 +129,33 @@ TEST_F(ProxyTest, OnlyTheDefaultClientFollowsTheProxyEnvironment) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(recorder.Count(), 2u);
   EXPECT_EQ(stub.Count(), 3u);
+}
+
+TEST_F(ProxyTest, TheUsersOwnProxyGoesBeforeEveryOtherChoice) {
+  auto publish = [](bool enable, const std::string& url) {
+    config::SettingsForm doc;
+    doc.common.emplace();
+    doc.common->proxy = config::ProxySetting{enable, url};
+    config::Publish(std::move(doc));
+  };
+  RecordingProxy system;
+  FixedSystemProxy fixed(On(system.Address()));
+  publish(true, recorder.Address());
+  // Every kind of client: the proxied one, a fresh one (update check, Bing) and the default.
+  ASSERT_TRUE(PostContent(Url(), "", nlohmann::json(), Client::Proxied(6000), std::nullopt));
+  ASSERT_TRUE(PostContent(Url(), "", nlohmann::json(), Client::Fresh(6000), std::nullopt));
+  ASSERT_TRUE(GetWithParams(Url(), std::nullopt));
+  EXPECT_EQ(recorder.Count(), 3u);
+  EXPECT_EQ(system.Count(), 0u);
+
+  // Switched off, or on without an address: the system proxy again.
+  for (auto [enable, url] : {std::pair{false, recorder.Address()}, std::pair{true, std::string()}}) {
+    publish(enable, url);
+    ASSERT_TRUE(PostContent(Url(), "", nlohmann::json(), Client::Proxied(6000), std::nullopt));
+  }
+  EXPECT_EQ(recorder.Count(), 3u);
+  EXPECT_EQ(system.Count(), 2u);
+  config::Publish(config::SettingsForm{});
 }
 
 class GnomeSettingTest : public ::testing::Test {

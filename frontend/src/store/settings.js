@@ -3,8 +3,8 @@ import { GetSettings, SetSettings } from '../bridge'
 
 export const SETTINGS_KEY = 'settingsForm'
 
-// Placeholders until the back end's document arrives. `proxy` and
-// `windowProperty.fontSize` exist only here; the document has no such keys.
+// Placeholders until the back end's document arrives. `windowProperty.fontSize`
+// exists only here; the document has no such key.
 export function defaultSettings() {
   return {
     meta: { name: '', version: '', latestVersion: '', description: '', updatedAt: '' },
@@ -51,11 +51,7 @@ export function defaultSettings() {
       tarLang: 'zh',
       sourceLanguages: [{ label: '自动检测', value: 'auto' }],
       targetLanguages: [{ label: '中文', value: 'zh' }],
-    },
-    proxy: {
-      enable: true,
-      useSystemProxy: true,
-      url: 'http://127.0.0.1:8088',
+      proxy: { enable: false, url: '' },
     },
   }
 }

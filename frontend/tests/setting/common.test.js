@@ -75,7 +75,7 @@ describe('general page', () => {
     expect(settings.common.whiteList.map((e) => e.value)).toEqual(['browser', 'reader'])
     expect(settings.common.levitatedToolsSelected).toEqual(['translate', 'pronounce'])
 
-    settings.proxy.enable = false
+    settings.common.proxy.enable = false
     await flush()
     expect(wrapper.find('[data-row="proxy-url"]').exists()).toBe(false)
   })

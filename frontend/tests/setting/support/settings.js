@@ -11,7 +11,7 @@ const DEFAULT_DOCUMENT = JSON.parse(
 // after start-up.
 export function loadedSettings(patch = (doc) => doc) {
   const doc = structuredClone(DEFAULT_DOCUMENT)
-  doc.proxy = { enable: true, useSystemProxy: true, url: 'http://127.0.0.1:8088' }
+  doc.common.proxy = { enable: true, url: 'http://127.0.0.1:8088' }
   doc.windowProperty.fontSize = 15
   return reactive(patch(doc) ?? doc)
 }
