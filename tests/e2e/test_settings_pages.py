@@ -82,7 +82,9 @@ def card_shown(app, name):
 
 class GeneralPage(TestCase):
     def test_one_switch_sends_one_save_back_carrying_it(self):
-        with Program(config=default_document()) as app:
+        doc = default_document()
+        del doc["common"]["proxy"]  # a file from before the member existed
+        with Program(config=doc) as app:
             page = Page(app)
             page.open("#/setting/common", "自动复制译文")
             before = page.settle_save_backs()
@@ -91,6 +93,13 @@ class GeneralPage(TestCase):
             page.click(row_switch("自动复制译文"))
             wait_for(lambda: app.call("GetSettings")["common"]["autoCopy"] is True, what="autoCopy on")
             self.assertEqual(page.settle_save_backs() - before, 1, app.output())
+
+            # 网络代理 is stored in the document's common.proxy, filled in from the default.
+            self.assertEqual(app.call("GetSettings")["common"]["proxy"], {"enable": False, "url": ""})
+            page.click(row_switch("网络代理"))
+            page.type("//div[@data-row='proxy-url']//input", "http://127.0.0.1:9")
+            wait_for(lambda: app.call("GetSettings")["common"]["proxy"] ==
+                     {"enable": True, "url": "http://127.0.0.1:9"}, what="the proxy in the document")
 
 
 CTRL, SHIFT, RELEASE, F1 = "\ue009", "\ue008", "\ue000", "\ue031"
