@@ -7,6 +7,7 @@
 #include "backend/initial/config.h"
 #include "backend/pkg/instance/instance.h"
 #include "backend/pkg/ospath/ospath.h"
+#include "backend/services/translate_command.h"
 #include "backend/shell/window.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,13 @@ int main(int argc, char** argv) {
   // The default document lies beside the program file, which a bare name (started
   // through PATH or a menu entry) does not locate.
   vesk::initial::SetProgramPath(vesk::ospath::ExecutablePath(argc > 0 ? argv[0] : ""));
+  // The command-line mode runs beside a running program: no window, no instance claim.
+  if (opts.translate) {
+    const int status =
+        vesk::services::RunTranslateCommand({*opts.translate, opts.engines}, stdin, stdout, stderr);
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
 
   // A later start shows the running program's window and ends; the claim lives
   // until the process does. Only the window is one per session: command-line modes

@@ -6,7 +6,12 @@ namespace vesk {
 namespace {
 
 std::string Usage(const char* prog) {
-  return std::string("Usage of ") + prog + ":\n  -env string\n    \t开发环境：dev、build (default \"build\")\n";
+  return std::string("Usage of ") + prog +
+         ":\n  -engines string\n    \twith -translate: the engines to ask, comma-separated "
+         "(default: the active engines)\n  -env string\n    \t开发环境：dev、build (default "
+         "\"build\")\n  -translate string\n    \ttranslate the text (\"-\": standard input), print "
+         "one "
+         "line per engine and exit\n";
 }
 
 }  // namespace
@@ -41,7 +46,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       cl.output = Usage(prog);
       return cl;
     }
-    if (name != "env") {
+    if (name != "env" && name != "translate" && name != "engines") {
       cl.exit = true;
       cl.exitCode = 2;
       cl.output = "flag provided but not defined: -" + std::string(name) + "\n" + Usage(prog);
@@ -51,12 +56,22 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       if (i + 1 >= argc) {
         cl.exit = true;
         cl.exitCode = 2;
-        cl.output = "flag needs an argument: -env\n" + Usage(prog);
+        cl.output = "flag needs an argument: -" + std::string(name) + "\n" + Usage(prog);
         return cl;
       }
       value = argv[++i];
     }
-    cl.env = std::string(value);
+    if (name == "env")
+      cl.env = std::string(value);
+    else if (name == "translate")
+      cl.translate = std::string(value);
+    else
+      cl.engines = std::string(value);
+  }
+  if (cl.engines && !cl.translate) {
+    cl.exit = true;
+    cl.exitCode = 2;
+    cl.output = "-engines needs -translate\n" + Usage(prog);
   }
   return cl;
 }

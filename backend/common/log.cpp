@@ -1,11 +1,19 @@
 #include "backend/common/log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 namespace vesk::log {
 
+namespace {
+std::atomic<bool> g_allToStderr{false};
+}  // namespace
+
+void AllToStandardError() { g_allToStderr.store(true); }
+
 void WriteLine(const std::string& line, bool to_stderr) {
+  if (g_allToStderr.load()) to_stderr = true;
   static std::mutex mu;
   std::lock_guard lock(mu);
   FILE* f = to_stderr ? stderr : stdout;

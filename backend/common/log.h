@@ -7,6 +7,9 @@
 namespace vesk::log {
 
 void WriteLine(const std::string& line, bool to_stderr = false);
+// Sends every diagnostic line to standard error, keeping standard output for a
+// command's own answer (the command-line translation mode).
+void AllToStandardError();
 
 template <class... Args>
 void Line(const Args&... args) {

@@ -1,13 +1,13 @@
+#include "backend/initial/config.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "backend/common/cmdline.h"
 #include "backend/common/state.h"
 #include "backend/config/store.h"
-#include "backend/initial/config.h"
 #include "backend/services/version.h"
 #include "core/support/temp_home.h"
 
@@ -19,10 +19,11 @@ TEST(CompareVersion, Cases) {
   struct {
     const char *a, *b, *want;
   } cases[] = {
-      {"3.0.0", "3.0.1", "less"}, {"3.1", "3.0.9", "large"}, {"1.2", "1.2.0", "equal"},
-      {"1.10", "1.9", "large"},   {"x2", "1", "less"},       {"", "0", "equal"},
-      {"-1", "0", "less"},        {"+2", "2", "equal"},      {"1..2", "1.0.2", "equal"},
-      {"99999999999999999999", "1", "less"},
+      {"3.0.0", "3.0.1", "less"}, {"3.1", "3.0.9", "large"},
+      {"1.2", "1.2.0", "equal"},  {"1.10", "1.9", "large"},
+      {"x2", "1", "less"},        {"", "0", "equal"},
+      {"-1", "0", "less"},        {"+2", "2", "equal"},
+      {"1..2", "1.0.2", "equal"}, {"99999999999999999999", "1", "less"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(vesk::services::CompareVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;
@@ -44,6 +45,9 @@ TEST(CommandLine, Options) {
       {{"p", "-h"}, "build", true, 0},
       {{"p", "-x"}, "build", true, 2},
       {{"p", "-env"}, "build", true, 2},
+      {{"p", "--translate"}, "build", true, 2},
+      {{"p", "--engines", "google"}, "build", true, 2},  // only with --translate
+      {{"p", "--translate", "-", "--engines=google,deepl"}, "build", false, 0},
   };
   for (const auto& c : cases) {
     auto cl = vesk::ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
@@ -54,6 +58,10 @@ TEST(CommandLine, Options) {
       EXPECT_NE(cl.output.find("开发环境：dev、build"), std::string::npos);
     }
   }
+  const char* translate[] = {"p", "--translate", "-", "--engines=google,deepl"};
+  auto cl = vesk::ParseCommandLine(4, translate);
+  EXPECT_EQ(cl.translate, "-");
+  EXPECT_EQ(cl.engines, "google,deepl");
 }
 
 class ConfigStep : public ::testing::Test {
@@ -83,7 +91,8 @@ class ConfigStep : public ::testing::Test {
     std::vector<fs::path> out;
     if (!fs::exists(home_.path() / "VeskTranslator")) return out;
     for (auto& e : fs::directory_iterator(home_.path() / "VeskTranslator"))
-      if (e.path().filename().string().find(".broken-") != std::string::npos) out.push_back(e.path());
+      if (e.path().filename().string().find(".broken-") != std::string::npos)
+        out.push_back(e.path());
     return out;
   }
 
@@ -94,7 +103,7 @@ class ConfigStep : public ::testing::Test {
 TEST_F(ConfigStep, FirstRunCopiesDefaultByteForByteUserOnly) {
   ASSERT_FALSE(Config(nullptr));
   EXPECT_EQ(home_.Read(ConfigFile()), home_.Read(exe_ / "assets" / "default.json"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(ConfigFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Snapshot()->meta.version, "3.0.0");
@@ -156,11 +165,12 @@ TEST_F(ConfigStep, OlderVersionMergesKeepingUserChoicesAndNewDefaultMembers) {
   EXPECT_EQ(doc->hotkey.translate, "Alt+Q");
   EXPECT_EQ(doc->hotkey.showWindow, "Ctrl+Shift+O");
   EXPECT_NE((*doc->hotkey.sections)[0].at("label"), "old");  // rows always from the default
-  EXPECT_EQ(home_.Read(ConfigFile()), before);  // not saved until close
+  EXPECT_EQ(home_.Read(ConfigFile()), before);               // not saved until close
 }
 
 TEST_F(ConfigStep, BrokenFilesAreBackedUpThenReplaced) {
-  const char* broken[] = {"{\"meta\":{\"version\":\"\"}}", "{not json", "\x89PNG\r\n\x1a\n\xff\xff"};
+  const char* broken[] = {"{\"meta\":{\"version\":\"\"}}", "{not json",
+                          "\x89PNG\r\n\x1a\n\xff\xff"};
   for (const char* text : broken) {
     SCOPED_TRACE(text);
     for (auto& b : Backups()) fs::remove(b);
@@ -177,7 +187,8 @@ TEST_F(ConfigStep, BrokenFilesAreBackedUpThenReplaced) {
 }
 
 TEST_F(ConfigStep, MismatchIsReportedRestApplied) {
-  home_.Write(ConfigFile(), R"({"meta":{"version":"3.0.0"},"common":{"autoBoot":5,"theme":"dark"}})");
+  home_.Write(ConfigFile(),
+              R"({"meta":{"version":"3.0.0"},"common":{"autoBoot":5,"theme":"dark"}})");
   vesk::Error err = Config(nullptr);
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("autoBoot"), std::string::npos);
@@ -213,7 +224,8 @@ TEST_F(ConfigStep, SecondRunReadsBackWhatWasSaved) {
   home_.Write(leftover, "{half");
   vesk::config::Modify([](vesk::config::SettingsForm& d) {
     return d.Update({{"common", {{"theme", "dark"}}},
-                     {"transServices", nlohmann::json::array({{}, {}, {{"form", {{"key", "baidu-secret"}}}}})}});
+                     {"transServices",
+                      nlohmann::json::array({{}, {}, {{"form", {{"key", "baidu-secret"}}}}})}});
   });
   ASSERT_FALSE(Snapshot()->Save());
   std::string saved = home_.Read(ConfigFile());

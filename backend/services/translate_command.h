@@ -1,0 +1,26 @@
+#pragma once
+// The command-line translation mode: the configuration step as a normal start runs
+// it, then the text goes to every chosen engine at once and each answer is printed
+// as it arrives, one line per engine: key, a tab, the result or its error text.
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vesk::services {
+
+struct TranslateCommand {
+  std::string text;                    // "-": read standard input
+  std::optional<std::string> engines;  // comma-separated keys; unset: the active engines
+};
+
+// Exit status: 0 when at least one engine answered, 1 when none did, 2 for a usage
+// error (nothing to translate, no engine). Opens no window, registers no hotkey,
+// starts no watcher and never saves the configuration document.
+int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FILE* out,
+                        std::FILE* err);
+
+// A result made into one line: line breaks become the two characters "\n".
+std::string OneLine(const std::string& text);
+
+}  // namespace vesk::services

@@ -1,0 +1,156 @@
+// The command-line translation mode through the real configuration step and the
+// real engines, against loopback stubs; only standard input and output are files.
+#include "backend/services/translate_command.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "backend/common/state.h"
+#include "backend/config/store.h"
+#include "backend/initial/config.h"
+#include "engines/support/recording_proxy.h"
+#include "engines/support/stub_server.h"
+
+namespace vesk::services {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FixedSystemProxy;
+using test::ScopedEndpoint;
+using test::StubServer;
+using ::testing::HasSubstr;
+
+std::string Contents(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
+  return text;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TranslateCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("vesk-translate-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bin" / "assets");
+    fs::create_directories(root_ / "home");
+    fs::copy_file(fs::path(VESK_SOURCE_DIR_LITERAL) / "assets" / "default.json",
+                  root_ / "bin" / "assets" / "default.json");
+    initial::SetProgramPath((root_ / "bin" / "vesk-translator").string());
+    initial::SetHomeOverride((root_ / "home").string());
+    state::SetRunMode("build");
+    proxy::SetForTesting(&noProxy_);
+  }
+  void TearDown() override {
+    proxy::SetForTesting(nullptr);
+    initial::SetHomeOverride("");
+    config::Publish({});
+    fs::remove_all(root_);
+  }
+
+  struct Run {
+    int status;
+    std::set<std::string> lines;
+    std::string err;
+  };
+  Run Translate(const TranslateCommand& c, const std::string& input = "") {
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::fputs(input.c_str(), in);
+    std::rewind(in);
+    Run r{RunTranslateCommand(c, in, out, err), {}, Contents(err)};
+    std::istringstream text(Contents(out));
+    for (std::string line; std::getline(text, line);) r.lines.insert(line);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    return r;
+  }
+
+  fs::path ConfigFile() const {
+    const std::string path = initial::GetPaths().configFilePath;
+    return path.empty() ? fs::path() : fs::path(path);
+  }
+
+  static Result<proxy::Setting> Off() { return proxy::Setting{"", false}; }
+  FixedSystemProxy noProxy_{Off()};
+  fs::path root_;
+  StubServer google_;
+  StubServer broken_;
+  ScopedEndpoint g_{"GOOGLE", google_.Origin()};
+  ScopedEndpoint d1_{"DEEPL_WEB", broken_.Origin()};
+  ScopedEndpoint d2_{"DEEPL_FREE", broken_.Origin()};
+  ScopedEndpoint d3_{"DEEPL_PRO", broken_.Origin()};
+  ScopedEndpoint b1_{"BING_AUTH", broken_.Origin()};
+  ScopedEndpoint b2_{"BING_API", broken_.Origin()};
+};
+
+TEST_F(TranslateCommandTest, FirstStartAsksEveryActiveEngineAndCreatesTheDocument) {
+  google_.Reply(200, R"({"sentences":[{"trans":"第一行\n第二行"},{"src":"hello"}]})");
+  broken_.Reply(500, "down");
+  const Run r = Translate({"hello", std::nullopt});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.lines.size(), 3u) << r.err;
+  EXPECT_TRUE(r.lines.contains("google\t第一行\\n第二行"));
+  for (const char* failed : {"deepl\t", "bing\t"}) {
+    EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(),
+                            [&](const std::string& l) { return l.starts_with(failed); }),
+              1)
+        << failed;
+  }
+  ASSERT_EQ(google_.Count(), 1u);
+  EXPECT_THAT(google_.Requests()[0].Query(), HasSubstr("q=hello"));
+  EXPECT_TRUE(fs::exists(ConfigFile()));
+}
+
+TEST_F(TranslateCommandTest, ChosenEnginesStandardInputAndNoAnswer) {
+  google_.Reply(500, "down");
+  // First start writes the document; the second must leave it byte for byte.
+  ASSERT_EQ(Translate({"x", "nosuch"}).status, 1);
+  const std::string before = ReadFile(ConfigFile());
+  const auto stamp = fs::last_write_time(ConfigFile());
+
+  const Run r = Translate({"-", "google, nosuch"}, "from stdin\n");
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_TRUE(r.lines.contains("nosuch\terror：unknown engine"));
+  ASSERT_EQ(google_.Count(), 1u);
+  EXPECT_THAT(google_.Requests()[0].Query(), ::testing::EndsWith("&q=from+stdin"));
+  EXPECT_EQ(ReadFile(ConfigFile()), before);
+  EXPECT_EQ(fs::last_write_time(ConfigFile()), stamp);
+  EXPECT_EQ(broken_.Count(), 0u);
+}
+
+TEST_F(TranslateCommandTest, NothingToTranslateIsAUsageError) {
+  for (const auto& [text, input] : {std::pair{"", ""}, std::pair{"-", "\n"}}) {
+    const Run r = Translate({text, std::nullopt}, input);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.lines.empty());
+  }
+  EXPECT_EQ(google_.Count(), 0u);
+}
+
+TEST(OneLineTest, LineBreaksBecomeBackslashN) {
+  EXPECT_EQ(OneLine("a\nb\r\nc\rd"), "a\\nb\\nc\\nd");
+  EXPECT_EQ(OneLine("tab\tstays"), "tab\tstays");
+}
+
+}  // namespace
+}  // namespace vesk::services
