@@ -313,6 +313,20 @@ describe('translation page', () => {
     })
   })
 
+  it('keys: Ctrl+, opens the settings; Ctrl+A selects only inside a text field', async () => {
+    m = await mountHome()
+    const press = (target, key) => {
+      const ev = new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true })
+      target.dispatchEvent(ev)
+      return ev
+    }
+    expect(press(document.body, 'a').defaultPrevented).toBe(true)
+    expect(press(m.wrapper.find('textarea').element, 'a').defaultPrevented).toBe(false)
+    press(document.body, ',')
+    await flush()
+    expect(m.router.currentRoute.value.fullPath).toBe('/setting/common')
+  })
+
   describe('events', () => {
     it('updateHomeProperty fills the input and writes window properties without calling the back end', async () => {
       m = await mountHome()

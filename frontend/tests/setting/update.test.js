@@ -46,15 +46,16 @@ describe('update page', () => {
   })
 
   it.each([
-    ['fails', () => bridge.GetUpdateInfo.mockRejectedValueOnce('network down')],
-    ['answers nothing', () => bridge.GetUpdateInfo.mockResolvedValueOnce(null)],
-    ['answers an empty map', () => bridge.GetUpdateInfo.mockResolvedValueOnce({})],
-  ])('a check that %s leaves the page as it was', async (_, arrange) => {
+    ['fails', () => bridge.GetUpdateInfo.mockRejectedValueOnce('network down'), '检查更新失败，请稍后重试'],
+    ['answers nothing', () => bridge.GetUpdateInfo.mockResolvedValueOnce(null), '已是最新版本'],
+    ['answers an empty map', () => bridge.GetUpdateInfo.mockResolvedValueOnce({}), '已是最新版本'],
+  ])('a check that %s leaves the page as it was and says so', async (_, arrange, said) => {
     arrange()
     await button('check').trigger('click')
     await settle()
     expect(log()).toHaveLength(4)
     expect(button('download').exists()).toBe(false)
+    expect(document.body.textContent).toContain(said)
   })
 
   it('check, download, progress, install', async () => {
