@@ -8,10 +8,7 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   file(CREATE_LINK /usr/include/nlohmann ${host_json}/nlohmann SYMBOLIC)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${host_json})
-  # The engines and the update transfer need libcurl/OpenSSL, which the cross
-  # toolchain does not have; the Windows build covers the core and desktop layer.
-  set(VESK_SKIP_engines ON)
-  set(VESK_SKIP_update ON)
+  # The window on Windows is not built yet.
   set(VESK_SKIP_app ON)
   # No SQLite in the cross build yet.
   set(VESK_SKIP_wordbook ON)

@@ -25,3 +25,6 @@ add_custom_command(OUTPUT ${signed_helper}
   DEPENDS win32_helper VERBATIM)
 add_custom_target(win32_helper_signed DEPENDS ${signed_helper})
 add_dependencies(vesk_test_support_win32 win32_helper win32_helper_signed)
+
+# The loopback HTTP server of the transport tests is plain Winsock.
+target_link_libraries(vesk_test_support_${module} PUBLIC ws2_32)
