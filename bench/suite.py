@@ -83,6 +83,16 @@ def main():
     add("5 capture", "hotkey to AddTransTask", grab(r"Hotkey press[^\n]*median ([\d.]+) ms", out), "ms",
         "XTest key press to the queued task, including the fixed 500 ms pause, median")
 
+    out = run([os.path.join(bench, "wordbook_bench"), "20000" if quick else "100000"])
+    n = int(grab(r"entries: (\d+)", out) or 0)
+    for label, key, what in (
+            ("search, index", "search 3\\+ chars \\(index\\)", "words of 3+ characters through the trigram index"),
+            ("search, 2 chars", "search 2 chars \\(scan\\)", "two-character words, matched by scanning"),
+            ("save a star", "save a starred card", "one AddStar transaction (WAL, synchronous=FULL)")):
+        for stat in ("median", "p99"):
+            add("7 word book", f"{label} {stat}", grab(key + r"[^\n]*" + stat + r" ([\d.]+) ms", out), "ms",
+                f"{what}, {n} stars, first page of 50 and the total, {stat}")
+
     out = run([sys.executable, os.path.join(ROOT, "bench", "page.py"), "3" if quick else "15"], env=env)
     m = re.search(r"page JS\+CSS: ([\d.]+) KiB, gzip ([\d.]+) KiB", out)
     add("6 page", "JS+CSS gzip", float(m.group(2)) if m else None, "KiB",

@@ -15,6 +15,6 @@ else
   scripts/setup.sh test
   if [[ -f frontend/package.json ]]; then (cd frontend && npm run build --silent); fi
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target vesk-translator engines_bench desktop_input_bench watcher_bench
+  cmake --build "$dir" -j"$(nproc)" --target vesk-translator engines_bench desktop_input_bench watcher_bench wordbook_bench
 fi
 exec scripts/with-x.sh python3 bench/suite.py "$dir" "$@"
