@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "backend/common/wide_win32.h"
 #include "backend/net/http.h"
@@ -54,11 +57,33 @@ std::string Why(DWORD code) {
   return text;
 }
 
-HINTERNET Session() {
-  // One session for the process: it keeps the connection pool. Proxy use is
-  // chosen per request; the session's own default is the system's WinHTTP setting.
-  static HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+// One session per proxy choice, kept for the process: a session holds the
+// connection pool, and the proxy is set on the session (a per-request proxy
+// option is not honoured everywhere, Wine included). Unset: the system's WinHTTP
+// setting; empty: direct; otherwise a named proxy.
+HINTERNET Session(const std::optional<std::string>& proxy) {
+  static std::mutex mu;
+  static auto* sessions = new std::map<std::string, HINTERNET>;
+  const std::string key = proxy ? "=" + *proxy : "default";
+  std::lock_guard lock(mu);
+  if (auto it = sessions->find(key); it != sessions->end()) return it->second;
+  HINTERNET session = nullptr;
+  if (!proxy) {
+    session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0);
+  } else if (proxy->empty()) {
+    session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0);
+  } else {
+    // WinHTTP takes "host:port"; the proxy reader gives an http:// address.
+    std::string name = *proxy;
+    if (name.starts_with("http://")) name.erase(0, 7);
+    if (name.ends_with("/")) name.pop_back();
+    // "<-loopback>" in the bypass list: loopback destinations go through the proxy too.
+    session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, win32::Wide(name).c_str(),
+                          L"<-loopback>", 0);
+  }
+  if (session != nullptr) (*sessions)[key] = session;
   return session;
 }
 
@@ -103,9 +128,10 @@ class WinHttpTransport final : public Transport {
     const Url url = ParseUrl(req.url);
     if (!url.ok || (url.scheme != "http" && url.scheme != "https"))
       return fail(Failure::kTransport, "unsupported address");
-    if (Session() == nullptr) return failed(GetLastError());
+    HINTERNET session = Session(req.proxy);
+    if (session == nullptr) return failed(GetLastError());
 
-    Handle connect(WinHttpConnect(Session(), win32::Wide(url.host).c_str(),
+    Handle connect(WinHttpConnect(session, win32::Wide(url.host).c_str(),
                                   static_cast<INTERNET_PORT>(url.port), 0));
     if (!connect) return failed(GetLastError());
     const bool secure = url.scheme == "https";
@@ -119,20 +145,6 @@ class WinHttpTransport final : public Transport {
     WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     DWORD noCookies = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
-
-    std::wstring proxyName;
-    if (req.proxy) {
-      WINHTTP_PROXY_INFO info{};
-      if (req.proxy->empty()) {
-        info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
-      } else {
-        proxyName = win32::Wide(*req.proxy);
-        info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-        info.lpszProxy = proxyName.data();
-      }
-      if (!WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &info, sizeof info))
-        return failed(GetLastError());
-    }
 
     const long wait = waitLimit();
     long connectMs = req.connectSeconds > 0 ? req.connectSeconds * 1000 : 0;

@@ -70,6 +70,24 @@ TEST(WinHttpTransport, CredentialsStayWithTheirOriginAndLoopsEnd) {
   EXPECT_EQ(loop.value.failure, Failure::kRedirect);
 }
 
+TEST(WinHttpTransport, NamedProxyCarriesTheRequestAndEmptyMeansDirect) {
+  LoopbackServer proxy(
+      [](const RawRequest& req) { return LoopbackServer::Answer(200, req.target); });
+  LoopbackServer origin([](const RawRequest&) { return LoopbackServer::Answer(200, "direct"); });
+  Request viaProxy = Get("http://localhost:1/p?q=1");
+  viaProxy.proxy = proxy.Origin();
+  Result<Response> got = Send(viaProxy);
+  ASSERT_TRUE(got) << got.err.message();
+  EXPECT_EQ(got.value.body, "http://localhost:1/p?q=1");
+
+  Request direct = Get(origin.Origin() + "/");
+  direct.proxy = "";
+  Result<Response> plain = Send(direct);
+  ASSERT_TRUE(plain) << plain.err.message();
+  EXPECT_EQ(plain.value.body, "direct");
+  EXPECT_EQ(proxy.Count(), 1);
+}
+
 TEST(WinHttpTransport, BodyCapAndStreaming) {
   LoopbackServer server([](const RawRequest& req) {
     return LoopbackServer::Answer(200, std::string(req.target == "/big" ? 1001 : 1000, 'a'));
