@@ -405,6 +405,16 @@ void GtkShell::AddWindowOperations() {
                    if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
                  });
                }));
+  // Esc on the page: into the tray when one is shown, else down to the task bar.
+  bridge_->Add("Window.Hide", Bind<>("Window.Hide", [this] {
+                 if (TrayShown()) {
+                   HideWindow();
+                   return;
+                 }
+                 OnMain([&] {
+                   if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+                 });
+               }));
   bridge_->Add("Window.Center", Bind<>("Window.Center", [this] {
                  OnMain([&] {
                    if (!window_) return;

@@ -71,6 +71,7 @@ export const AddJsEngine = (path) => call('AddJsEngine', path)
 // Window-shell operations.
 export const WindowSetAlwaysOnTop = (on) => call('Window.SetAlwaysOnTop', !!on)
 export const WindowCenter = () => call('Window.Center')
+export const WindowHide = () => call('Window.Hide')
 export const WindowGetSize = () => call('Window.GetSize')
 export const WindowSetSize = (width, height) =>
   call('Window.SetSize', Math.round(width), Math.round(height))

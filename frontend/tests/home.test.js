@@ -313,7 +313,7 @@ describe('translation page', () => {
     })
   })
 
-  it('keys: Ctrl+, opens the settings; Ctrl+A selects only inside a text field', async () => {
+  it('keys: Esc hides the window, Ctrl+, opens the settings, Ctrl+A selects only inside a text field', async () => {
     m = await mountHome()
     const press = (target, key) => {
       const ev = new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true })
@@ -322,6 +322,8 @@ describe('translation page', () => {
     }
     expect(press(document.body, 'a').defaultPrevented).toBe(true)
     expect(press(m.wrapper.find('textarea').element, 'a').defaultPrevented).toBe(false)
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(bridge.WindowHide).toHaveBeenCalledTimes(1)
     press(document.body, ',')
     await flush()
     expect(m.router.currentRoute.value.fullPath).toBe('/setting/common')

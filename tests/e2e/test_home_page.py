@@ -7,6 +7,7 @@ from harness import Program, TestCase, default_document, google_stub, transmart_
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 ENTER = "\ue007"
+ESC = "\ue00c"
 
 
 class Page:
@@ -98,6 +99,14 @@ class HomePage(TestCase):
                 wait_for(lambda: window_above(app), what="the window kept above")
                 page.click(".pin-button")
                 wait_for(lambda: not window_above(app), what="the window no longer above")
+
+                # Esc puts the window away (minimised: no tray in this session).
+                wid = app.window_id()
+                page.type(".home textarea", ESC)
+                wait_for(lambda: not app.window_mapped(wid), what="the window minimised")
+                app.call("Window.Center")  # any call still works; bring it back for the rest
+                subprocess.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+                wait_for(lambda: app.window_mapped(wid), what="the window shown again")
 
                 # Baidu without its keys: the short message, and the link to its form.
                 wait_for(lambda: page.error_summary("baidu") == "未填写百度翻译的 APP ID 和密钥",
