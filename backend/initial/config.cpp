@@ -220,6 +220,14 @@ Error initPath() {
 
 void MergeSettings(config::SettingsForm& destination, const config::SettingsForm& source) {
   MergeRecord(destination, source);
+  // Baidu's "" once stood for general translation, but it selects field translation
+  // with no field; general translation is "generate".
+  if (!destination.transServices) return;
+  for (auto& svc : *destination.transServices) {
+    if (svc.name != "baidu" || !svc.form) continue;
+    auto domain = svc.form->find("domain");
+    if (domain != svc.form->end() && domain->second.empty()) domain->second = "generate";
+  }
 }
 
 Error Config(Shell* ctx) {

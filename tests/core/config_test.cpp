@@ -143,6 +143,35 @@ TEST_F(ConfigStep, SameOrHigherVersionOverlaysUserFile) {
   EXPECT_EQ(doc->transServices->size(), 6u);
 }
 
+TEST_F(ConfigStep, OlderVersionMovesBaiduGeneralTranslationToItsValue) {
+  WriteDefault("3.1.0");
+  // "" once stood for general translation; it selects field translation with no field.
+  home_.Write(ConfigFile(), R"({"meta":{"version":"3.0.0"},"transServices":[
+    {"name":"baidu","form":{"id":"a","domain":""}},
+    {"name":"baidu","form":{"domain":"medicine"}},
+    {"name":"deepl","form":{"domain":""}}]})");
+  ASSERT_FALSE(Config(nullptr));
+  auto doc = Snapshot();
+  ASSERT_EQ(doc->transServices->size(), 3u);
+  EXPECT_EQ(doc->transServices->at(0).form->at("domain"), "generate");
+  EXPECT_EQ(doc->transServices->at(0).form->at("id"), "a");
+  EXPECT_EQ(doc->transServices->at(1).form->at("domain"), "medicine");
+  EXPECT_EQ(doc->transServices->at(2).form->at("domain"), "");
+
+  // The shipped document offers general translation under its own value.
+  auto shipped = nlohmann::json::parse(
+      home_.Read(std::string(VESK_SOURCE_DIR_LITERAL) + "/assets/default.json"));
+  for (const auto& svc : shipped["transServices"]) {
+    if (svc["name"] != "baidu") continue;
+    EXPECT_EQ(svc["form"]["domain"], "generate");
+    for (const auto& field : svc["sections"]["form"]) {
+      if (field["value"] == "domain") {
+        EXPECT_EQ(field["list"][0]["value"], "generate");
+      }
+    }
+  }
+}
+
 TEST_F(ConfigStep, OlderVersionMergesKeepingUserChoicesAndNewDefaultMembers) {
   WriteDefault("3.1.0");
   home_.Write(ConfigFile(), R"({"meta":{"version":"3.0.0","updateUrl":"https://h/u-{os}.json"},
@@ -203,6 +232,16 @@ TEST_F(ConfigStep, UnreadableOrHugeFilesNeverLoseTheUsersFile) {
   EXPECT_TRUE(fs::is_directory(ConfigFile() / "inside"));
   EXPECT_EQ(Snapshot()->meta.version, "3.0.0");
   fs::remove_all(ConfigFile());
+
+  // A FIFO would block an ordinary open until someone writes to it.
+  ASSERT_EQ(mkfifo(ConfigFile().c_str(), 0600), 0);
+  err = Config(nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("not a regular file"), std::string::npos) << err.message();
+  EXPECT_EQ(fs::symlink_status(ConfigFile()).type(), fs::file_type::fifo);
+  EXPECT_EQ(Snapshot()->meta.version, "3.0.0");
+  EXPECT_TRUE(Backups().empty());
+  fs::remove(ConfigFile());
 
   // Larger than any settings document can be: moved aside, default takes its place.
   {

@@ -32,6 +32,9 @@ Error WriteAll(int fd, const char* data, std::size_t size, const std::string& pa
 #ifndef O_BINARY
 constexpr int O_BINARY = 0;
 #endif
+#ifndef O_NONBLOCK
+constexpr int O_NONBLOCK = 0;  // Windows has no FIFOs at a path to block on
+#endif
 
 }  // namespace
 
@@ -99,12 +102,16 @@ Error WriteFileAtomic(const std::string& path, const std::string& bytes) {
 }
 
 Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_BINARY);
+  // Without O_NONBLOCK opening a FIFO waits for a writer, for ever; anything but a
+  // regular file is refused once it is open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_BINARY | O_NONBLOCK);
   if (fd < 0) return SysError("open", path, errno);
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
     ::close(fd);
-    return SysError("read", path, EISDIR);
+    if (dir) return SysError("read", path, EISDIR);
+    return Error("read " + path + ": not a regular file");
   }
   std::string data;
   char buf[64 * 1024];
