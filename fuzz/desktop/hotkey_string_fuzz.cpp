@@ -71,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto before = registry->IdOf(name);
   last = {};
   vesk::Error err = registry->RegisterHotkey(name, text);
+  // A typing key alone is refused before the OS is asked.
+  if (ModifierBits(lower.modifiers) == 0 && IsTypingKey(KeyCode(lower.key))) {
+    if (!err || last.vk != 0 || last.mods != 0) std::abort();
+    return 0;
+  }
   if (last.vk != KeyCode(lower.key) || last.mods != ModifierBits(lower.modifiers) ||
       (last.mods & ~(kModAlt | kModControl | kModShift | kModWin)))
     std::abort();

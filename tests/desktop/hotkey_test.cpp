@@ -131,15 +131,9 @@ TEST(HotkeyRegistry, RegistersWhatTheStringSays) {
     std::uint16_t vk;
     std::uint8_t mods;
   } cases[] = {
-      {"Ctrl+Shift+P", 0x50, 6},
-      {"ctrl+shift+p", 0x50, 6},
-      {"CTRL+SHIFT+P", 0x50, 6},
-      {"Cmd+Shift+P", 0x50, 6},
-      {"P", 0x50, 0},
-      {"Alt+F1", 0x70, 1},
-      {"Alt+F25", 0, 1},
-      {"Ctrl + P", 0, 0},
-      {"Ctrl+Shift", 0x10, 2},
+      {"Ctrl+Shift+P", 0x50, 6}, {"ctrl+shift+p", 0x50, 6}, {"CTRL+SHIFT+P", 0x50, 6},
+      {"Cmd+Shift+P", 0x50, 6},  {"F7", 0x76, 0},           {"Alt+F1", 0x70, 1},
+      {"Alt+F25", 0, 1},         {"Ctrl + P", 0, 0},        {"Ctrl+Shift", 0x10, 2},
   };
   for (const auto& c : cases) {
     auto os = std::make_shared<HotkeyOs>();
@@ -152,6 +146,28 @@ TEST(HotkeyRegistry, RegistersWhatTheStringSays) {
     EXPECT_EQ(calls[0].mods, c.mods) << c.hotkey;
     EXPECT_EQ(calls[0].id, 1) << c.hotkey;
   }
+}
+
+TEST(HotkeyRegistry, ATypingKeyAloneIsRefusedAndTheOldBindingStays) {
+  auto os = std::make_shared<HotkeyOs>();
+  Registry registry(std::make_unique<FakeHotkeyNative>(os));
+  registry.BindThread();
+  ASSERT_FALSE(registry.RegisterHotkey("translate", "Ctrl+Q"));
+  const char* alone[] = {"P",   "q",   "5",          "spacebar", "enter",    "tab",  "backspace",
+                         "del", "esc", "left_arrow", "home",     "numpad_0", "Shift"};
+  for (const char* key : alone) {
+    Error err = registry.RegisterHotkey("translate", key);
+    ASSERT_TRUE(err) << key;
+    EXPECT_EQ(err.message(), "单独一个打字键不能作为快捷键，请加上 Ctrl、Alt、Shift 或 Win");
+    err = registry.RegisterHotkey("ocr", key, std::vector<std::string>{});
+    EXPECT_TRUE(err) << key;
+  }
+  // None of them reached the OS, and Ctrl+Q was not let go.
+  EXPECT_EQ(os->Calls().size(), 1u);
+  EXPECT_EQ(os->IdFor(0x51, kModControl), 1);
+  for (const char* key : {"F1", "f12", "F24", "pause", "print_screen"})
+    EXPECT_FALSE(registry.RegisterHotkey("ocr", key)) << key;
+  EXPECT_FALSE(registry.RegisterHotkey("pronounce", "p", std::vector<std::string>{"alt"}));
 }
 
 TEST(HotkeyRegistry, SeparateModifierListTakesTheKeyUnsplit) {

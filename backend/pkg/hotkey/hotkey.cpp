@@ -18,6 +18,7 @@ namespace {
 
 const char kRegisterFailed[] = "unable to register global hotkey, status: 0\n";
 const char kUnregisterFailed[] = "unable to unregister global hotkey, status: 0\n";
+const char kTypingKeyAlone[] = "单独一个打字键不能作为快捷键，请加上 Ctrl、Alt、Shift 或 Win";
 
 const std::map<std::string, std::uint16_t>& KeyTable() {
   static const auto* table = [] {
@@ -39,6 +40,17 @@ const std::map<std::string, std::uint16_t>& KeyTable() {
   }();
   return *table;
 }
+
+}  // namespace
+
+bool IsTypingKey(std::uint16_t vk) {
+  return vk == 0x08 || vk == 0x09 || vk == 0x0D || (vk >= 0x10 && vk <= 0x12) || vk == 0x14 ||
+         vk == 0x1B || (vk >= 0x20 && vk <= 0x28) || vk == 0x2D || vk == 0x2E ||
+         (vk >= 0x30 && vk <= 0x39) || (vk >= 0x41 && vk <= 0x5A) || (vk >= 0x60 && vk <= 0x6F) ||
+         (vk >= 0xBA && vk <= 0xC0) || (vk >= 0xDB && vk <= 0xDF) || vk == 0xE2;
+}
+
+namespace {
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -215,6 +227,9 @@ struct Registry::State {
 
   Error Register(const std::string& name, Combo combo) {
     combo = ToLower(std::move(combo));
+    // Refused before anything is let go: the binding from before stays.
+    if (ModifierBits(combo.modifiers) == 0 && IsTypingKey(KeyCode(combo.key)))
+      return Error(kTypingKeyAlone);
     std::int64_t id = counter;
     std::optional<Combo> previous;
     if (auto old = boundCombos.find(name); old != boundCombos.end()) previous = old->second;

@@ -42,6 +42,11 @@ inline constexpr std::uint8_t kModWin = 8;
 
 // Windows virtual-key code of a lower-case key name; 0 when the name is not known.
 std::uint16_t KeyCode(const std::string& name);
+// Keys pressed while typing (letters, digits, blanks, editing and paging keys, the
+// number pad, punctuation, modifier keys): taken globally without a modifier they
+// stop working in every other program, so such a hotkey is refused. Function keys
+// and the like may stand alone.
+bool IsTypingKey(std::uint16_t vk);
 // The OR of the bits of the lower-case modifier names; unknown names add nothing.
 std::uint8_t ModifierBits(const std::vector<std::string>& names);
 
