@@ -71,6 +71,25 @@ TEST(CopyUntilValue, NothingNewGivesTheEmptyTextAfterEightReads) {
   }
 }
 
+TEST(CopyUntilValue, AnOwnerThatDoesNotAnswerEndsTheCaptureAtOnce) {
+  // Before the press: nothing is known to put back, so nothing is pressed or written.
+  Capture before("A");
+  before.clipboard.TimeOutAtRead(0);
+  EXPECT_EQ(before.copier.CopyUntilValue(), "");
+  EXPECT_EQ(before.presses, 0);
+  EXPECT_EQ(before.clipboard.Reads(), 1);
+  EXPECT_TRUE(before.clipboard.Writes().empty());
+
+  // After it: no further read, and the earlier text goes back.
+  Capture after("A");
+  after.clipboard.TimeOutAtRead(3);
+  after.clipboard.ChangeAfterReads(6, "B");
+  EXPECT_EQ(after.copier.CopyUntilValue(), "");
+  EXPECT_EQ(after.clipboard.Reads(), 4);
+  EXPECT_EQ(after.sleeps.size(), 3u);
+  EXPECT_EQ(after.clipboard.Writes(), std::vector<std::string>{"A"});
+}
+
 TEST(CopyUntilValue, EmptyClipboardAndTheSameSelectionAsLastTime) {
   Capture c("");
   c.onPress = [&] { c.clipboard.Put("B"); };

@@ -2,8 +2,10 @@
 // text window, and an owner that never answers.
 #include <gtest/gtest.h>
 // after gtest: Xlib defines macros such as None and Bool
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -103,13 +105,56 @@ TEST_F(RealClipboard, OwnerThatNeverAnswersDoesNotHangTheCaller) {
   EXPECT_LT(took, 1500ms);
   took = Timed([&] { text = CopyUntilValue(); });
   EXPECT_EQ(text, "");
-  EXPECT_LT(took, 6s);
+  EXPECT_LT(took, 1500ms);  // the first unanswered read ends the capture
   std::printf("frozen owner: GetText and CopyUntilValue return; the capture took %lld ms\n",
               static_cast<long long>(took.count()));
 
   // Late answers of the frozen owner must not be taken for answers to later reads.
   XclipSet("after the freeze");
   EXPECT_EQ(clipboard.GetText(), "after the freeze");
+}
+
+TEST_F(RealClipboard, AnOwnerFloodingTheReaderWithEventsDoesNotHoldIt) {
+  input_testing::XClient hostile;
+  Display* d = hostile.display();
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), w, CurrentTime);
+  XSync(d, False);
+  std::atomic<bool> stop{false};
+  // Our reader's window goes away when it gives up; changes to it then fail.
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // Never answers the request; changes a property of the requestor's window instead,
+  // as fast as it can, for up to ten seconds.
+  std::thread flood([&] {
+    const Atom junk = XInternAtom(d, "VESK_TEST_JUNK", False);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    Window requestor = 0;
+    while (!stop && std::chrono::steady_clock::now() < end) {
+      while (requestor == 0 && XPending(d)) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type == SelectionRequest) requestor = ev.xselectionrequest.requestor;
+      }
+      if (requestor == 0) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      for (int i = 0; i < 512; ++i)
+        XChangeProperty(d, requestor, junk, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>("x"), 1);
+      XFlush(d);
+    }
+  });
+  std::string text = "unset";
+  auto took = Timed([&] { text = clipboard.GetText(); });
+  stop = true;
+  flood.join();
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  EXPECT_EQ(text, "");
+  EXPECT_LT(took, 1500ms);
+  std::printf("flooding owner: GetText returned after %lld ms\n",
+              static_cast<long long>(took.count()));
 }
 
 TEST_F(RealClipboard, CapturesTheWordSelectedInAGtkWindowAndPutsTheEarlierTextBack) {

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t kMaxUnits = 1048576;
 constexpr int kReads = 8;
+constexpr auto kCaptureBudget = std::chrono::seconds(1);
 
 std::atomic<Clipboard*> g_clipboard{nullptr};
 
@@ -144,15 +145,26 @@ Copier::Copier(Clipboard& clipboard, std::function<void()> pressCopy, Sleep slee
 std::string Copier::CopyUntilValue() {
   // Both the clipboard and the last copied text are shared: one capture at a time.
   std::lock_guard lock(mu_);
-  std::string old = clipboard_.GetText();
+  const auto start = std::chrono::steady_clock::now();
+  // An owner that did not answer will not answer the next read either: each read
+  // would wait out its deadline again.
+  std::optional<std::string> first = clipboard_.ReadText();
+  if (!first) return {};
+  const std::string old = std::move(*first);
   if (!old.empty() && old != last_) last_ = old;
   pressCopy_();
   std::string current = old;
   for (int i = 0; i < kReads; ++i) {
     if (!current.empty() && current != last_) break;
+    if (std::chrono::steady_clock::now() - start > kCaptureBudget) break;
     sleep_(i <= 6 ? std::chrono::nanoseconds(std::chrono::milliseconds(50))
                   : std::chrono::nanoseconds(200));
-    current = clipboard_.GetText();
+    std::optional<std::string> read = clipboard_.ReadText();
+    if (!read) {
+      current = old;
+      break;
+    }
+    current = std::move(*read);
   }
   std::string result = current == old ? std::string() : current;
   last_ = result;
@@ -169,6 +181,7 @@ std::string CopyUntilValue() {
   // The clipboard in use may be swapped by tests, so the copier forwards to it.
   struct Forward final : Clipboard {
     std::string GetText() override { return Current().GetText(); }
+    std::optional<std::string> ReadText() override { return Current().ReadText(); }
     Error SetContent(const std::string& text) override { return Current().SetContent(text); }
   };
   static Forward* forward = new Forward;

@@ -18,6 +18,8 @@ class Clipboard {
   // The clipboard's text; empty when there is none or anything fails. Bounded in time
   // even when the owner does not answer.
   virtual std::string GetText() = 0;
+  // The same, but nothing when the owner did not answer in time.
+  virtual std::optional<std::string> ReadText() { return GetText(); }
   // Replaces the content with text. No error when the clipboard cannot be opened.
   virtual Error SetContent(const std::string& text) = 0;
 };
@@ -32,7 +34,8 @@ Error SetContent(const std::string& text);
 
 // Copies the focused application's selection and returns it, or the empty text when
 // nothing new was copied; the earlier clipboard text is put back. Overlapping calls
-// run one after the other.
+// run one after the other. A clipboard owner that does not answer ends the capture
+// at once, and a capture takes about one second at most.
 std::string CopyUntilValue();
 
 // The capture itself over explicit parts (the process-wide CopyUntilValue uses the

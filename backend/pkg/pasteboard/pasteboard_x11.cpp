@@ -28,8 +28,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 // An owner that does not answer within this time counts as having no text.
 constexpr auto kAnswerDeadline = std::chrono::milliseconds(300);
-// An incremental transfer may take longer, but not for ever.
-constexpr auto kTransferDeadline = std::chrono::seconds(5);
+// An incremental transfer may take longer, but a capture must stay near one second.
+constexpr auto kTransferDeadline = std::chrono::milliseconds(700);
 // Enough for the longest text the clipboard hands out (1,048,576 UTF-16 units).
 constexpr std::size_t kMaxTransfer = 4u << 20;
 
@@ -66,12 +66,15 @@ std::string Utf8ToLatin1(const std::string& in) {
 }
 
 // Waits for the next event that pred accepts, dropping others, until deadline.
+// The deadline is checked after every event: another client can keep the queue
+// full (any client may change a property of our window).
 template <class Pred>
 bool WaitEvent(Display* dpy, XEvent& ev, SteadyClock::time_point deadline, Pred pred) {
   for (;;) {
     while (XPending(dpy)) {
       XNextEvent(dpy, &ev);
       if (pred(ev)) return true;
+      if (SteadyClock::now() >= deadline) return false;
     }
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
@@ -83,11 +86,13 @@ bool WaitEvent(Display* dpy, XEvent& ev, SteadyClock::time_point deadline, Pred 
 
 class X11Clipboard final : public Clipboard {
  public:
-  std::string GetText() override {
+  std::string GetText() override { return ReadText().value_or(std::string()); }
+
+  std::optional<std::string> ReadText() override {
     std::lock_guard lock(readMu_);
-    if (!ConnectReader()) return {};
+    if (!ConnectReader()) return std::string();
     Window owner = XGetSelectionOwner(rd_, clipboard_);
-    if (owner == None) return {};
+    if (owner == None) return std::string();
     {
       std::lock_guard own(ownMu_);
       if (owning_ && owner == owin_) return Normalise(text_);
@@ -96,7 +101,8 @@ class X11Clipboard final : public Clipboard {
     if (!text && !frozen_) {
       if (auto latin = Convert(XA_STRING)) text = Latin1ToUtf8(*latin);
     }
-    if (frozen_) DropReader();
+    if (frozen_ || abandoned_) DropReader();
+    if (frozen_) return std::nullopt;
     return text ? Normalise(*text) : std::string();
   }
 
@@ -146,6 +152,7 @@ class X11Clipboard final : public Clipboard {
     rwin_ = XCreateSimpleWindow(rd_, DefaultRootWindow(rd_), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(rd_, rwin_, PropertyChangeMask);
     frozen_ = false;
+    abandoned_ = false;
     return true;
   }
 
@@ -190,7 +197,8 @@ class X11Clipboard final : public Clipboard {
     int format;
     unsigned long count, after;
     unsigned char* bytes = nullptr;
-    if (XGetWindowProperty(rd_, rwin_, prop_, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
+    // At most what a text can use: an owner may put any amount in the property.
+    if (XGetWindowProperty(rd_, rwin_, prop_, 0, kMaxTransfer / 4, True, AnyPropertyType, &type,
                            &format, &count, &after, &bytes) != Success)
       return false;
     std::size_t unit = format == 32 ? sizeof(long) : format / 8;
@@ -222,7 +230,7 @@ class X11Clipboard final : public Clipboard {
       all += piece;
       if (all.size() >= kMaxTransfer) {
         // The rest would be cut anyway; abandoning the transfer needs a fresh connection.
-        frozen_ = true;
+        abandoned_ = true;
         return all;
       }
     }
@@ -366,6 +374,7 @@ class X11Clipboard final : public Clipboard {
   Display* rd_ = nullptr;
   Window rwin_ = 0;
   bool frozen_ = false;
+  bool abandoned_ = false;  // a transfer left unfinished on purpose
   Atom clipboard_ = 0, utf8_ = 0, incr_ = 0, prop_ = 0;
 
   // Owner connection: set up under ownMu_, then used only by the server thread.

@@ -52,6 +52,17 @@ std::string ScriptedClipboard::GetText() {
   return text_;
 }
 
+std::optional<std::string> ScriptedClipboard::ReadText() {
+  {
+    std::lock_guard lock(mu_);
+    if (reads_ == timeoutAt_) {
+      ++reads_;
+      return std::nullopt;
+    }
+  }
+  return GetText();
+}
+
 Error ScriptedClipboard::SetContent(const std::string& text) {
   std::lock_guard lock(mu_);
   if (inside_) overlap_ = true;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -72,8 +73,11 @@ class ScriptedClipboard final : public pasteboard::Clipboard {
  public:
   explicit ScriptedClipboard(std::string text = {}) : text_(std::move(text)) {}
   std::string GetText() override;
+  std::optional<std::string> ReadText() override;
   Error SetContent(const std::string& text) override;
 
+  // The read with this index (0: the first) finds an owner that does not answer.
+  void TimeOutAtRead(int read) { timeoutAt_ = read; }
   // From the next read on that has index >= afterReads, the clipboard holds text.
   void ChangeAfterReads(int afterReads, std::string text);
   // Sets the text now (an application copying).
@@ -92,6 +96,7 @@ class ScriptedClipboard final : public pasteboard::Clipboard {
   std::vector<std::string> writes_;
   std::deque<std::pair<int, std::string>> script_;
   std::chrono::milliseconds delay_{0};
+  int timeoutAt_ = -1;
   int inside_ = 0;
   bool overlap_ = false;
 };
