@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "backend/common/clip.h"
+
 namespace vesk::log {
 
 namespace {
@@ -12,8 +14,10 @@ std::atomic<bool> g_allToStderr{false};
 
 void AllToStandardError() { g_allToStderr.store(true); }
 
-void WriteLine(const std::string& line, bool to_stderr) {
+void WriteLine(const std::string& whole, bool to_stderr) {
   if (g_allToStderr.load()) to_stderr = true;
+  // A line often quotes a server's answer: a few kilobytes say enough.
+  const std::string line = Clip(whole);
   static std::mutex mu;
   std::lock_guard lock(mu);
   FILE* f = to_stderr ? stderr : stdout;

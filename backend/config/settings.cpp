@@ -35,7 +35,7 @@ void UnsealCredentials(SettingsForm& doc) {
     if (!svc.form) continue;
     for (auto& [k, v] : *svc.form) {
       if (!IsCredentialKey(k) || !secret::IsSealed(v)) continue;
-      auto plain = secret::Current().Unprotect(v);
+      auto plain = secret::Current().Unprotect(v, svc.name + "." + k);
       if (plain) {
         v = std::move(plain.value);
       } else {
@@ -53,7 +53,7 @@ Result<SettingsForm> SealedCopy(const SettingsForm& doc) {
     if (!svc.form) continue;
     for (auto& [k, v] : *svc.form) {
       if (!IsCredentialKey(k) || v.empty() || secret::IsSealed(v)) continue;
-      auto sealed = secret::Current().Protect(v);
+      auto sealed = secret::Current().Protect(v, svc.name + "." + k);
       if (!sealed) return Error("protect credential: " + sealed.err.message());
       v = std::move(sealed.value);
     }
@@ -79,7 +79,9 @@ std::vector<std::pair<std::string, std::string>> Hotkey::Bindings() const {
           {"pronounce", pronounce}};
 }
 
-Error SettingsForm::Decode(std::string_view text) { return ToError(codec::DecodeText(text, *this)); }
+Error SettingsForm::Decode(std::string_view text) {
+  return ToError(codec::DecodeText(text, *this));
+}
 
 Error SettingsForm::Update(const nlohmann::json& map) { return SetFromMap(*this, map); }
 

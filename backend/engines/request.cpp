@@ -91,6 +91,10 @@ std::optional<std::string> ProxyFor(const Client& client) {
 Exchange Perform(const std::string& url, const std::string* body,
                  std::vector<std::pair<std::string, std::string>> headers, const Client& client) {
   const bool post = body != nullptr;
+  if (client.credential) {
+    if (std::string why = CredentialRefusal(url); !why.empty())
+      return Exchange{0, {}, Error(Verb(post) + " \"" + url + "\": " + why), false};
+  }
   net::Request req;
   req.method = post ? "POST" : "GET";
   req.url = url;
@@ -126,10 +130,21 @@ Result<std::string> BodyOrError(Exchange ex) {
 
 }  // namespace
 
-Result<std::string> PostUrlForm(const std::string& url, const Values& values) {
+std::string CredentialRefusal(const std::string& url) {
+  const net::Url u = net::ParseUrl(url);
+  if (u.ok && u.scheme == "https") return "";
+  const bool ipv4Loopback =
+      u.host.starts_with("127.") && u.host.find_first_not_of("0123456789.") == std::string::npos;
+  const bool loopback = u.host == "localhost" || u.host == "::1" || ipv4Loopback;
+  if (u.ok && u.scheme == "http" && loopback) return "";
+  return "a credential is sent only over https";
+}
+
+Result<std::string> PostUrlForm(const std::string& url, const Values& values,
+                                const Client& client) {
   const std::string body = FormEncode(values);
   return BodyOrError(
-      Perform(url, &body, {{"Content-Type", "application/x-www-form-urlencoded"}}, Client{}));
+      Perform(url, &body, {{"Content-Type", "application/x-www-form-urlencoded"}}, client));
 }
 
 Result<std::string> GetWithParams(const std::string& url, const std::optional<Values>& params) {

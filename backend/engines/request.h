@@ -43,6 +43,14 @@ struct Client {
   long stallSeconds = kStallSeconds;
   // Used when timeoutMs is 0 (and as its upper bound otherwise).
   long overallMs = kOverallMs;
+  // The request carries a credential: it goes only over https (or to this machine).
+  bool credential = false;
+
+  Client WithCredential() const {
+    Client c = *this;
+    c.credential = true;
+    return c;
+  }
 
   static Client Fresh(long timeoutMs);
   // The system proxy read now (Proxy()), or direct.
@@ -52,10 +60,15 @@ struct Client {
 // A body: raw bytes, or any value with a JSON form (null encodes as "null").
 using Body = std::variant<std::string, nlohmann::json>;
 
+// Why a credential must not go to this address ("" when it may): plain http is
+// refused unless the host is a loopback address.
+std::string CredentialRefusal(const std::string& url);
+
 std::string FormEncode(const Values& values);
 std::string QueryEscape(const std::string& s);
 
-Result<std::string> PostUrlForm(const std::string& url, const Values& values);
+Result<std::string> PostUrlForm(const std::string& url, const Values& values,
+                                const Client& client = Client{});
 Result<std::string> GetWithParams(const std::string& url, const std::optional<Values>& params);
 Result<std::string> PostContent(const std::string& url, const std::string& contentType,
                                 const Body& body, const std::optional<Client>& client,

@@ -1,12 +1,16 @@
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "backend/config/settings.h"
 #include "backend/config/store.h"
+#include "backend/crypto/crypto.h"
 #include "backend/pkg/secret/secret.h"
 #include "core/support/temp_home.h"
 
@@ -15,14 +19,23 @@ using vesk::config::SettingsForm;
 
 namespace {
 
-// Reversible, recognisable sealing so tests can read what was written.
+// Reversible, recognisable sealing so tests can read what was written: "v2:<place>:R<reversed>"
+// opens only at its place, the older "R<reversed>" anywhere.
 class FakeProtector : public vesk::secret::Protector {
  public:
-  vesk::Result<std::string> Protect(const std::string& plain) override {
-    return std::string(vesk::secret::kMarker) + "R" + std::string(plain.rbegin(), plain.rend());
+  vesk::Result<std::string> Protect(const std::string& plain, const std::string& place) override {
+    return std::string(vesk::secret::kMarker) + "v2:" + place + ":R" +
+           std::string(plain.rbegin(), plain.rend());
   }
-  vesk::Result<std::string> Unprotect(const std::string& sealed) override {
+  vesk::Result<std::string> Unprotect(const std::string& sealed,
+                                      const std::string& place) override {
     std::string body = sealed.substr(std::strlen(vesk::secret::kMarker));
+    const std::string placed = "v2:" + place + ":";
+    if (body.starts_with(placed)) {
+      body.erase(0, placed.size());
+    } else if (body.starts_with("v2:")) {
+      return vesk::Error("sealed for another place");
+    }
     if (body.empty() || body[0] != 'R') return vesk::Error("bad seal");
     return std::string(body.rbegin(), body.rend() - 1);
   }
@@ -223,7 +236,9 @@ TEST(Save, AtomicUserOnlyAndCredentialsSealed) {
   ASSERT_FALSE(doc.Save());
   std::string written = home.Read(path);
   EXPECT_EQ(written.find("\"key\":\"k\""), std::string::npos);
-  EXPECT_NE(written.find(R"("id":"vesk-sealed:Rppa","key":"vesk-sealed:Rk")"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("id":"vesk-sealed:v2:baidu.id:Rppa","key":"vesk-sealed:v2:baidu.key:Rk")"),
+            std::string::npos)
+      << written;
   EXPECT_EQ(doc.transServices->at(1).form->at("key"), "k");  // memory unchanged
   struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -241,22 +256,127 @@ TEST(Save, AtomicUserOnlyAndCredentialsSealed) {
   vesk::secret::SetProtectorForTesting(nullptr);
 }
 
-TEST(Save, RealProtectorRoundTripWithKeyFile) {
+TEST(Save, ValuesOpenOnlyInTheirOwnFieldAndOlderOnesAreSealedAgain) {
   vesk::testing::TempHome home;
-  std::string bus = getenv("DBUS_SESSION_BUS_ADDRESS") ? getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  auto& p = vesk::secret::Platform();
-  auto sealed = p.Protect("s3cret-值");
+  FakeProtector fake;
+  vesk::secret::SetProtectorForTesting(&fake);
+  auto path = home.path() / "configV3.json";
+  // baidu's key sealed before places existed; its id copied into deepl's key.
+  home.Write(path, R"({"transServices":[
+    {"name":"baidu","form":{"id":"vesk-sealed:v2:baidu.id:Rppa","key":"vesk-sealed:Rk"}},
+    {"name":"deepl","form":{"key":"vesk-sealed:v2:baidu.id:Rppa"}}]})");
+  auto [read, err] = vesk::config::ReadSettings(path.string());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->transServices->at(0).form->at("id"), "app");
+  EXPECT_EQ(read->transServices->at(0).form->at("key"), "k");
+  EXPECT_EQ(read->transServices->at(1).form->at("key"), "vesk-sealed:v2:baidu.id:Rppa");
+
+  vesk::config::SetConfigFilePath(path.string());
+  ASSERT_FALSE(read->Save());
+  const std::string written = home.Read(path);
+  EXPECT_NE(written.find(R"("key":"vesk-sealed:v2:baidu.key:Rk")"), std::string::npos) << written;
+  vesk::secret::SetProtectorForTesting(nullptr);
+}
+
+namespace {
+
+// The key file's path under TempHome and a value sealed the way older versions did
+// (AES-256-GCM, no associated data), so that reading them can be checked.
+std::filesystem::path KeyFile(const vesk::testing::TempHome& home) {
+  return home.path() / ".local/share/vesk-translator/settings.key";
+}
+
+std::string LegacySeal(const std::string& key, const std::string& plain) {
+  unsigned char nonce[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  std::string raw(reinterpret_cast<char*>(nonce), 12);
+  raw.resize(12 + plain.size() + 16);
+  auto* out = reinterpret_cast<unsigned char*>(raw.data());
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                     reinterpret_cast<const unsigned char*>(key.data()), nonce);
+  EVP_EncryptUpdate(ctx, out + 12, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                    static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(ctx, out + 12 + len, &len);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out + 12 + plain.size());
+  EVP_CIPHER_CTX_free(ctx);
+  return std::string(vesk::secret::kMarker) + vesk::crypto::Base64Encode(raw);
+}
+
+class NoSessionBus {
+ public:
+  NoSessionBus() {
+    if (const char* b = getenv("DBUS_SESSION_BUS_ADDRESS")) bus_ = b;
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ~NoSessionBus() {
+    if (!bus_.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
+  }
+
+ private:
+  std::string bus_;
+};
+
+}  // namespace
+
+TEST(Save, RealProtectorBindsValuesToTheirPlace) {
+  vesk::testing::TempHome home;
+  NoSessionBus noBus;
+  auto p = vesk::secret::NewPlatform();
+  auto sealed = p->Protect("s3cret-值", "baidu.key");
   ASSERT_TRUE(sealed) << sealed.err.message();
-  EXPECT_TRUE(vesk::secret::IsSealed(sealed.value));
+  EXPECT_TRUE(sealed.value.starts_with("vesk-sealed:v2:")) << sealed.value;
   EXPECT_EQ(sealed.value.find("s3cret"), std::string::npos);
-  auto plain = p.Unprotect(sealed.value);
-  ASSERT_TRUE(plain);
+  auto plain = p->Unprotect(sealed.value, "baidu.key");
+  ASSERT_TRUE(plain) << plain.err.message();
   EXPECT_EQ(plain.value, "s3cret-值");
+  for (const char* elsewhere : {"deepl.key", "baidu.id", ""})
+    EXPECT_FALSE(p->Unprotect(sealed.value, elsewhere)) << elsewhere;
   std::string tampered = sealed.value;
   tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
-  EXPECT_FALSE(p.Unprotect(tampered));
-  if (!bus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  EXPECT_FALSE(p->Unprotect(tampered, "baidu.key"));
+  // A fresh start reads the same key from the file.
+  auto again = vesk::secret::NewPlatform()->Unprotect(sealed.value, "baidu.key");
+  ASSERT_TRUE(again) << again.err.message();
+}
+
+TEST(Save, RealProtectorNeverReplacesAKeyAndTriesEveryKnownOne) {
+  vesk::testing::TempHome home;
+  NoSessionBus noBus;
+  const std::string oldKey(32, '\x5a');
+  const std::string legacy = LegacySeal(oldKey, "old-secret");
+
+  // The key store cannot be read for now: nothing is sealed, and nothing put in its place.
+  std::filesystem::create_directories(KeyFile(home).parent_path());
+  std::filesystem::create_symlink(home.path() / "unmounted" / "settings.key", KeyFile(home));
+  EXPECT_FALSE(vesk::secret::NewPlatform()->Protect("new", "vesk.key"));
+  EXPECT_TRUE(std::filesystem::is_symlink(KeyFile(home)));
+  std::filesystem::remove(KeyFile(home));
+
+  // A newer key in front of the old one: values sealed by either still open.
+  home.Write(KeyFile(home), vesk::crypto::Base64Encode(oldKey) + "\n");
+  auto first = vesk::secret::NewPlatform();
+  auto byOld = first->Protect("by-old", "vesk.key");
+  ASSERT_TRUE(byOld);
+  const std::string newKey(32, '\x33');
+  home.Write(KeyFile(home), vesk::crypto::Base64Encode(newKey) + "\n" +
+                                vesk::crypto::Base64Encode(oldKey) + "\n");
+  auto p = vesk::secret::NewPlatform();
+  auto byNew = p->Protect("by-new", "vesk.key");
+  ASSERT_TRUE(byNew);
+  EXPECT_NE(byNew.value.substr(0, 32), byOld.value.substr(0, 32));  // each names its key
+  struct Case {
+    std::string sealed, want;
+  };
+  for (const Case& c : {Case{byOld.value, "by-old"}, Case{byNew.value, "by-new"},
+                        Case{legacy, "old-secret"}}) {
+    auto plain = p->Unprotect(c.sealed, "vesk.key");
+    ASSERT_TRUE(plain) << c.want << ": " << plain.err.message();
+    EXPECT_EQ(plain.value, c.want);
+  }
+  // Sealing added no key and changed none.
+  EXPECT_EQ(home.Read(KeyFile(home)), vesk::crypto::Base64Encode(newKey) + "\n" +
+                                          vesk::crypto::Base64Encode(oldKey) + "\n");
 }
 
 TEST(Store, ReadersNeverSeeAHalfReplacedSection) {

@@ -216,6 +216,16 @@ TEST_F(PoolTest, FailuresBecomeContentAndWorkersGoOn) {
        [](const std::string& c) {
          EXPECT_EQ(c, "502\nJsonParam:null\nResponse:bad \xEF\xBF\xBD\xEF\xBF\xBD gateway");
        }},
+      {"a 1 MB error page",
+       [](httplib::Response& res) {
+         res.status = 502;
+         res.set_content(std::string(1 << 20, 'x'), "text/html");
+       },
+       [](const std::string& c) {
+         EXPECT_LE(c.size(), 4096u);
+         EXPECT_THAT(c, ::testing::StartsWith("502\nJsonParam:null\nResponse:xxx"));
+         EXPECT_THAT(c, ::testing::EndsWith("x…"));
+       }},
       {"nested 100000 deep",
        [](httplib::Response& res) {
          res.set_content(std::string(100000, '[') + std::string(100000, ']'), "application/json");
@@ -236,6 +246,18 @@ TEST_F(PoolTest, FailuresBecomeContentAndWorkersGoOn) {
     EXPECT_EQ(e.args[0][0]["name"], "google") << c.name;
     c.check(e.args[0][0]["content"].get<std::string>());
   }
+}
+
+TEST_F(PoolTest, ACredentialThatCouldNotBeUnsealedIsNeverSent) {
+  config::SettingsForm doc = Document({"deepl", "baidu"}, false);
+  doc.transServices->at(2).form = config::StrMap{{"api", "free"}, {"key", "vesk-sealed:v2:x:AAAA"}};
+  doc.transServices->at(1).form = config::StrMap{{"id", "app"}, {"key", "vesk-sealed:QUJD"}};
+  config::Publish(doc);
+  AddTransTask("all", "x");
+  ASSERT_TRUE(shell.WaitFor("updateTransContent", 2, 10s));
+  for (const auto& e : shell.Events("updateTransContent"))
+    EXPECT_EQ(e.args[0][0]["content"], "凭据无法解密，请重新填写") << e.args;
+  EXPECT_EQ(stub.Count(), 0u);
 }
 
 TEST_F(PoolTest, AStuckEngineHoldsOnlyItsShareAndTheOthersAnswerAtOnce) {

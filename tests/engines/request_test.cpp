@@ -272,6 +272,33 @@ TEST_F(RequestTest, HostileAnswersEndInErrorsWithinTheTimeOut) {
   }
 }
 
+TEST(CredentialRefusalTest, CredentialsTravelOnlyOverHttpsOrToThisMachine) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://api.example.org/v2/translate", true},
+      {"http://api.example.org/v2/translate", false},
+      {"http://mirror.example.net:8080/", false},
+      {"http://127.0.0.1:4321/x", true},
+      {"http://127.5.6.7/x", true},
+      {"http://localhost:80/", true},
+      {"http://[::1]:9/", true},
+      {"http://127.0.0.1.evil.example/", false},
+      {"ftp://127.0.0.1/", false},
+      {"not an address", false},
+  };
+  for (const auto& [url, allowed] : cases)
+    EXPECT_EQ(CredentialRefusal(url).empty(), allowed) << url;
+
+  // Refused before any connection is tried (the address is a documentation network).
+  auto refused =
+      PostContent("http://192.0.2.1:9/", "", std::string("k"), Client{}.WithCredential(), {});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.err.message(), HasSubstr("a credential is sent only over https"));
+  StubServer stub;
+  stub.Reply(200, "ok");
+  EXPECT_TRUE(PostUrlForm(stub.Origin() + "/", {{"k", {"v"}}}, Client{}.WithCredential()));
+  EXPECT_EQ(stub.Count(), 1u);
+}
+
 TEST_F(RequestTest, RedirectsCarryBodiesAndHeadersOnlyWithinTheOrigin) {
   StubServer other;
   other.Reply(200, "elsewhere");

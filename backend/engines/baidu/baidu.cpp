@@ -81,7 +81,7 @@ Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&
   const Values form{{"q", {text}},       {"from", {"auto"}}, {"to", {TargetCode(kwargs)}},
                     {"appid", {appId}},  {"salt", {salt}},   {"sign", {sign}},
                     {"domain", {domain}}};
-  auto sent = PostUrlForm(url, form);
+  auto sent = PostUrlForm(url, form, Client{}.WithCredential());
   if (!sent) return sent.err;
 
   // Refusals come back as error objects of any status; their text is the message.

@@ -352,7 +352,8 @@ Result<std::string> Pro(const std::string& text, const threadPool::Kwargs& kwarg
   const Headers headers{{"Content-Type", {"application/x-www-form-urlencoded"}},
                         {"Authorization", {"DeepL-Auth-Key " + key}}};
   const std::string body = FormEncode({{"text", {text}}, {"target_lang", {TargetCode(kwargs)}}});
-  auto sent = PostContent(url, "", Body{body}, Client::Proxied(kTimeoutMs), headers);
+  auto sent =
+      PostContent(url, "", Body{body}, Client::Proxied(kTimeoutMs).WithCredential(), headers);
   if (!sent) {
     log::Line(url);
     return sent.err;

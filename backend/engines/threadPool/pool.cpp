@@ -6,26 +6,37 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "backend/common/clip.h"
 #include "backend/common/log.h"
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/engines/answer_reader.h"
+#include "backend/pkg/secret/secret.h"
 
 namespace vesk::threadPool {
 namespace {
 
 std::atomic<TaskQueue*> g_queue{nullptr};
 
+// A value still sealed here could not be opened: its sealed text must never be sent.
+bool HasSealedCredential(const config::Service& svc) {
+  for (const auto& [name, value] : svc.GetForm())
+    if (secret::IsSealed(value)) return true;
+  return false;
+}
+
 // An engine must not take its worker down with it, whatever it throws.
 // The text is the translation, or the failure's message when failed is set.
 std::string RunEngine(const EngineFunc& fn, const TransTask& task, bool& failed) {
   failed = true;
   try {
-    Result<std::string> r = fn(task.SrcText, task.Kwargs_, getEngineConfig(task.EngineName));
+    const config::Service svc = getEngineConfig(task.EngineName);
+    if (HasSealedCredential(svc)) return kErrSealedCredential;
+    Result<std::string> r = fn(task.SrcText, task.Kwargs_, svc);
     failed = static_cast<bool>(r.err);
-    return r.err ? r.err.message() : std::move(r.value);
+    return r.err ? Clip(r.err.message()) : std::move(r.value);
   } catch (const std::exception& e) {
-    return std::string("error：") + e.what();
+    return Clip(std::string("error：") + e.what());
   } catch (...) {
     return "error：unknown failure";
   }

@@ -26,6 +26,9 @@ struct TransTask {
 
 using TaskQueue = BlockingQueue<TransTask>;
 
+// An engine's answer when one of its credentials cannot be unsealed on this machine.
+inline constexpr const char* kErrSealedCredential = "凭据无法解密，请重新填写";
+
 // Every engine: (source text, keyword arguments, service view) -> translation or error.
 using EngineFunc =
     std::function<Result<std::string>(const std::string&, const Kwargs&, const config::Service&)>;

@@ -36,8 +36,8 @@ Result<std::string> Send(const OJson& request) {
   const std::string bytes = answer::Encode(request);
   OJson shown = request;
   shown["header"]["token"] = "***";
-  auto sent = PostContent(Endpoint("TRANSMART"), "application/json", Body{bytes}, std::nullopt,
-                          std::nullopt);
+  auto sent = PostContent(Endpoint("TRANSMART"), "application/json", Body{bytes},
+                          Client{}.WithCredential(), std::nullopt);
   if (!sent) return answer::MaskRequest(sent.err, bytes, answer::Encode(shown));
   return sent;
 }

@@ -76,7 +76,7 @@ Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&
   const std::string bytes = answer::Encode(body);
 
   auto sent = PostContent(Endpoint("VESK"), "application/json", Body{bytes},
-                          Client::Fresh(kTimeoutMs), ServiceHeaders());
+                          Client::Fresh(kTimeoutMs).WithCredential(), ServiceHeaders());
   if (!sent) {
     OJson shown = body;
     shown["appKey"] = "***";

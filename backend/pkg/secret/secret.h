@@ -8,21 +8,28 @@
 
 namespace vesk::secret {
 
+// Each value is sealed for its place ("<engine>.<field>"): it opens only there, so a
+// sealed value copied into another field (and sent to another host) is refused.
 class Protector {
  public:
   virtual ~Protector() = default;
   // The sealed form, marked (starts with kMarker).
-  virtual Result<std::string> Protect(const std::string& plain) = 0;
-  // The plain text of a sealed value.
-  virtual Result<std::string> Unprotect(const std::string& sealed) = 0;
+  virtual Result<std::string> Protect(const std::string& plain, const std::string& place) = 0;
+  // The plain text of a sealed value. Values sealed before places existed (no
+  // version after the marker) open anywhere; they are sealed again at the next save.
+  virtual Result<std::string> Unprotect(const std::string& sealed, const std::string& place) = 0;
 };
 
 inline constexpr const char* kMarker = "vesk-sealed:";
+// Follows the marker in values sealed for a place.
+inline constexpr const char* kPlaced = "v2:";
 
 bool IsSealed(const std::string& value);
 
 // The platform's protector (Secret Service key on Linux, DPAPI on Windows).
 Protector& Platform();
+// A platform protector that has read no key yet (tests start it over with it).
+std::unique_ptr<Protector> NewPlatform();
 // For tests: replace the protector used by the settings document (null restores).
 void SetProtectorForTesting(Protector* p);
 Protector& Current();

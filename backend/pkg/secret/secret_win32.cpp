@@ -1,5 +1,6 @@
 // Windows: values sealed with DPAPI for the current user.
 #include <windows.h>
+// After windows.h: they need its types.
 #include <dpapi.h>
 #include <wincrypt.h>
 
@@ -36,27 +37,42 @@ std::string LastError(const char* what) {
   return std::string(what) + " failed: error " + std::to_string(GetLastError());
 }
 
+// The place is DPAPI's extra entropy: a value opens only for the place it was sealed for.
+DATA_BLOB Entropy(const std::string& place) {
+  return DATA_BLOB{static_cast<DWORD>(place.size()),
+                   reinterpret_cast<BYTE*>(const_cast<char*>(place.data()))};
+}
+
 class DpapiProtector : public Protector {
  public:
-  Result<std::string> Protect(const std::string& plain) override {
+  Result<std::string> Protect(const std::string& plain, const std::string& place) override {
     DATA_BLOB in{static_cast<DWORD>(plain.size()),
                  reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
+    const std::string salt = "vesk credential:" + place;
+    DATA_BLOB entropy = Entropy(salt);
     DATA_BLOB out{};
-    if (!CryptProtectData(&in, L"Vesk", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    if (!CryptProtectData(&in, L"Vesk", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &out))
       return Error(LastError("CryptProtectData"));
     std::string encoded = Base64(out.pbData, out.cbData);
     LocalFree(out.pbData);
     if (encoded.empty()) return Error("encoding the sealed value failed");
-    return std::string(kMarker) + encoded;
+    return std::string(kMarker) + kPlaced + encoded;
   }
 
-  Result<std::string> Unprotect(const std::string& sealed) override {
+  Result<std::string> Unprotect(const std::string& sealed, const std::string& place) override {
     if (!IsSealed(sealed)) return Error("value is not sealed");
+    std::string body = sealed.substr(std::strlen(kMarker));
+    const bool placed = body.compare(0, std::strlen(kPlaced), kPlaced) == 0;
+    if (placed) body.erase(0, std::strlen(kPlaced));
     std::string raw;
-    if (!Unbase64(sealed.substr(std::strlen(kMarker)), raw)) return Error("sealed value is damaged");
+    if (!Unbase64(body, raw)) return Error("sealed value is damaged");
     DATA_BLOB in{static_cast<DWORD>(raw.size()), reinterpret_cast<BYTE*>(raw.data())};
+    const std::string salt = "vesk credential:" + place;
+    DATA_BLOB entropy = Entropy(salt);
     DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    if (!CryptUnprotectData(&in, nullptr, placed ? &entropy : nullptr, nullptr, nullptr,
+                            CRYPTPROTECT_UI_FORBIDDEN, &out))
       return Error(LastError("CryptUnprotectData"));
     std::string plain(reinterpret_cast<char*>(out.pbData), out.cbData);
     SecureZeroMemory(out.pbData, out.cbData);
@@ -71,5 +87,7 @@ Protector& Platform() {
   static DpapiProtector p;
   return p;
 }
+
+std::unique_ptr<Protector> NewPlatform() { return std::make_unique<DpapiProtector>(); }
 
 }  // namespace vesk::secret
