@@ -210,7 +210,7 @@ std::optional<std::map<std::string, std::string>> App::GetUpdateInfo() {
 
 std::string App::DownloadSoft(const std::string& url) { return services::DownloadSoft(url); }
 
-void App::InstallSoft(const std::string& path) { services::InstallSoft(path); }
+Error App::InstallSoft(const std::string& path) { return services::InstallSoft(path); }
 
 void App::OpenDirectory(const std::string& /*path*/) {}
 
@@ -256,8 +256,8 @@ shell::MethodTable App::Methods() {
   }));
   t["DownloadSoft"] = gated(
       Bind<std::string>("DownloadSoft", [this](const std::string& u) { return DownloadSoft(u); }));
-  t["InstallSoft"] =
-      gated(Bind<std::string>("InstallSoft", [this](const std::string& p) { InstallSoft(p); }));
+  t["InstallSoft"] = gated(
+      Bind<std::string>("InstallSoft", [this](const std::string& p) { return InstallSoft(p); }));
   t["OpenDirectory"] =
       gated(Bind<std::string>("OpenDirectory", [this](const std::string& p) { OpenDirectory(p); }));
   t["AddJsEngine"] = gated(

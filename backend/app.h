@@ -54,7 +54,7 @@ class App {
   void CheckUpdate();
   std::optional<std::map<std::string, std::string>> GetUpdateInfo();
   std::string DownloadSoft(const std::string& url);
-  void InstallSoft(const std::string& path);
+  Error InstallSoft(const std::string& path);
   void OpenDirectory(const std::string& path);
   std::string AddJsEngine(const std::string& path);
 

@@ -275,17 +275,32 @@ Error OpenInstallPage(const std::string& path) {
   }
   InstallerPlatform& platform = PlatformInstaller();
   const UpdateSettings settings = UpdateConfig();
-  if (Error err = platform.Verify(*file, settings)) {
-    log::Line("installer refused:", file->path, err.message());
-    return err;
-  }
-  if (Error err = platform.Launch(file->path)) {
-    log::Line("打开安装页面的失败", err.message());
+  if (Error err = platform.Start(*file, settings)) {
+    log::Line("installer refused or not started:", file->path, err.message());
     return err;
   }
   return {};
 }
 
-void InstallSoft(const std::string& path) { OpenInstallPage(path); }
+namespace {
+std::mutex g_hookMu;
+std::function<void(const std::string&)> g_checkedHook;
+}  // namespace
+
+void SetCheckedHookForTesting(std::function<void(const std::string& path)> hook) {
+  std::lock_guard lock(g_hookMu);
+  g_checkedHook = std::move(hook);
+}
+
+void RunCheckedHook(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(g_hookMu);
+    hook = g_checkedHook;
+  }
+  if (hook) hook(path);
+}
+
+Error InstallSoft(const std::string& path) { return OpenInstallPage(path); }
 
 }  // namespace vesk::services

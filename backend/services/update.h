@@ -21,8 +21,9 @@ void CheckUpdate();
 std::optional<UpdateInfo> GetUpdateInfo();
 // Downloads into the configuration folder, emitting "downloadBar"; the saved path or "".
 std::string DownloadSoft(const std::string& url);
-// Starts the downloaded installer without waiting.
-void InstallSoft(const std::string& path);
+// Starts the downloaded installer without waiting; the error when it was refused
+// (not downloaded here, changed, not signed by the publisher) or did not start.
+Error InstallSoft(const std::string& path);
 
 // The settings of the update service. Build settings (VESK_UPDATE_* cache variables);
 // the token and the publisher key can be overridden by the environment variables of

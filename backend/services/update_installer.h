@@ -3,6 +3,7 @@
 // update_linux.cpp implements it with detached Ed25519 signatures; the Windows
 // implementation checks the Authenticode signer.
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "backend/common/error.h"
@@ -20,15 +21,19 @@ struct InstallerFile {
 class InstallerPlatform {
  public:
   virtual ~InstallerPlatform() = default;
-  // Succeeds only when the file still holds the bytes received (sha256) and they
-  // carry the signature of settings.publisher (key settings.publisherKey).
-  virtual Error Verify(const InstallerFile& file, const UpdateSettings& settings) = 0;
-  // Starts the verified file without waiting for it.
-  virtual Error Launch(const std::string& path) = 0;
+  // Starts the file without waiting for it, only when it still holds the bytes
+  // received (sha256) and they carry the signature of settings.publisher (key
+  // settings.publisherKey). The check and the start use one open file, so nothing
+  // can be put in its place between them.
+  virtual Error Start(const InstallerFile& file, const UpdateSettings& settings) = 0;
 };
 
 // The platform's implementation.
 InstallerPlatform& PlatformInstaller();
+
+// For tests: called with the path after the check and before the start.
+void SetCheckedHookForTesting(std::function<void(const std::string& path)> hook);
+void RunCheckedHook(const std::string& path);
 
 // SHA-256 of bytes, 32 raw bytes.
 std::string Sha256(const char* data, std::size_t size);

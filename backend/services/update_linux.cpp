@@ -5,7 +5,6 @@
 #include <gio/gio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,6 +102,7 @@ class FileMap {
   }
   const char* data() const { return size_ ? static_cast<const char*>(data_) : ""; }
   std::size_t size() const { return size_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -110,21 +110,9 @@ class FileMap {
   std::size_t size_ = 0;
 };
 
-bool IsElf(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  char magic[4] = {};
-  bool elf = read(fd, magic, sizeof magic) == 4 && std::memcmp(magic,
-                                                               "\x7f"
-                                                               "ELF",
-                                                               4) == 0;
-  close(fd);
-  return elf;
-}
-
 class LinuxInstaller : public InstallerPlatform {
  public:
-  Error Verify(const InstallerFile& file, const UpdateSettings& settings) override {
+  Error Start(const InstallerFile& file, const UpdateSettings& settings) override {
     Result<std::shared_ptr<EVP_PKEY>> key = PublisherKey(settings.publisherKey);
     if (!key) return key.err;
     Result<std::string> signature = FetchSignature(file.url + ".sig");
@@ -141,29 +129,56 @@ class LinuxInstaller : public InstallerPlatform {
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.value.get()) != 1 ||
         EVP_DigestVerify(ctx.get(), sig, signature.value.size(), msg, map.size()) != 1)
       return Error(file.path + ": the signature of " + settings.publisher + " does not match");
-    return {};
-  }
 
-  Error Launch(const std::string& path) override {
-    if (IsElf(path)) return Spawn(path);
-    return OpenWithDefaultHandler(path);
+    RunCheckedHook(file.path);
+    const bool elf = map.size() >= 4 && std::memcmp(map.data(),
+                                                    "\x7f"
+                                                    "ELF",
+                                                    4) == 0;
+    // A program runs from the very file checked; other files go to the desktop's
+    // handler, which can only be given the path.
+    if (elf) return Spawn(map.fd(), file.path);
+    return OpenWithDefaultHandler(file.path);
   }
 
  private:
-  static Error Spawn(const std::string& path) {
-    if (chmod(path.c_str(), S_IRWXU) != 0) return Error(Errno(path));
+  static Error Spawn(int fd, const std::string& path) {
+    if (fchmod(fd, S_IRWXU) != 0) return Error(Errno(path));
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
-      errno = rc;
+    // The child reports a failed exec through this pipe; a successful one closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return Error(Errno(path));
+    const pid_t pid = fork();
+    if (pid < 0) {
+      const int e = errno;
+      close(report[0]);
+      close(report[1]);
+      errno = e;
       return Error(Errno(path));
     }
+    if (pid == 0) {
+      close(report[0]);
+      fexecve(fd, argv, environ);
+      const int e = errno;
+      (void)!write(report[1], &e, sizeof e);
+      _exit(127);
+    }
+    close(report[1]);
+    int childErrno = 0;
+    ssize_t n;
+    while ((n = read(report[0], &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
     // Reaped in the background so the installer never lingers as a zombie.
     std::thread([pid] {
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }).detach();
+    if (n == static_cast<ssize_t>(sizeof childErrno)) {
+      errno = childErrno;
+      return Error(Errno(path));
+    }
     return {};
   }
 

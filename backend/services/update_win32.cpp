@@ -1,6 +1,6 @@
 // Installers on Windows: the file must still hold the bytes received and carry an
 // Authenticode signature by the installer publisher that the system trusts; it is
-// held open against writers from the digest to the end of the trust check.
+// held open against writers and renames from the digest until it has started.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -51,8 +51,10 @@ Result<std::string> Digest(HANDLE file, const std::string& path) {
 
 class Win32Installer : public InstallerPlatform {
  public:
-  Error Verify(const InstallerFile& file, const UpdateSettings& settings) override {
-    // Readers may share the file, writers may not, and a link is not followed.
+  Error Start(const InstallerFile& file, const UpdateSettings& settings) override {
+    // Readers may share the file, writers and renames may not, and a link is not
+    // followed. The handle stays open until the installer has started, so the
+    // file started is the file checked.
     Handle handle(CreateFileW(win32::Wide(file.path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -62,10 +64,11 @@ class Win32Installer : public InstallerPlatform {
     Result<std::string> digest = Digest(handle.get(), file.path);
     if (!digest) return digest.err;
     if (digest.value != file.sha256) return Error(file.path + ": changed since it was downloaded");
-    return installer::CheckPublisher(file.path, settings.publisher, handle.get());
+    if (Error err = installer::CheckPublisher(file.path, settings.publisher, handle.get()))
+      return err;
+    RunCheckedHook(file.path);
+    return installer::StartDetached(file.path);
   }
-
-  Error Launch(const std::string& path) override { return installer::StartDetached(path); }
 };
 
 }  // namespace

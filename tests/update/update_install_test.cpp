@@ -5,6 +5,7 @@
 
 #include "backend/common/state.h"
 #include "backend/services/update.h"
+#include "backend/services/update_installer.h"
 #include "update/support/update_support.h"
 
 namespace vesk::services {
@@ -108,11 +109,37 @@ TEST_F(InstallTest, InstallSoftRunsTheInstallerWithoutWaitingForIt) {
   ScopedEnv markerEnv("VESK_FAKE_INSTALLER_MARKER", marker.c_str());
   const std::string path = DownloadSoft(server_.Url("/pkg/valid/setup"));
   ASSERT_FALSE(path.empty());
-  InstallSoft(path);
+  // A refusal is the caller's error, not a silent nothing.
+  const Error refused = InstallSoft("/bin/sh");
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused.message().find("not an installer downloaded by this program"),
+            std::string::npos);
+  EXPECT_FALSE(InstallSoft(path));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }));
   EXPECT_FALSE(fs::exists(marker.string() + ".done"));
   WriteAll(marker.string() + ".release", "");
   EXPECT_TRUE(WaitFor([&] { return fs::exists(marker.string() + ".done"); }));
+}
+
+TEST_F(InstallTest, TheProgramStartedIsTheFileChecked) {
+  const fs::path marker = Marker("checked");
+  ScopedEnv markerEnv("VESK_FAKE_INSTALLER_MARKER", marker.c_str());
+  const std::string path = DownloadSoft(server_.Url("/pkg/valid/setup"));
+  ASSERT_FALSE(path.empty());
+  // Right after the check another program takes the installer's name.
+  const fs::path swapped = home_.home() / "swapped-ran";
+  SetCheckedHookForTesting([&](const std::string& checked) {
+    const fs::path other = checked + ".other";
+    WriteAll(other, "#!/bin/sh\ntouch '" + swapped.string() + "'\n");
+    fs::permissions(other, fs::perms::owner_all);
+    fs::rename(other, checked);
+  });
+  const Error err = OpenInstallPage(path);
+  SetCheckedHookForTesting(nullptr);
+  EXPECT_FALSE(err) << err.message();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(swapped));
 }
 
 TEST_F(InstallTest, PemPublisherKeyIsAccepted) {

@@ -120,16 +120,49 @@ describe('update page', () => {
     expect(bridge.InstallSoft).not.toHaveBeenCalled()
   })
 
-  it('a failed download stops the bar where it was', async () => {
+  it.each([
+    ['answers no file', (finish) => finish.resolve(''), '下载文件失败'],
+    ['fails', (finish) => finish.reject('disk full'), '下载文件失败：disk full'],
+  ])('a download that %s shows an error and puts the bar back', async (_, end, text) => {
     bridge.GetUpdateInfo.mockResolvedValueOnce(INFO)
-    bridge.DownloadSoft.mockRejectedValueOnce('disk full')
+    const finish = {}
+    bridge.DownloadSoft.mockImplementationOnce(
+      () => new Promise((resolve, reject) => Object.assign(finish, { resolve, reject })),
+    )
     await button('check').trigger('click')
     await settle()
     await button('download').trigger('click')
     emit('downloadBar', 0.4)
     await settle()
     expect(wrapper.find('.el-progress').attributes('aria-valuenow')).toBe('40')
+    end(finish)
+    await settle()
+    expect(document.body.querySelector('.el-message--error').textContent).toContain(text)
+    expect(wrapper.find('[data-area="progress"]').exists()).toBe(false)
     expect(document.body.querySelector('.el-message-box')).toBeNull()
+    // a late progress event of the failed download moves nothing
+    emit('downloadBar', 1)
+    await settle()
+    expect(document.body.querySelector('.el-message-box')).toBeNull()
+    expect(bridge.InstallSoft).not.toHaveBeenCalled()
+  })
+
+  it('an installer the back end refuses shows its error, not success', async () => {
+    bridge.GetUpdateInfo.mockResolvedValueOnce(INFO)
+    bridge.DownloadSoft.mockResolvedValueOnce('/tmp/VeskSetup-3.1.0.exe')
+    bridge.InstallSoft.mockRejectedValueOnce('installer signature does not verify')
+    await button('check').trigger('click')
+    await settle()
+    await button('download').trigger('click')
+    await settle()
+    emit('downloadBar', 1)
+    await settle()
+    boxButton('好的').click()
+    await settle()
+    expect(bridge.InstallSoft).toHaveBeenCalledWith('/tmp/VeskSetup-3.1.0.exe')
+    const toast = document.body.querySelector('.el-message--error')
+    expect(toast.textContent).toContain('installer signature does not verify')
+    expect(document.body.querySelector('.el-message--success')).toBeNull()
   })
 
   it('progress of a download this page did not start is ignored', async () => {
