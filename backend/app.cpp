@@ -30,7 +30,11 @@ std::string HomeFolder() {
 
 }  // namespace
 
-App::App() = default;
+App::App()
+    : wordBook_([] { return initial::GetPaths().configFolder; },
+                [](const std::string& notice) {
+                  state::Emit("notice", {"单词本", notice, "warning"});
+                }) {}
 
 void App::Startup(Shell* shell) {
   ctx = shell;
@@ -262,6 +266,7 @@ shell::MethodTable App::Methods() {
       gated(Bind<std::string>("OpenDirectory", [this](const std::string& p) { OpenDirectory(p); }));
   t["AddJsEngine"] = gated(
       Bind<std::string>("AddJsEngine", [this](const std::string& p) { return AddJsEngine(p); }));
+  wordBook_.AddTo(t, gated);
   return t;
 }
 

@@ -13,6 +13,7 @@
 #include "backend/common/shell.h"
 #include "backend/engines/threadPool/pool.h"
 #include "backend/shell/bridge.h"
+#include "backend/wordbook_bridge.h"
 
 namespace vesk {
 
@@ -74,6 +75,8 @@ class App {
   };
   std::mutex heldMu_;
   std::optional<Geometry> held_;
+
+  WordBookBridge wordBook_;
 };
 
 }  // namespace vesk
