@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "backend/common/log.h"
@@ -34,7 +35,7 @@ constexpr auto kOpenRetry = std::chrono::milliseconds(10);
 
 std::string LastError() { return win32::ErrorText(GetLastError()); }
 
-std::string ReadText() {
+std::string ReadOpenClipboardText() {
   if (!OpenClipboard(nullptr)) return {};
   UINT format = 0;
   for (UINT f : kReadFormats) {
@@ -85,7 +86,9 @@ Error Fill(const std::string& text) {
 
 class Win32Clipboard final : public Clipboard {
  public:
-  std::string GetText() override {
+  std::string GetText() override { return ReadText().value_or(std::string()); }
+
+  std::optional<std::string> ReadText() override {
     // GetClipboardData asks an owner that renders on demand and waits for it;
     // the read runs on a thread of its own so that a frozen owner costs the
     // caller the deadline, not its life. A read left behind keeps the clipboard
@@ -98,7 +101,7 @@ class Win32Clipboard final : public Clipboard {
     };
     auto read = std::make_shared<Read>();
     std::thread([read] {
-      std::string text = ReadText();
+      std::string text = ReadOpenClipboardText();
       std::lock_guard lock(read->mu);
       read->text = std::move(text);
       read->done = true;
@@ -107,7 +110,7 @@ class Win32Clipboard final : public Clipboard {
     std::unique_lock lock(read->mu);
     if (!read->cv.wait_for(lock, kReadDeadline, [&] { return read->done; })) {
       log::Line("clipboard:", "the owner did not render its text in time");
-      return {};
+      return std::nullopt;
     }
     return std::move(read->text);
   }
