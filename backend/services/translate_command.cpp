@@ -115,14 +115,8 @@ int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FIL
       asks.emplace_back([&print, &text, key, fn = it->second] {
         // The same keyword arguments the window's tasks carry.
         const threadPool::Kwargs kwargs = {{"tl", "zh"}, {"sl", "en"}};
-        try {
-          Result<std::string> r = fn(text, kwargs, config::ServiceFor(key));
-          print(key, r.err ? r.err.message() : r.value, !r.err);
-        } catch (const std::exception& e) {
-          print(key, std::string("error：") + e.what(), false);
-        } catch (...) {
-          print(key, "error：unknown failure", false);
-        }
+        const threadPool::Asked asked = threadPool::Ask(fn, key, text, kwargs);
+        print(key, asked.text, !asked.failed);
       });
     }
   }

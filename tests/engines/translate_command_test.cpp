@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -145,6 +146,20 @@ TEST_F(TranslateCommandTest, NothingToTranslateIsAUsageError) {
     EXPECT_TRUE(r.lines.empty());
   }
   EXPECT_EQ(google_.Count(), 0u);
+}
+
+TEST_F(TranslateCommandTest, ACredentialThatCannotBeUnsealedIsNeverSent) {
+  ASSERT_EQ(Translate({"x", "nosuch"}).status, 1);  // writes the document
+  nlohmann::json doc = nlohmann::json::parse(ReadFile(ConfigFile()));
+  for (auto& service : doc["transServices"])
+    if (service["name"] == "deepl")
+      service["form"] = {{"api", "free"}, {"key", "vesk-sealed:v2:x:AAAA"}};
+  std::ofstream(ConfigFile(), std::ios::trunc) << doc.dump();
+
+  const Run r = Translate({"hello", "deepl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.lines, std::set<std::string>{"deepl\t凭据无法解密，请重新填写"}) << r.err;
+  EXPECT_EQ(broken_.Count(), 0u);
 }
 
 TEST(OneLineTest, LineBreaksBecomeBackslashN) {

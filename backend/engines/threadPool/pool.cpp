@@ -25,23 +25,6 @@ bool HasSealedCredential(const config::Service& svc) {
   return false;
 }
 
-// An engine must not take its worker down with it, whatever it throws.
-// The text is the translation, or the failure's message when failed is set.
-std::string RunEngine(const EngineFunc& fn, const TransTask& task, bool& failed) {
-  failed = true;
-  try {
-    const config::Service svc = getEngineConfig(task.EngineName);
-    if (HasSealedCredential(svc)) return kErrSealedCredential;
-    Result<std::string> r = fn(task.SrcText, task.Kwargs_, svc);
-    failed = static_cast<bool>(r.err);
-    return r.err ? Clip(r.err.message()) : std::move(r.value);
-  } catch (const std::exception& e) {
-    return Clip(std::string("error：") + e.what());
-  } catch (...) {
-    return "error：unknown failure";
-  }
-}
-
 }  // namespace
 
 void SetTaskQueue(TaskQueue* q) { g_queue.store(q); }
@@ -49,11 +32,26 @@ TaskQueue* GetTaskQueue() { return g_queue.load(); }
 
 config::Service getEngineConfig(const std::string& name) { return config::ServiceFor(name); }
 
+// An engine must not take its worker down with it, whatever it throws.
+Asked Ask(const EngineFunc& fn, const std::string& engine, const std::string& text,
+          const Kwargs& kwargs) {
+  try {
+    const config::Service svc = getEngineConfig(engine);
+    if (HasSealedCredential(svc)) return {kErrSealedCredential, true};
+    Result<std::string> r = fn(text, kwargs, svc);
+    if (r.err) return {Clip(r.err.message()), true};
+    return {std::move(r.value), false};
+  } catch (const std::exception& e) {
+    return {Clip(std::string("error：") + e.what()), true};
+  } catch (...) {
+    return {"error：unknown failure", true};
+  }
+}
+
 namespace {
 
 void Answer(const TransTask& task, const EngineFunc& fn) {
-  bool failed = false;
-  const std::string content = RunEngine(fn, task, failed);
+  const auto [content, failed] = Ask(fn, task.EngineName, task.SrcText, task.Kwargs_);
   // Answers come from other people's servers; the page only takes valid text.
   nlohmann::json entry = nlohmann::json::object();
   entry["name"] = engines::answer::ValidUtf8(task.EngineName);

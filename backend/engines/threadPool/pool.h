@@ -33,6 +33,16 @@ inline constexpr const char* kErrSealedCredential = "凭据无法解密，请重
 using EngineFunc =
     std::function<Result<std::string>(const std::string&, const Kwargs&, const config::Service&)>;
 
+// One engine asked about one text the way a worker asks it: a credential that stays
+// sealed is never sent and nothing the engine throws escapes. The text is the
+// translation, or the failure's message when failed is set.
+struct Asked {
+  std::string text;
+  bool failed = true;
+};
+Asked Ask(const EngineFunc& fn, const std::string& engine, const std::string& text,
+          const Kwargs& kwargs);
+
 // The engine function table, keyed "<engine>.<function>"; complete before start-up.
 const std::map<std::string, EngineFunc>& EngineTable();
 
