@@ -221,6 +221,9 @@ class GtkShell final : public Shell {
   // The last known geometry, for saving after the display is gone.
   std::atomic<int> lastWidth_{0}, lastHeight_{0}, lastX_{0}, lastY_{0};
   std::atomic<bool> displayGone_{false};
+  // A resize the window manager has not carried out yet, and the size it started
+  // from (window thread only): centring right after a resize uses the new size.
+  int pendingWidth_ = 0, pendingHeight_ = 0, resizedFromWidth_ = 0, resizedFromHeight_ = 0;
 
   static GtkShell* current_;
   static XIOErrorHandler previousIoHandler_;
@@ -428,6 +431,10 @@ void GtkShell::AddWindowOperations() {
                    gdk_monitor_get_workarea(monitor, &area);
                    int width = 0, height = 0;
                    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+                   if (pendingWidth_) {
+                     width = pendingWidth_;
+                     height = pendingHeight_;
+                   }
                    gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2,
                                    area.y + (area.height - height) / 2);
                  });
@@ -440,7 +447,14 @@ void GtkShell::AddWindowOperations() {
                  if (w <= 0 || h <= 0)
                    return Error("Window.SetSize: width and height must be positive");
                  OnMain([&] {
-                   if (window_) gtk_window_resize(GTK_WINDOW(window_), w, h);
+                   if (!window_) return;
+                   gtk_window_get_size(GTK_WINDOW(window_), &resizedFromWidth_,
+                                       &resizedFromHeight_);
+                   if (w != resizedFromWidth_ || h != resizedFromHeight_) {
+                     pendingWidth_ = w;
+                     pendingHeight_ = h;
+                   }
+                   gtk_window_resize(GTK_WINDOW(window_), w, h);
                  });
                  return Error();
                }));
@@ -488,7 +502,15 @@ gboolean GtkShell::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean GtkShell::OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
-  static_cast<GtkShell*>(self)->RememberGeometry();
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->RememberGeometry();
+  if (shell->pendingWidth_) {
+    const int w = shell->lastWidth_, h = shell->lastHeight_;
+    // Done, or changed to something else (the window manager's or the user's size).
+    if ((w == shell->pendingWidth_ && h == shell->pendingHeight_) ||
+        (w != shell->resizedFromWidth_ || h != shell->resizedFromHeight_))
+      shell->pendingWidth_ = shell->pendingHeight_ = 0;
+  }
   return FALSE;
 }
 
