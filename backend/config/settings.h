@@ -80,6 +80,8 @@ struct Common {
   std::string tarLang;
   Nullable<Options> sourceLanguages;
   Nullable<Options> targetLanguages;
+  // Where a text already written in the target language goes instead.
+  std::string secondLang;
   // Closing the window hides it in the tray; null until the first start decides
   // (on when the desktop shows a tray).
   Nullable<bool> closeToTray;
@@ -113,6 +115,7 @@ struct Common {
     v("tarLang", tarLang);
     v("sourceLanguages", sourceLanguages);
     v("targetLanguages", targetLanguages);
+    v("secondLang", secondLang);
     v("closeToTray", closeToTray);
     v("trayNoticeShown", trayNoticeShown);
     v("proxy", proxy);

@@ -6,6 +6,7 @@
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/engines/answer_reader.h"
+#include "backend/engines/languages.h"
 #include "backend/engines/threadPool/pool.h"
 
 namespace vesk::services {
@@ -34,8 +35,13 @@ void AddTransTask(const std::string& engine, const std::string& text) {
     if (!keys.empty()) log::Line("AddTransTask: no task queue yet, dropped", keys.size(), "tasks");
     return;
   }
+  // Chosen once for the text, so every engine translates it the same way.
+  const engines::lang::Direction dir =
+      doc->common ? engines::lang::Choose(text, doc->common->srcLang, doc->common->tarLang,
+                                          doc->common->secondLang)
+                  : engines::lang::Choose(text, "", "", "");
   for (const auto& key : keys) {
-    queue->Put(threadPool::TransTask{text, key, "translate", {{"tl", "zh"}, {"sl", "en"}}});
+    queue->Put(threadPool::TransTask{text, key, "translate", {{"tl", dir.tl}, {"sl", dir.sl}}});
   }
 }
 

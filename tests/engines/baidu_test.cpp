@@ -24,7 +24,7 @@ config::Service Svc(config::StrMap form) {
   return config::Service(doc, view);
 }
 
-const threadPool::Kwargs kZh{{"tl", "zh"}, {"sl", "en"}};
+const threadPool::Kwargs kZh{{"tl", "zh"}, {"sl", "auto"}};
 
 class BaiduTest : public ::testing::Test {
  protected:
@@ -102,12 +102,18 @@ TEST_F(BaiduTest, TargetLanguageTable) {
   general_.Reply(200, R"({"trans_result":[]})");
   struct Case {
     std::string tl, to;
-  } cases[] = {{"zh", "zh"}, {"zh-Hant", "cht"}, {"ja", "ja"}, {"de", "de"}, {"xx", ""}};
+  } cases[] = {{"zh", "zh"}, {"zh-Hant", "cht"}, {"ja", "ja"}, {"de", "de"}, {"es", "spa"}};
   for (const auto& c : cases) {
     auto r = Translate("a", {{"tl", c.tl}}, Svc({{"domain", "generate"}}));
     ASSERT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(general_.Requests().back().params.find("to")->second, c.to) << c.tl;
   }
+  // A code the service lacks is refused before anything is sent.
+  const std::size_t sent = general_.Count();
+  EXPECT_EQ(Translate("a", {{"tl", "xx"}}, Svc({})).err.message(), "error：不支持的目标语言：xx");
+  EXPECT_EQ(Translate("a", {{"tl", "zh"}, {"sl", "xx"}}, Svc({})).err.message(),
+            "error：不支持的源语言：xx");
+  EXPECT_EQ(general_.Count(), sent);
 }
 
 TEST_F(BaiduTest, AnswersAndRefusals) {

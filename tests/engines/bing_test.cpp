@@ -64,7 +64,7 @@ class BingTest : public ::testing::Test {
     return out;
   }
   Result<std::string> Run(const std::string& text = "T", const std::string& tl = "zh") {
-    return Translate(text, {{"tl", tl}, {"sl", "en"}}, config::Service());
+    return Translate(text, {{"tl", tl}, {"sl", "auto"}}, config::Service());
   }
 
   std::mutex mu;
@@ -101,11 +101,19 @@ TEST_F(BingTest, TargetLanguagesMapThroughTheTable) {
       {"zh", "zh-CHS"}, {"zh-Hant", "zh-Hant"}, {"ja", "ja"}, {"de", "de"}, {"it", ""}, {"ZH", ""},
   };
   for (const auto& [tl, to] : cases) {
-    ASSERT_TRUE(Run("T", tl));
+    auto r = Run("T", tl);
+    if (to.empty()) {
+      EXPECT_EQ(r.err.message(), "error：不支持的目标语言：" + tl);
+      continue;
+    }
+    ASSERT_TRUE(r);
     EXPECT_EQ(Sent("/translate").back().Query(),
               "api-version=3.0&from=&includeSentenceLength=true&to=" + to)
         << tl;
   }
+  ASSERT_TRUE(Translate("T", {{"tl", "en"}, {"sl", "zh"}}, config::Service()));
+  EXPECT_EQ(Sent("/translate").back().Query(),
+            "api-version=3.0&from=zh-CHS&includeSentenceLength=true&to=en");
 }
 
 TEST_F(BingTest, TokenIsKeptForTenMinutes) {

@@ -43,7 +43,7 @@ class DeeplTest : public ::testing::Test {
     return config::Service(doc, view);
   }
 
-  const threadPool::Kwargs kw_{{"tl", "zh"}, {"sl", "en"}};
+  const threadPool::Kwargs kw_{{"tl", "zh"}, {"sl", "auto"}};
   NoProxy noProxy_;
 };
 

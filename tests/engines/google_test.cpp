@@ -36,7 +36,7 @@ class GoogleTest : public ::testing::Test {
   std::string logged;
 };
 
-TEST_F(GoogleTest, SendsTheFixedQueryNullBodyAndHeaderTable) {
+TEST_F(GoogleTest, SendsTheQueryWithBothLanguagesNullBodyAndHeaderTable) {
   stub.Reply(200, R"({"sentences":[{"trans":"x"},{"src":"y"}]})");
   ASSERT_TRUE(Run("a b&c=d 你好/?"));
   ASSERT_EQ(stub.Count(), 1u);
@@ -44,7 +44,7 @@ TEST_F(GoogleTest, SendsTheFixedQueryNullBodyAndHeaderTable) {
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.path, "/translate_a/single");
   EXPECT_EQ(seen.Query(),
-            "client=gtx&sl=auto&tl=zh-CN&dj=1&dt=t&dt=bd&dt=qc&dt=rm&dt=ex&dt=at&dt=ss&dt=rw&dt=ld"
+            "client=gtx&sl=ja&tl=en&dj=1&dt=t&dt=bd&dt=qc&dt=rm&dt=ex&dt=at&dt=ss&dt=rw&dt=ld"
             "&key=870&q=a+b%26c%3Dd+%E4%BD%A0%E5%A5%BD%2F%3F");
   EXPECT_EQ(seen.body, "null");
   EXPECT_EQ(seen.Header("Content-Type"), "html/text");

@@ -62,6 +62,8 @@ json Content(const std::string& name, const std::string& content) {
   json entry = json::object();
   entry["name"] = name;
   entry["content"] = content;
+  entry["from"] = "ja";  // the documents below choose Japanese to English
+  entry["to"] = "en";
   return json::array({json::array({entry})});
 }
 
@@ -116,7 +118,7 @@ TEST_F(PoolTest, EngineConfigIsTheFirstEntryWithExactlyThatName) {
   EXPECT_EQ(getEngineConfig("nothing").FormValue("appid"), "");
 }
 
-TEST_F(PoolTest, TasksCarryTheTextAndFixedLanguages) {
+TEST_F(PoolTest, TasksCarryTheTextAndTheChosenLanguages) {
   // A queue without workers shows exactly what was queued.
   TaskQueue inspect(10);
   SetTaskQueue(&inspect);
@@ -139,7 +141,7 @@ TEST_F(PoolTest, TasksCarryTheTextAndFixedLanguages) {
     EXPECT_EQ(task->SrcText, w.text);
     EXPECT_EQ(task->EngineName, w.engine);
     EXPECT_EQ(task->FuncName, "translate");
-    EXPECT_EQ(task->Kwargs_, (Kwargs{{"tl", "zh"}, {"sl", "en"}}));
+    EXPECT_EQ(task->Kwargs_, (Kwargs{{"tl", "en"}, {"sl", "ja"}}));
   }
   EXPECT_FALSE(inspect.TakeFor(0ms));
   EXPECT_EQ(shell.Count("updateHomeProperty"), 3u);  // none for the empty text
@@ -169,7 +171,7 @@ TEST_F(PoolTest, AllFansOutAndEachEngineAnswersWithItsOwnEvent) {
     ASSERT_TRUE(e.args.is_array() && e.args.size() == 1 && e.args[0].size() == 1) << e.args;
     entries[e.args[0][0]["name"]] = e.args[0][0];
   }
-  EXPECT_EQ(entries["google"], (json{{"name", "google"}, {"content", "AB"}}));
+  EXPECT_EQ(entries["google"], Content("google", "AB")[0][0]);
   // DeepL has no settings here, so it fails: its error text is its content, marked as one.
   EXPECT_FALSE(entries["deepl"]["content"].get<std::string>().empty());
   EXPECT_NE(entries["deepl"]["content"], "AB");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "backend/config/store.h"
 #include "engines/support/stub_server.h"
 
 namespace vesk::engines::speech {
@@ -17,14 +18,28 @@ class SpeechTest : public ::testing::Test {
   ScopedEndpoint endpoint{"YOUDAO_TTS", stub.Origin()};
 };
 
-TEST_F(SpeechTest, AsksForTheEscapedTextInChinese) {
+void ChooseSource(const std::string& srcLang) {
+  config::SettingsForm doc;
+  doc.common = config::Common{};
+  doc.common->srcLang = srcLang;
+  config::Publish(std::move(doc));
+}
+
+TEST_F(SpeechTest, AsksForTheEscapedTextInItsLanguage) {
   stub.Reply(200, "mp3", "audio/mpeg");
-  const std::pair<std::string, std::string> cases[] = {
-      {"a b 你好", "le=zh&audio=a+b+%E4%BD%A0%E5%A5%BD"},
-      {"x&le=en", "le=zh&audio=x%26le%3Den"},
-      {"", "le=zh&audio="},
+  const struct {
+    std::string srcLang, text, query;
+  } cases[] = {
+      {"auto", "a b 你好你好", "le=zh&audio=a+b+%E4%BD%A0%E5%A5%BD%E4%BD%A0%E5%A5%BD"},
+      {"auto", "x&le=zh", "le=en&audio=x%26le%3Dzh"},
+      {"auto", "こんにちは", "le=jap&audio=%E3%81%93%E3%82%93%E3%81%AB%E3%81%A1%E3%81%AF"},
+      {"auto", "Привет",
+       "le=zh&audio=%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82"},  // no voice: as before
+      {"auto", "", "le=zh&audio="},
+      {"ko", "abc", "le=ko&audio=abc"},  // a chosen source wins over the letters
   };
-  for (const auto& [text, query] : cases) {
+  for (const auto& [srcLang, text, query] : cases) {
+    ChooseSource(srcLang);
     EXPECT_EQ(TTS(text), "bXAz");
     const auto seen = stub.Requests().back();
     EXPECT_EQ(seen.method, "GET");

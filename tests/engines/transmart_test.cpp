@@ -22,7 +22,7 @@ config::Service Svc(config::StrMap form) {
   return config::Service(doc, view);
 }
 
-const threadPool::Kwargs kZh{{"tl", "zh"}, {"sl", "en"}};
+const threadPool::Kwargs kZh{{"tl", "zh"}, {"sl", "auto"}};
 
 const std::string kAnalysis = R"({"header":{"type":"text_analysis","ret_code":"succ",
   "time_cost":12.5},"request_id":"r1","text":"t","language":"en","type":"plain",
@@ -154,13 +154,13 @@ TEST_F(TransmartTest, TranslationAnswers) {
 
 TEST_F(TransmartTest, RefusedTranslationShowsTheRequestWithTheTokenMasked) {
   stub_.SetHandler(Route({403, "denied"}, {403, "denied"}));
-  auto r = Translate("a", {{"tl", "zh-Hant"}}, Svc({{"token", "tok-secret"}}));
+  auto r = Translate("a", kZh, Svc({{"token", "tok-secret"}}));
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.message(),
             "403\nJsonParam:"
             R"({"header":{"fn":"auto_translation_block","token":"***"},"token":"plain",)"
             R"("text_domain":"generate","model_category":"normal",)"
-            R"("source":{"lang":"","text_block_list":null},"target":{"lang":""}})"
+            R"("source":{"lang":"","text_block_list":null},"target":{"lang":"zh"}})"
             "\nResponse:denied");
   ASSERT_EQ(stub_.Count(), 2u);
   EXPECT_NE(stub_.Requests()[1].body.find("\"token\":\"tok-secret\""), std::string::npos);

@@ -25,7 +25,7 @@ config::Service Svc(config::StrMap form) {
   return config::Service(doc, view);
 }
 
-const threadPool::Kwargs kZh{{"tl", "zh"}, {"sl", "en"}};
+const threadPool::Kwargs kZh{{"tl", "zh"}, {"sl", "auto"}};
 
 class VeskTest : public ::testing::Test {
  protected:
@@ -56,12 +56,15 @@ TEST_F(VeskTest, TargetLanguageTable) {
   stub_.Reply(200, R"({"code":0})");
   struct Case {
     std::string tl, sent;
-  } cases[] = {{"zh", "zh"}, {"zh-Hant", "zh-Hant"}, {"ko", "ko"}, {"pt", ""}};
+  } cases[] = {{"zh", "zh"}, {"zh-Hant", "zh-Hant"}, {"ko", "ko"}};
   for (const auto& c : cases) {
     ASSERT_FALSE(Translate("a", {{"tl", c.tl}}, Svc({})).err);
     EXPECT_NE(stub_.Requests().back().body.find(",\"tl\":\"" + c.sent + "\"}"), std::string::npos)
         << c.tl;
   }
+  const std::size_t sent = stub_.Count();
+  EXPECT_EQ(Translate("a", {{"tl", "pt"}}, Svc({})).err.message(), "error：不支持的目标语言：pt");
+  EXPECT_EQ(stub_.Count(), sent);
 }
 
 TEST_F(VeskTest, Answers) {

@@ -7,6 +7,7 @@
 #include "backend/crypto/crypto.h"
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
+#include "backend/engines/languages.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::baidu {
@@ -16,14 +17,11 @@ namespace {
 using answer::Json;
 using answer::Reader;
 
-std::string TargetCode(const threadPool::Kwargs& kwargs) {
-  static const std::map<std::string, std::string> table{
-      {"zh", "zh"}, {"zh-Hant", "cht"}, {"en", "en"}, {"ru", "ru"},
-      {"ja", "ja"}, {"ko", "ko"},       {"fr", "fr"}, {"de", "de"}};
-  const auto tl = kwargs.find("tl");
-  if (tl == kwargs.end()) return "";
-  const auto code = table.find(tl->second);
-  return code == table.end() ? "" : code->second;
+const lang::Table& Languages() {
+  static const lang::Table table{{"zh", "zh"}, {"zh-Hant", "cht"}, {"en", "en"},
+                                 {"ru", "ru"}, {"ja", "ja"},       {"ko", "ko"},
+                                 {"fr", "fr"}, {"de", "de"},       {"es", "spa"}};
+  return table;
 }
 
 int DrawSalt() {
@@ -77,9 +75,14 @@ Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&
   const std::string domain = general ? "" : setting;
   const std::string url = Endpoint(general ? "BAIDU_GENERAL" : "BAIDU_FIELD");
 
+  const Result<std::string> to = lang::Target(Languages(), kwargs);
+  if (!to) return to.err;
+  const Result<std::string> from = lang::Source(Languages(), kwargs, "auto");
+  if (!from) return from.err;
+
   auto [salt, sign] = createSign(text, appId, key, domain);
-  const Values form{{"q", {text}},       {"from", {"auto"}}, {"to", {TargetCode(kwargs)}},
-                    {"appid", {appId}},  {"salt", {salt}},   {"sign", {sign}},
+  const Values form{{"q", {text}},       {"from", {from.value}}, {"to", {to.value}},
+                    {"appid", {appId}},  {"salt", {salt}},       {"sign", {sign}},
                     {"domain", {domain}}};
   auto sent = PostUrlForm(url, form, Client{}.WithCredential());
   if (!sent) return sent.err;

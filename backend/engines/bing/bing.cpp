@@ -6,6 +6,7 @@
 
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
+#include "backend/engines/languages.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::bing {
@@ -39,13 +40,12 @@ std::int64_t Now() {
       .count();
 }
 
-std::string MicrosoftCode(const std::string& code) {
-  static const std::map<std::string, std::string> table = {
-      {"zh", "zh-CHS"}, {"zh-Hant", "zh-Hant"}, {"en", "en"}, {"ru", "ru"},
-      {"ja", "ja"},     {"ko", "ko"},           {"fr", "fr"}, {"de", "de"},
+const lang::Table& Languages() {
+  static const lang::Table table = {
+      {"zh", "zh-CHS"}, {"zh-Hant", "zh-Hant"}, {"en", "en"}, {"ru", "ru"}, {"ja", "ja"},
+      {"ko", "ko"},     {"fr", "fr"},           {"de", "de"}, {"es", "es"},
   };
-  auto it = table.find(code);
-  return it == table.end() ? std::string() : it->second;
+  return table;
 }
 
 }  // namespace
@@ -80,15 +80,17 @@ std::string getAuth() {
 }
 
 Result<std::string> Beta(const std::string& text, const threadPool::Kwargs& kwargs) {
-  auto tl = kwargs.find("tl");
-  const std::string to = MicrosoftCode(tl == kwargs.end() ? std::string() : tl->second);
+  const Result<std::string> to = lang::Target(Languages(), kwargs);
+  if (!to) return to.err;
+  const Result<std::string> from = lang::Source(Languages(), kwargs, "");
+  if (!from) return from.err;
   const std::string token = getAuth();
 
   const std::string url = Endpoint("BING_API") + "?" +
                           FormEncode({{"api-version", {"3.0"}},
-                                      {"from", {""}},
+                                      {"from", {from.value}},
                                       {"includeSentenceLength", {"true"}},
-                                      {"to", {to}}});
+                                      {"to", {to.value}}});
   const Headers headers = {
       {"authorization", {token}},
       {"Referer", {kReferer}},

@@ -8,6 +8,7 @@
 #include "backend/common/log.h"
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
+#include "backend/engines/languages.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::deepl {
@@ -38,14 +39,10 @@ const Headers& WebHeaders() {
   return headers;
 }
 
-std::string TargetCode(const threadPool::Kwargs& kwargs) {
-  static const std::map<std::string, std::string> table{{"zh", "ZH"}, {"en", "EN"}, {"ru", "RU"},
-                                                        {"ja", "JA"}, {"ko", "KO"}, {"fr", "FR"},
-                                                        {"de", "DE"}};
-  const auto tl = kwargs.find("tl");
-  if (tl == kwargs.end()) return "";
-  const auto code = table.find(tl->second);
-  return code == table.end() ? "" : code->second;
+const lang::Table& Languages() {
+  static const lang::Table table{{"zh", "ZH"}, {"en", "EN"}, {"ru", "RU"}, {"ja", "JA"},
+                                 {"ko", "KO"}, {"fr", "FR"}, {"de", "DE"}, {"es", "ES"}};
+  return table;
 }
 
 std::string Index(const std::string& path, std::size_t i) {
@@ -200,7 +197,8 @@ struct SplitOutcome {
   std::int64_t id = 0;
 };
 
-Result<SplitOutcome> splitText(const std::string& address, const std::string& text) {
+Result<SplitOutcome> splitText(const std::string& address, const std::string& text,
+                               const std::string& source) {
   SplitOutcome outcome;
   outcome.id = ++requestId;
   OJson params = OJson::object();
@@ -208,7 +206,7 @@ Result<SplitOutcome> splitText(const std::string& address, const std::string& te
   params["commonJobParams"] = OJson::object();
   params["commonJobParams"]["mode"] = "translate";
   params["lang"] = OJson::object();
-  params["lang"]["lang_user_selected"] = "auto";
+  params["lang"]["lang_user_selected"] = source;
   OJson request = OJson::object();
   request["jsonrpc"] = "2.0";
   request["method"] = "LMT_split_text";
@@ -266,8 +264,8 @@ OJson generateParams(const SplitAnswer& split, const std::string& target) {
 }
 
 Result<JobsAnswer> handleJobs(const std::string& address, const SplitOutcome& split,
-                              const threadPool::Kwargs& kwargs) {
-  const OJson request = generateParams(split.answer, TargetCode(kwargs));
+                              const std::string& target) {
+  const OJson request = generateParams(split.answer, target);
   const std::string bytes = resolveSpaces(answer::Encode(request), split.id);
   JobsAnswer jobs;
   if (Error err = Exchange(address, bytes, jobs, DecodeJobs)) return err;
@@ -335,23 +333,33 @@ std::int64_t generateTimestamp(const std::vector<std::string>& sentences, std::i
 
 Result<std::string> Beta(const std::string& text, const threadPool::Kwargs& kwargs,
                          const config::Service& svc) {
+  const Result<std::string> target = lang::Target(Languages(), kwargs);
+  if (!target) return target.err;
+  const Result<std::string> source = lang::Source(Languages(), kwargs, "auto");
+  if (!source) return source.err;
   const std::string mirror = svc.FormValue("mirror");
   const std::string base = mirror.empty() ? Endpoint("DEEPL_WEB") : mirror;
-  auto split = splitText(base + "?method=LMT_split_text", text);
+  auto split = splitText(base + "?method=LMT_split_text", text, source.value);
   if (!split) return split.err;
   if (split.value.answer.chunkWithoutSentence) return ErrNoResult;
-  auto jobs = handleJobs(base + "?method=LMT_handle_jobs", split.value, kwargs);
+  auto jobs = handleJobs(base + "?method=LMT_handle_jobs", split.value, target.value);
   if (!jobs) return jobs.err;
   return generateTransRes(jobs.value);
 }
 
 Result<std::string> Pro(const std::string& text, const threadPool::Kwargs& kwargs,
                         const config::Service& svc) {
+  const Result<std::string> target = lang::Target(Languages(), kwargs);
+  if (!target) return target.err;
+  const Result<std::string> source = lang::Source(Languages(), kwargs, "");
+  if (!source) return source.err;
   const std::string key = svc.FormValue("key");
   const std::string url = getApiUrl(svc.FormValue("api"), svc.FormValue("mirror"));
   const Headers headers{{"Content-Type", {"application/x-www-form-urlencoded"}},
                         {"Authorization", {"DeepL-Auth-Key " + key}}};
-  const std::string body = FormEncode({{"text", {text}}, {"target_lang", {TargetCode(kwargs)}}});
+  Values form{{"text", {text}}, {"target_lang", {target.value}}};
+  if (!source.value.empty()) form["source_lang"] = {source.value};
+  const std::string body = FormEncode(form);
   auto sent =
       PostContent(url, "", Body{body}, Client::Proxied(kTimeoutMs).WithCredential(), headers);
   if (!sent) {

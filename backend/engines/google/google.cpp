@@ -3,6 +3,7 @@
 #include "backend/common/log.h"
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
+#include "backend/engines/languages.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::google {
@@ -23,14 +24,25 @@ const Headers& HeaderTable() {
   return headers;
 }
 
+const lang::Table& Languages() {
+  static const lang::Table table{{"zh", "zh-CN"}, {"zh-Hant", "zh-TW"}, {"en", "en"},
+                                 {"ru", "ru"},    {"ja", "ja"},         {"ko", "ko"},
+                                 {"fr", "fr"},    {"de", "de"},         {"es", "es"}};
+  return table;
+}
+
 void LogAnswer(const std::string& body) { log::Line(body.substr(0, kMaxLogged)); }
 
 }  // namespace
 
-Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&,
+Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
                               const config::Service&) {
-  const std::string url = Endpoint("GOOGLE") +
-                          "?client=gtx&sl=auto&tl=zh-CN&dj=1"
+  const Result<std::string> tl = lang::Target(Languages(), kwargs);
+  if (!tl) return tl.err;
+  const Result<std::string> sl = lang::Source(Languages(), kwargs, "auto");
+  if (!sl) return sl.err;
+  const std::string url = Endpoint("GOOGLE") + "?client=gtx&sl=" + sl.value + "&tl=" + tl.value +
+                          "&dj=1"
                           "&dt=t&dt=bd&dt=qc&dt=rm&dt=ex&dt=at&dt=ss&dt=rw&dt=ld&key=" +
                           kKey + "&q=" + QueryEscape(text);
   Result<std::string> answer = PostContent(url, "application/json", nlohmann::json(),

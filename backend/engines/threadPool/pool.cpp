@@ -11,6 +11,7 @@
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/engines/answer_reader.h"
+#include "backend/engines/languages.h"
 #include "backend/pkg/secret/secret.h"
 
 namespace vesk::threadPool {
@@ -23,6 +24,11 @@ bool HasSealedCredential(const config::Service& svc) {
   for (const auto& [name, value] : svc.GetForm())
     if (secret::IsSealed(value)) return true;
   return false;
+}
+
+std::string Arg(const Kwargs& kwargs, const char* key) {
+  const auto it = kwargs.find(key);
+  return it == kwargs.end() ? std::string() : it->second;
 }
 
 }  // namespace
@@ -58,6 +64,10 @@ void Answer(const TransTask& task, const EngineFunc& fn) {
   entry["content"] = engines::answer::ValidUtf8(content);
   // The page shows a failure as one, with the message behind a toggle.
   if (failed) entry["error"] = true;
+  // The direction the card shows: the chosen source, else the one the text is written in.
+  const std::string sl = Arg(task.Kwargs_, "sl");
+  entry["from"] = sl.empty() || sl == "auto" ? engines::lang::Detect(task.SrcText) : sl;
+  entry["to"] = Arg(task.Kwargs_, "tl");
   nlohmann::json list = nlohmann::json::array();
   list.push_back(std::move(entry));
   nlohmann::json args = nlohmann::json::array();

@@ -4,6 +4,7 @@
 
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
+#include "backend/engines/languages.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::transmart {
@@ -14,14 +15,10 @@ using answer::Json;
 using answer::Reader;
 using OJson = nlohmann::ordered_json;
 
-std::string TargetCode(const threadPool::Kwargs& kwargs) {
-  static const std::map<std::string, std::string> table{{"zh", "zh"}, {"en", "en"}, {"ru", "ru"},
-                                                        {"ja", "ja"}, {"ko", "ko"}, {"fr", "fr"},
-                                                        {"de", "de"}};
-  const auto tl = kwargs.find("tl");
-  if (tl == kwargs.end()) return "";
-  const auto code = table.find(tl->second);
-  return code == table.end() ? "" : code->second;
+const lang::Table& Languages() {
+  static const lang::Table table{{"zh", "zh"}, {"en", "en"}, {"ru", "ru"}, {"ja", "ja"},
+                                 {"ko", "ko"}, {"fr", "fr"}, {"de", "de"}, {"es", "es"}};
+  return table;
 }
 
 OJson Header(const char* fn, const std::string& token) {
@@ -120,15 +117,20 @@ Result<std::string> generateTransRes(const TransAnswer& answer) {
 
 Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
                               const config::Service& svc) {
+  const Result<std::string> to = lang::Target(Languages(), kwargs);
+  if (!to) return to.err;
+  const Result<std::string> chosen = lang::Source(Languages(), kwargs, "");
+  if (!chosen) return chosen.err;
   const std::string token = svc.FormValue("token");
   const Analysis analysis = analysisText(text, token);
 
   OJson source = OJson::object();
-  source["lang"] = analysis.language;
+  // The analysis names the language only when the user left the choice to the service.
+  source["lang"] = chosen.value.empty() ? analysis.language : chosen.value;
   source["text_block_list"] = nullptr;
   for (const auto& block : analysis.blocks) source["text_block_list"].push_back(block);
   OJson target = OJson::object();
-  target["lang"] = TargetCode(kwargs);
+  target["lang"] = to.value;
   OJson request = OJson::object();
   request["header"] = Header("auto_translation_block", token);
   request["token"] = "plain";

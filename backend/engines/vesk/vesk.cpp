@@ -3,6 +3,7 @@
 #include "backend/common/log.h"
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
+#include "backend/engines/languages.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::vesk {
@@ -23,14 +24,11 @@ const Headers& ServiceHeaders() {
   return headers;
 }
 
-std::string TargetCode(const threadPool::Kwargs& kwargs) {
-  static const std::map<std::string, std::string> table{
-      {"zh", "zh"}, {"zh-Hant", "zh-Hant"}, {"en", "en"}, {"ru", "ru"},
-      {"ja", "ja"}, {"ko", "ko"},           {"fr", "fr"}, {"de", "de"}};
-  const auto tl = kwargs.find("tl");
-  if (tl == kwargs.end()) return "";
-  const auto code = table.find(tl->second);
-  return code == table.end() ? "" : code->second;
+const lang::Table& Languages() {
+  static const lang::Table table{{"zh", "zh"}, {"zh-Hant", "zh-Hant"}, {"en", "en"},
+                                 {"ru", "ru"}, {"ja", "ja"},           {"ko", "ko"},
+                                 {"fr", "fr"}, {"de", "de"},           {"es", "es"}};
+  return table;
 }
 
 struct TransRes {
@@ -66,13 +64,17 @@ Result<std::string> generateTransRes(const TransRes& answer) {
 
 Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
                               const config::Service& svc) {
+  const Result<std::string> tl = lang::Target(Languages(), kwargs);
+  if (!tl) return tl.err;
+  const Result<std::string> sl = lang::Source(Languages(), kwargs, "auto");
+  if (!sl) return sl.err;
   OJson body = OJson::object();
   body["appId"] = svc.FormValue("id");
   body["appKey"] = svc.FormValue("key");
   body["engine"] = svc.FormValue("engine");
-  body["sl"] = "auto";
+  body["sl"] = sl.value;
   body["texts"] = OJson::array({text});
-  body["tl"] = TargetCode(kwargs);
+  body["tl"] = tl.value;
   const std::string bytes = answer::Encode(body);
 
   auto sent = PostContent(Endpoint("VESK"), "application/json", Body{bytes},
