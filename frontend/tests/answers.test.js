@@ -19,6 +19,8 @@ describe('errorSummary', () => {
     ['unknown host', 'Get "http://x": Could not resolve host: x', '网络连接失败', false],
     ['time-out', 'Post "http://x": Operation timed out after 30000 milliseconds', '请求超时', false],
     ['stalled transfer', 'Post "http://x": no data for 30 s, gave up', '请求超时', false],
+    ['unsupported target', 'error：不支持的目标语言：zh-Hant', '必应翻译不支持此目标语言（zh-Hant）', false],
+    ['unsupported source', 'error：不支持的源语言：es', '必应翻译不支持此源语言（es）', false],
     ['anything else', 'unexpected answer: {}', '翻译失败', false],
   ])('%s', (_, text, summary, toSettings) => {
     expect(errorSummary(text, bing)).toEqual({ summary, detail: text, toSettings })

@@ -174,6 +174,31 @@ describe('translation page', () => {
       expect(textOf(m.wrapper, 'baidu').text()).toBe('百度结果')
     })
 
+    it('shows the direction of each result in its header and swaps the pair above the input', async () => {
+      m = await mountHome({
+        common: {
+          srcLang: 'auto',
+          tarLang: 'zh',
+          secondLang: 'en',
+          sourceLanguages: [
+            { label: '自动检测', value: 'auto' },
+            { label: '英语', value: 'en' },
+          ],
+          targetLanguages: [
+            { label: '中文', value: 'zh' },
+            { label: '英语', value: 'en' },
+          ],
+        },
+      })
+      emit('updateTransContent', [{ name: 'google', content: '早上好', from: 'en', to: 'zh' }])
+      emit('updateTransContent', [{ name: 'deepl', content: 'x' }])
+      await nextTick()
+      expect(card(m.wrapper, 'google').find('.card-direction').text()).toBe('英语 → 中文')
+      expect(card(m.wrapper, 'deepl').find('.card-direction').exists()).toBe(false)
+      await m.wrapper.find('.language-bar .swap-button').trigger('click')
+      expect([m.settingsForm.common.srcLang, m.settingsForm.common.tarLang]).toEqual(['zh', 'en'])
+    })
+
     it('the resize bar follows the pointer and stops at 20', async () => {
       m = await mountHome({ common: { autoAdaptation: false } })
       emit('updateTransContent', [{ name: 'google', content: 'x' }])

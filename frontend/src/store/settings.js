@@ -51,6 +51,7 @@ export function defaultSettings() {
       tarLang: 'zh',
       sourceLanguages: [{ label: '自动检测', value: 'auto' }],
       targetLanguages: [{ label: '中文', value: 'zh' }],
+      secondLang: 'en',
       proxy: { enable: false, url: '' },
     },
   }

@@ -53,6 +53,8 @@ export function errorSummary(text, service) {
     const entry = STATUS_TEXT.find(([test]) => test(code))
     if (entry) return { summary: `${entry[1]} (${code})`, detail, toSettings: code === 401 || code === 403 }
   }
+  const language = /不支持的(目标语言|源语言)：(\S*)/.exec(detail)
+  if (language) return { summary: `${service?.label ?? '该服务'}不支持此${language[1]}（${language[2]}）`, detail, toSettings: false }
   if (TIMEOUT.test(detail)) return { summary: '请求超时', detail, toSettings: false }
   if (NETWORK.test(detail)) return { summary: '网络连接失败', detail, toSettings: false }
   return { summary: '翻译失败', detail, toSettings: false }
