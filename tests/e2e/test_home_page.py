@@ -2,8 +2,9 @@
 stub engines, opening a card, the pin button, and the card order across a restart."""
 import subprocess
 import time
+import urllib.parse
 
-from harness import Program, TestCase, default_document, google_stub, transmart_stub, wait_for
+from harness import Program, StubServer, TestCase, default_document, google_stub, transmart_stub, wait_for
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 ENTER = "\ue007"
@@ -43,10 +44,31 @@ class Page:
             "const el = document.querySelector(`.card[data-engine='${arguments[0]}'] .error-detail`);"
             "return el ? el.textContent : null", name)
 
+    def card_direction(self, name):
+        return self.app.js(
+            "const el = document.querySelector(`.card[data-engine='${arguments[0]}'] .card-direction`);"
+            "return el && el.offsetParent ? el.textContent : null", name)
+
     def visible_cards(self):
         return self.app.js(
             "return [...document.querySelectorAll('.card')]"
             ".filter(c => c.offsetParent).map(c => c.dataset.engine)")
+
+
+def language_stubs():
+    """Google and Transmart answering "[target]text", so a card shows where it went."""
+    def single(req):
+        q = urllib.parse.parse_qs(req.query)
+        return 200, {}, {"sentences": [{"trans": f"[{q['tl'][0]}]{q['q'][0]}"}, {}], "dict": []}
+
+    def imt(req):
+        body = req.json()
+        if body["header"]["fn"] == "text_analysis":
+            return 200, {}, {"language": "", "sentence_list": [{"str": body["text"]}]}
+        blocks = body["source"]["text_block_list"] or []
+        return 200, {}, {"header": {"ret_code": "succ"},
+                         "auto_translation_list": [f"[{body['target']['lang']}]{b}" for b in blocks]}
+    return StubServer({("POST", "/translate_a/single"): single}), StubServer({("POST", "/api/imt"): imt})
 
 
 def window_above(app):
@@ -118,10 +140,48 @@ class HomePage(TestCase):
                 wait_for(lambda: app.js("const r = document.querySelector('.service-row.active');"
                                         "return r && r.dataset.service") == "baidu",
                          what="baidu's form opened")
-                self.assertIn("APP ID", app.js("return document.querySelector('.service-form').innerText"))
+                wait_for(lambda: "APP ID" in app.js("return document.querySelector('.service-form').innerText"),
+                         what="baidu's form fields")
         finally:
             tm.close()
             gg.close()
+
+    def test_direction_follows_the_text_and_the_quick_settings(self):
+        doc = default_document()
+        doc["windowProperty"]["activeEngines"] = ["google", "transmart"]
+        gg, tm = language_stubs()
+        try:
+            with Program(config=doc, stubs={"GOOGLE": gg, "TRANSMART": tm}) as app:
+                page = Page(app)
+                page.find(".home textarea")
+
+                def translate(text, google, transmart, direction):
+                    app.js("document.querySelector('.home textarea').select()")
+                    page.type(".home textarea", text + ENTER)
+                    wait_for(lambda: (page.card_text("google"), page.card_text("transmart"),
+                                      page.card_direction("google"), page.card_direction("transmart"))
+                             == (google, transmart, direction, direction), what=f"the cards for {text}")
+
+                # With the default settings English goes to Chinese and Chinese to English.
+                translate("good morning", "[zh-CN]good morning", "[zh]good morning", "英语 → 中文")
+                translate("你好，世界", "[en]你好，世界", "[en]你好，世界", "中文 → 英语")
+
+                # English as the target, chosen in the quick settings.
+                page.click(".quick-button")
+                page.click(".quick-settings .quick-langs .lang-select:last-child")
+                pick = ("const li = [...document.querySelectorAll('.el-select-dropdown__item')]"
+                        ".find(o => o.offsetParent && o.textContent.trim() === '英语');"
+                        "if (li) li.click(); return !!li")
+                wait_for(lambda: app.js(pick), what="the English option")
+                wait_for(lambda: app.call("GetSettings")["common"]["tarLang"] == "en", what="the new target saved")
+                page.click(".quick-settings .el-dialog__headerbtn")
+                wait_for(lambda: app.js(
+                    "return document.querySelector('.language-bar .bar-target').textContent.includes('英语')"),
+                    what="the pair on the page")
+                translate("こんにちは", "[en]こんにちは", "[en]こんにちは", "日语 → 英语")
+        finally:
+            gg.close()
+            tm.close()
 
     def test_card_order_survives_a_restart(self):
         doc = default_document()
