@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
   vesk::initial::SetProgramPath(vesk::ospath::ExecutablePath(argc > 0 ? argv[0] : ""));
   // The command-line mode runs beside a running program: no window, no instance claim.
   if (opts.translate) {
-    const int status =
-        vesk::services::RunTranslateCommand({*opts.translate, opts.engines}, stdin, stdout, stderr);
+    const int status = vesk::services::RunTranslateCommand(
+        {*opts.translate, opts.engines, opts.from, opts.to}, stdin, stdout, stderr);
     std::fflush(nullptr);
     std::_Exit(status);
   }

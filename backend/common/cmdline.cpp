@@ -9,7 +9,11 @@ std::string Usage(const char* prog) {
   return std::string("Usage of ") + prog +
          ":\n  -engines string\n    \twith -translate: the engines to ask, comma-separated "
          "(default: the active engines)\n  -env string\n    \t开发环境：dev、build (default "
-         "\"build\")\n  -translate string\n    \ttranslate the text (\"-\": standard input), print "
+         "\"build\")\n  -from string\n    \twith -translate: the source language code (default: "
+         "the settings' "
+         "choice)\n  -to string\n    \twith -translate: the target language code (default: the "
+         "settings' choice)\n  -translate string\n    \ttranslate the text (\"-\": standard "
+         "input), print "
          "one "
          "line per engine and exit\n";
 }
@@ -46,7 +50,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       cl.output = Usage(prog);
       return cl;
     }
-    if (name != "env" && name != "translate" && name != "engines") {
+    if (name != "env" && name != "translate" && name != "engines" && name != "from" &&
+        name != "to") {
       cl.exit = true;
       cl.exitCode = 2;
       cl.output = "flag provided but not defined: -" + std::string(name) + "\n" + Usage(prog);
@@ -65,13 +70,20 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       cl.env = std::string(value);
     else if (name == "translate")
       cl.translate = std::string(value);
-    else
+    else if (name == "engines")
       cl.engines = std::string(value);
+    else if (name == "from")
+      cl.from = std::string(value);
+    else
+      cl.to = std::string(value);
   }
-  if (cl.engines && !cl.translate) {
+  if ((cl.engines || cl.from || cl.to) && !cl.translate) {
     cl.exit = true;
     cl.exitCode = 2;
-    cl.output = "-engines needs -translate\n" + Usage(prog);
+    cl.output = std::string(cl.engines ? "-engines"
+                            : cl.from  ? "-from"
+                                       : "-to") +
+                " needs -translate\n" + Usage(prog);
   }
   return cl;
 }

@@ -13,9 +13,11 @@ struct CommandLine {
   // engines (comma-separated; unset: the active ones).
   std::optional<std::string> translate;
   std::optional<std::string> engines;
+  // With translate: the source and target codes instead of the settings' choice.
+  std::optional<std::string> from, to;
 };
 
-// Parses -env, -translate and -engines (value after a blank or "=", one or two
+// Parses -env, -translate, -engines, -from and -to (value after a blank or "=", one or two
 // leading dashes) and -h; stops at the first word that is not an option.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 

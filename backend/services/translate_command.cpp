@@ -9,6 +9,7 @@
 #include "backend/common/shell.h"
 #include "backend/config/store.h"
 #include "backend/engines/answer_reader.h"
+#include "backend/engines/languages.h"
 #include "backend/engines/threadPool/pool.h"
 #include "backend/initial/config.h"
 
@@ -93,6 +94,15 @@ int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FIL
     return 2;
   }
 
+  // The direction a task of the window would take, unless the options choose it.
+  const auto doc = config::Snapshot();
+  const bool settings = static_cast<bool>(doc->common);
+  const engines::lang::Direction dir = engines::lang::Choose(
+      text, command.from.value_or(settings ? doc->common->srcLang : std::string()),
+      command.to.value_or(settings ? doc->common->tarLang : std::string()),
+      settings ? doc->common->secondLang : std::string());
+  const threadPool::Kwargs kwargs = {{"tl", dir.tl}, {"sl", dir.sl}};
+
   const auto& table = threadPool::EngineTable();
   std::mutex mu;
   bool answered = false;
@@ -112,9 +122,7 @@ int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FIL
         print(key, "error：unknown engine", false);
         continue;
       }
-      asks.emplace_back([&print, &text, key, fn = it->second] {
-        // The same keyword arguments the window's tasks carry.
-        const threadPool::Kwargs kwargs = {{"tl", "zh"}, {"sl", "en"}};
+      asks.emplace_back([&print, &text, &kwargs, key, fn = it->second] {
         const threadPool::Asked asked = threadPool::Ask(fn, key, text, kwargs);
         print(key, asked.text, !asked.failed);
       });

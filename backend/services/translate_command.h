@@ -10,8 +10,9 @@
 namespace vesk::services {
 
 struct TranslateCommand {
-  std::string text;                    // "-": read standard input
-  std::optional<std::string> engines;  // comma-separated keys; unset: the active engines
+  std::string text;                     // "-": read standard input
+  std::optional<std::string> engines;   // comma-separated keys; unset: the active engines
+  std::optional<std::string> from, to;  // language codes; unset: the settings' choice
 };
 
 // Exit status: 0 when at least one engine answered, 1 when none did, 2 for a usage

@@ -48,6 +48,8 @@ TEST(CommandLine, Options) {
       {{"p", "--translate"}, "build", true, 2},
       {{"p", "--engines", "google"}, "build", true, 2},  // only with --translate
       {{"p", "--translate", "-", "--engines=google,deepl"}, "build", false, 0},
+      {{"p", "--to", "en"}, "build", true, 2},  // only with --translate
+      {{"p", "--translate", "x", "--from"}, "build", true, 2},
   };
   for (const auto& c : cases) {
     auto cl = vesk::ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
@@ -58,10 +60,13 @@ TEST(CommandLine, Options) {
       EXPECT_NE(cl.output.find("开发环境：dev、build"), std::string::npos);
     }
   }
-  const char* translate[] = {"p", "--translate", "-", "--engines=google,deepl"};
-  auto cl = vesk::ParseCommandLine(4, translate);
+  const char* translate[] = {"p",         "--translate", "-", "--engines=google,deepl",
+                             "--from=ja", "--to",        "en"};
+  auto cl = vesk::ParseCommandLine(7, translate);
   EXPECT_EQ(cl.translate, "-");
   EXPECT_EQ(cl.engines, "google,deepl");
+  EXPECT_EQ(cl.from, "ja");
+  EXPECT_EQ(cl.to, "en");
 }
 
 class ConfigStep : public ::testing::Test {
@@ -183,7 +188,8 @@ TEST_F(ConfigStep, OlderVersionMergesKeepingUserChoicesAndNewDefaultMembers) {
   ASSERT_FALSE(Config(nullptr));
   auto doc = Snapshot();
   EXPECT_EQ(doc->meta.version, "3.1.0");
-  EXPECT_EQ(doc->meta.updateUrl, "https://h/u-{os}.json");  // a self-hosted release stays the source
+  EXPECT_EQ(doc->meta.updateUrl,
+            "https://h/u-{os}.json");  // a self-hosted release stays the source
   EXPECT_EQ(doc->common->theme, "dark");
   EXPECT_EQ(doc->common->srcLang, "en");
   EXPECT_EQ(doc->common->hcCursor, "standard");  // added by the newer default, not lost

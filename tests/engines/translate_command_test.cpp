@@ -162,6 +162,26 @@ TEST_F(TranslateCommandTest, ACredentialThatCannotBeUnsealedIsNeverSent) {
   EXPECT_EQ(broken_.Count(), 0u);
 }
 
+TEST_F(TranslateCommandTest, DirectionFollowsTheSettingsOrTheOptions) {
+  google_.Reply(200, R"({"sentences":[{"trans":"ok"}]})");
+  struct {
+    TranslateCommand command;
+    const char* query;
+  } cases[] = {
+      {{"good morning", "google"}, "sl=auto&tl=zh-CN"},
+      {{"你好，世界", "google"}, "sl=auto&tl=en"},  // already in the target: second language
+      {{"hello", "google", "ja", "en"}, "sl=ja&tl=en"},
+  };
+  for (const auto& c : cases) {
+    const Run r = Translate(c.command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(google_.Requests().back().Query(), HasSubstr(c.query)) << c.command.text;
+  }
+  const Run r = Translate({"hello", "google", std::nullopt, "xx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(google_.Count(), 3u);  // an unknown code is refused before anything is sent
+}
+
 TEST(OneLineTest, LineBreaksBecomeBackslashN) {
   EXPECT_EQ(OneLine("a\nb\r\nc\rd"), "a\\nb\\nc\\nd");
   EXPECT_EQ(OneLine("tab\tstays"), "tab\tstays");

@@ -117,7 +117,12 @@ describe('service form', () => {
   })
 
   it('a select shows the option whose value is the empty string', async () => {
-    const settings = loadedSettings()
+    // A list may offer "" as a real choice; the select must show it, not its placeholder.
+    const settings = loadedSettings((doc) => {
+      doc.transServices[2].form.domain = ''
+      doc.transServices[2].sections.form[2].list[0].value = ''
+      doc.transServices[2].sections.form[2].placeholder = '请选择'
+    })
     wrapper = mountForm(settings, 'transServices', 2)
     await flush()
     const select = wrapper.findAll('.el-form-item')[2]
