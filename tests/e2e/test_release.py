@@ -13,7 +13,7 @@ import tempfile
 import threading
 import unittest
 
-from harness import ROOT, Program, TestCase, wait_for
+from harness import ROOT, BridgeCallFailed, Program, TestCase, wait_for
 from test_settings_pages import Page
 
 VERSION = "9.9.9"
@@ -219,12 +219,14 @@ class Release(TestCase):
             self.assertIn(("GET", f"/update-linux-{ARCH}.json"), self.host.requests)
             self.assertNotIn("POST", [m for m, _ in self.host.requests])
 
-            # Refused: nothing is handed to the installer.
+            # Refused: the page is told why, and nothing is handed to the installer.
             for folder in ("tampered", "wrongkey"):
                 with self.subTest(folder):
                     saved = app.call("DownloadSoft", f"{self.host.url}/{folder}/{DEB}")
                     self.assertTrue(saved.endswith("/" + DEB), saved)
-                    app.call("InstallSoft", saved)
+                    with self.assertRaises(BridgeCallFailed) as refused:
+                        app.call("InstallSoft", saved)
+                    self.assertIn("does not match", str(refused.exception))
                     wait_for(lambda: app.output().count("installer refused:") >= (1 if folder == "tampered" else 2),
                              what="the refusal")
             self.assertEqual(lines(record), [])
