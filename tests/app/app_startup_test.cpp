@@ -94,11 +94,14 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
   // The page-facing table: exactly the methods of the contract, arguments checked.
   std::vector<std::string> names;
   for (auto& [name, h] : table) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"AddJsEngine", "CallTranslator", "CheckUpdate",
-                                             "DownloadSoft", "GetSettings", "GetUpdateInfo",
-                                             "HoldWindowState", "InstallSoft", "OpenDirectory",
-                                             "RegisterHotkey", "SelectConfigFolder", "SetSettings",
-                                             "SwitchListenState", "TTS"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"AddJsEngine",   "CallTranslator", "CheckUpdate",
+                                      "ClearHistory",  "DownloadSoft",   "FindStar",
+                                      "GetSettings",   "GetUpdateInfo",  "HoldWindowState",
+                                      "InstallSoft",   "ListHistory",    "ListStars",
+                                      "OpenDirectory", "RegisterHotkey", "SelectConfigFolder",
+                                      "SetSettings",   "StarCard",       "SwitchListenState",
+                                      "TTS",           "UnstarCard"}));
   EXPECT_EQ(Call(table, "AddJsEngine", {"anything.js"}), "./src/test.js");
   EXPECT_EQ(Call(table, "OpenDirectory", {"/tmp"}), nullptr);
   EXPECT_TRUE(state::ListenSwitch());
