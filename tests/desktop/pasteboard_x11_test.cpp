@@ -27,6 +27,15 @@ const auto* const kDesktop =
 
 using input_testing::XclipGet;
 
+// A flooded reader returns within its deadline, then drops its connection, which
+// first reads what the server has queued for it; under ThreadSanitizer that
+// backlog is read at a small fraction of the usual speed.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kFloodBound = 30s;
+#else
+constexpr auto kFloodBound = 1500ms;
+#endif
+
 void XclipSet(const std::string& text) { ASSERT_TRUE(input_testing::XclipSet(text)); }
 
 std::string Words(std::size_t bytes) {
@@ -102,7 +111,7 @@ TEST_F(RealClipboard, OwnerThatNeverAnswersDoesNotHangTheCaller) {
   std::string text = "unset";
   auto took = Timed([&] { text = clipboard.GetText(); });
   EXPECT_EQ(text, "");
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, kFloodBound);
   took = Timed([&] { text = CopyUntilValue(); });
   EXPECT_EQ(text, "");
   EXPECT_LT(took, 1500ms);  // the first unanswered read ends the capture

@@ -225,7 +225,7 @@ class Hotkeys(DesktopCase):
                 wait_for(lambda: stubs["YOUDAO_TTS"].requests, timeout=30, what="the speech request")
                 speech = stubs["YOUDAO_TTS"].requests
                 self.assertEqual([urllib.parse.parse_qs(r.query) for r in speech],
-                                 [{"le": ["zh"], "audio": [word]}])
+                                 [{"le": ["en"], "audio": [word]}])  # the word's language
                 self.assertEqual([e["args"] for e in app.events("pronounce")], [[word]])
                 self.assertEqual(read_selection("clipboard"), EARLIER_CLIPBOARD)
                 self.assertEqual(self.asked(stubs), {"transmart": [word], "google": [word]})

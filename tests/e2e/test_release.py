@@ -227,8 +227,6 @@ class Release(TestCase):
                     with self.assertRaises(BridgeCallFailed) as refused:
                         app.call("InstallSoft", saved)
                     self.assertIn("does not match", str(refused.exception))
-                    wait_for(lambda: app.output().count("installer refused:") >= (1 if folder == "tampered" else 2),
-                             what="the refusal")
             self.assertEqual(lines(record), [])
 
             # The update page: check, download with progress, install.

@@ -213,7 +213,7 @@ class ServicePage(TestCase):
             page.type(f"{form}//input[@placeholder='请输入 APP ID']", app_id)
             page.type(f"{form}//input[@type='password']", key)
             wait_for(lambda: next(s for s in app.call("GetSettings")["transServices"]
-                                  if s["name"] == "baidu")["form"] == {"id": app_id, "key": key, "domain": ""},
+                                  if s["name"] == "baidu")["form"] == {"id": app_id, "key": key, "domain": "generate"},
                      what="the credentials in the document")
             # The help text's link goes to the system browser; the page stays.
             here = app.js("return location.href")

@@ -42,7 +42,8 @@ class PageBridge(TestCase):
                 self.assertIsNone(app.call("CallTranslator", "transmart", "good morning"))
                 self.assertEqual(app.wait_event("updateHomeProperty"), [{"inputText": "good morning"}])
                 content = app.wait_event("updateTransContent")
-                self.assertEqual(content, [[{"name": "transmart", "content": "译:good morning"}]])
+                self.assertEqual(content, [[{"name": "transmart", "content": "译:good morning",
+                                             "from": "en", "to": "zh"}]])
                 self.assertEqual([r.json()["header"]["fn"] for r in stub.requests],
                                  ["text_analysis", "auto_translation_block"])
                 # An empty text sends nothing at all.
