@@ -28,9 +28,9 @@ const auto* const kDesktop =
 using input_testing::XclipGet;
 
 // A flooded reader returns within its deadline, then drops its connection, which
-// first reads what the server has queued for it; under ThreadSanitizer that
-// backlog is read at a small fraction of the usual speed.
-#if defined(__SANITIZE_THREAD__)
+// first reads what the server has queued for it; sanitizer builds read that
+// backlog at a small fraction of the usual speed.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr auto kFloodBound = 30s;
 #else
 constexpr auto kFloodBound = 1500ms;
