@@ -111,7 +111,7 @@ TEST_F(RealClipboard, OwnerThatNeverAnswersDoesNotHangTheCaller) {
   std::string text = "unset";
   auto took = Timed([&] { text = clipboard.GetText(); });
   EXPECT_EQ(text, "");
-  EXPECT_LT(took, kFloodBound);
+  EXPECT_LT(took, 1500ms);
   took = Timed([&] { text = CopyUntilValue(); });
   EXPECT_EQ(text, "");
   EXPECT_LT(took, 1500ms);  // the first unanswered read ends the capture
@@ -161,7 +161,7 @@ TEST_F(RealClipboard, AnOwnerFloodingTheReaderWithEventsDoesNotHoldIt) {
   XSync(d, False);
   XSetErrorHandler(previous);
   EXPECT_EQ(text, "");
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, kFloodBound);
   std::printf("flooding owner: GetText returned after %lld ms\n",
               static_cast<long long>(took.count()));
 }
