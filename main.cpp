@@ -4,14 +4,19 @@
 #include "backend/app.h"
 #include "backend/common/cmdline.h"
 #include "backend/common/state.h"
-#include "backend/initial/config.h"
+#include "backend/initial/config/config.h"
 #include "backend/pkg/instance/instance.h"
+#include "backend/pkg/ospath/console.h"
 #include "backend/pkg/ospath/ospath.h"
-#include "backend/services/translate_command.h"
+#include "backend/services/ocr_command/ocr_command.h"
+#include "backend/services/translate_command/translate_command.h"
+#include "backend/shell/marks.h"
 #include "backend/shell/window.h"
 
 int main(int argc, char** argv) {
+  vesk::marks::Mark("main");
   auto opts = vesk::ParseCommandLine(argc, argv);
+  if (opts.exit || opts.translate || opts.ocr) vesk::ospath::UseParentConsole();
   if (opts.exit) {
     std::fputs(opts.output.c_str(), opts.exitCode == 0 ? stdout : stderr);
     return opts.exitCode;
@@ -20,7 +25,12 @@ int main(int argc, char** argv) {
   // The default document lies beside the program file, which a bare name (started
   // through PATH or a menu entry) does not locate.
   vesk::initial::SetProgramPath(vesk::ospath::ExecutablePath(argc > 0 ? argv[0] : ""));
-  // The command-line mode runs beside a running program: no window, no instance claim.
+  // The command-line modes run beside a running program: no window, no instance claim.
+  if (opts.ocr) {
+    const int status = vesk::services::RunOcrCommand(*opts.ocr, opts.from, stdout, stderr);
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   if (opts.translate) {
     const int status = vesk::services::RunTranslateCommand(
         {*opts.translate, opts.engines, opts.from, opts.to}, stdin, stdout, stderr);
@@ -31,10 +41,11 @@ int main(int argc, char** argv) {
   // A later start shows the running program's window and ends; the claim lives
   // until the process does. Only the window is one per session: command-line modes
   // (--translate) run beside it and must return before this point.
+  // Background tasks keep using the App until the process ends, so it is never destroyed.
+  auto* app = new vesk::App();
   auto single =
-      vesk::instance::Acquire(vesk::state::IsDev() ? "vesk-translator-dev" : "vesk-translator", [] {
-        if (vesk::Shell* shell = vesk::state::GetShell()) shell->ShowWindow();
-      });
+      vesk::instance::Acquire(vesk::state::IsDev() ? "vesk-translator-dev" : "vesk-translator",
+                              [app] { app->ShowWindow(); });
   if (single.handedOver) {
     std::puts("already running: its window is shown");
     return 0;
@@ -43,8 +54,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "running without the one-instance check: %s\n",
                  single.err.message().c_str());
 
-  // Background tasks keep using the App until the process ends, so it is never destroyed.
-  auto* app = new vesk::App();
   vesk::shell::WindowOptions window;
   window.title = "Vesk翻译 - 快、准、稳";
   window.width = 300;

@@ -1,50 +1,54 @@
 #include "backend/app.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <tuple>
 
 #include "backend/common/log.h"
 #include "backend/common/state.h"
+#include "backend/config/folder.h"
 #include "backend/config/store.h"
+#include "backend/engines/answer_reader.h"
 #include "backend/engines/speech/speech.h"
-#include "backend/initial/config.h"
-#include "backend/initial/hotkey.h"
+#include "backend/initial/config/config.h"
 #include "backend/pkg/autostart/autostart.h"
 #include "backend/pkg/hotkey/hotkey.h"
-#include "backend/services/trans_task.h"
-#include "backend/services/update.h"
-#include "backend/watcher/watcher.h"
+#include "backend/pkg/ospath/os.h"
+#include "backend/services/trans_task/trans_task.h"
+#include "backend/services/update/update.h"
+#include "backend/shell/marks.h"
 
 namespace vesk {
 namespace {
 
 constexpr int kWorkers = 10;
+// The hotkeys are registered a moment after start, once the desktop has settled.
+constexpr std::chrono::seconds kHotkeyWait{2};
 // A close that comes while the configuration step still runs waits this long for
 // it, so the save does not race the loading of the document.
 constexpr std::chrono::seconds kCloseWaitForConfig{5};
-
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  return home ? home : "";
-}
 
 }  // namespace
 
 App::App()
     : wordBook_([] { return initial::GetPaths().configFolder; },
-                [](const std::string& notice) {
-                  state::Emit("notice", {"单词本", notice, "warning"});
+                [this](const std::string& notice) {
+                  if (ctx) ctx->Emit("notice", {"单词本", notice, "warning"});
+                },
+                [this](const std::string& title, const std::string& name, bool save) {
+                  return ctx ? ctx->SelectFile(title, name, save) : std::string();
                 }) {}
 
 void App::Startup(Shell* shell) {
   ctx = shell;
-  threadPool::SetTaskQueue(&TaskChan);
 
-  Error err = initial::Config(shell);
+  Error err = initial::Config();
+  marks::Mark("config-loaded");
   log::Line("initConfig err:", err ? err.message() : "<nil>");
-  if (err) state::Emit("notice", {"config", "初始化本地配置文件失败" + err.message(), "warning"});
+  if (err) shell->Emit("notice", {"config", "初始化本地配置文件失败" + err.message(), "warning"});
 
-  std::string folder = initial::GetPaths().configFolder;
+  std::string folder = config::ConfigFolder();
   bool bootEnabled = autostart::Enabled();
   bool trayShown = shell->TrayShown();
   config::Modify([&](config::SettingsForm& doc) {
@@ -57,16 +61,74 @@ void App::Startup(Shell* shell) {
     return Error();
   });
   shell->SetTrayListen(config::Snapshot()->GetListenState());
+  PlaceWindow(shell);
+  {
+    auto doc = config::Snapshot();
+    shell->SetTheme(doc->common ? doc->common->theme : std::string());
+  }
 
   {
     std::lock_guard lock(configuredMu_);
     configured_ = true;
   }
   configuredCv_.notify_all();
+  marks::Mark("configured");
 
-  initial::Hotkey();
-  threadPool::Start(TaskChan, kWorkers);
-  watcher::Start(shell);
+  ApplyHistory();
+  // A text travels: hotkey or watcher → AddTransTask → TaskChan → a worker →
+  // shell->Emit("updateTransContent") → the page, and to the history.
+  auto translate = [this](const std::string& engine, const std::string& text,
+                          const std::string& app) {
+    services::AddTransTask(TaskChan, *ctx, engine, text, app);
+  };
+  // Every answer a card shows goes to the history, written on the book's own thread.
+  auto toHistory = [this](const threadPool::TransTask& task, const threadPool::Asked& asked,
+                          const std::string& from) {
+    if (asked.failed) return;
+    auto tl = task.Kwargs_.find("tl");
+    std::string to = tl == task.Kwargs_.end() ? std::string() : tl->second;
+    wordBook_.Record({task.Round, engines::answer::ValidUtf8(task.SrcText),
+                      from.empty() || to.empty() ? std::string() : from + "→" + to,
+                      engines::answer::ValidUtf8(task.App), task.EngineName,
+                      engines::answer::ValidUtf8(asked.text)});
+  };
+  workers_ = std::make_unique<threadPool::Workers>(TaskChan, *shell, kWorkers, toHistory);
+  hotkeyActions_ = std::make_unique<services::HotkeyActions>(*shell, translate);
+  hotkeys_ = std::make_unique<initial::HotkeyLoop>(
+      hotkey::Default(), kHotkeyWait, [actions = hotkeyActions_.get()](const std::string& name) {
+        actions->HandleHotkeyEvent(name);
+      });
+  watching_ = std::make_unique<watcher::Watching>(*shell, translate);
+}
+
+void App::Stop() {
+  if (watching_) watching_->Stop();
+  if (hotkeys_) hotkeys_->Stop();
+  if (hotkeyActions_) hotkeyActions_->Stop();
+  if (workers_) workers_->Stop();
+}
+
+void App::ShowWindow() {
+  if (WaitUntilConfiguredFor(std::chrono::milliseconds(0)) && ctx) ctx->ShowWindow();
+}
+
+void App::PlaceWindow(Shell* shell) {
+  auto doc = config::Snapshot();
+  if (!doc->windowProperty || !doc->windowProperty->size) return;
+  const auto& size = *doc->windowProperty->size;
+  auto at = [](const std::map<std::string, int>& m, const char* key) {
+    auto it = m.find(key);
+    return it == m.end() ? 0 : it->second;
+  };
+  const int width = at(size, "width"), height = at(size, "height");
+  int x = 0, y = 0;
+  if (doc->windowProperty->position) {
+    x = at(*doc->windowProperty->position, "x");
+    y = at(*doc->windowProperty->position, "y");
+  }
+  // The default document says 0, 0 for "never closed yet": a first start is centred.
+  if (x == 0 && y == 0) x = y = -1;
+  shell->PlaceWindow(x, y, width, height);
 }
 
 void App::WaitUntilConfigured() {
@@ -138,7 +200,7 @@ void App::TrayListen(bool on) {
     doc.SetListenState(on);
     return Error();
   });
-  state::Emit("updateHomeProperty", nlohmann::json::array({{{"listenState", on}}}));
+  if (ctx) ctx->Emit("updateHomeProperty", nlohmann::json::array({{{"listenState", on}}}));
 }
 
 void App::ApplyAutoBoot(bool on) {
@@ -150,14 +212,24 @@ void App::ApplyAutoBoot(bool on) {
     if (doc.common) doc.common->autoBoot = real;
     return Error();
   });
-  state::Emit("notice", {"开机自启动", "设置开机自启动失败：" + err.message(), "error"});
+  if (ctx) ctx->Emit("notice", {"开机自启动", "设置开机自启动失败：" + err.message(), "error"});
+}
+
+void App::ApplyHistory() {
+  auto doc = config::Snapshot();
+  if (doc->common) wordBook_.SetHistory(doc->common->saveHistory, doc->common->historyLimit);
 }
 
 void App::CallTranslator(const std::string& engine, const std::string& text) {
-  services::AddTransTask(engine, text);
+  if (ctx) services::AddTransTask(TaskChan, *ctx, engine, text);
 }
 
-std::string App::GetSettings() { return config::Snapshot()->ToText(); }
+Result<shell::RawJson> App::GetSettings() {
+  std::string text = config::Snapshot()->ToText();
+  if (!nlohmann::json::accept(text))
+    return Error("GetSettings: the document has no valid text form");
+  return text;
+}
 
 void App::SetSettings(const std::string& /*section*/, const nlohmann::json& map) {
   auto before = config::Snapshot();
@@ -172,6 +244,10 @@ void App::SetSettings(const std::string& /*section*/, const nlohmann::json& map)
   auto after = config::Snapshot();
   if (after->common && after->common->autoBoot != bootBefore)
     ApplyAutoBoot(after->common->autoBoot);
+  if (after->common &&
+      (!before->common || before->common->saveHistory != after->common->saveHistory ||
+       before->common->historyLimit != after->common->historyLimit))
+    ApplyHistory();
   if (ctx) ctx->SetTrayListen(after->GetListenState());
 }
 
@@ -201,71 +277,68 @@ Error App::RegisterHotkey(const std::string& name, const std::string& keys) {
 
 std::string App::SelectConfigFolder() {
   if (!ctx) return "";
-  return ctx->SelectFolder("选择存放配置文件的目录", HomeFolder());
+  return ctx->SelectFolder("选择存放配置文件的目录", ospath::HomeFolder());
 }
 
 std::string App::TTS(const std::string& text) { return engines::speech::TTS(text); }
 
-void App::CheckUpdate() { services::CheckUpdate(); }
-
-std::optional<std::map<std::string, std::string>> App::GetUpdateInfo() {
-  return services::GetUpdateInfo();
+void App::CheckUpdate() {
+  if (ctx) services::CheckUpdate(*ctx);
 }
 
-std::string App::DownloadSoft(const std::string& url) { return services::DownloadSoft(url); }
+nlohmann::json App::GetUpdateInfo() {
+  auto info = services::GetUpdateInfo();
+  return info ? nlohmann::json(*info) : nlohmann::json(nullptr);
+}
+
+std::string App::DownloadSoft(const std::string& url) {
+  return ctx ? services::DownloadSoft(*ctx, url) : "";
+}
 
 Error App::InstallSoft(const std::string& path) { return services::InstallSoft(path); }
 
-void App::OpenDirectory(const std::string& /*path*/) {}
+Error App::OpenDirectory(const std::string& path) {
+  namespace fs = std::filesystem;
+  const std::string folder = config::ConfigFolder();
+  std::error_code ec;
+  // Only the folder the program keeps its files in opens, never a path the page made up.
+  if (folder.empty() || path.empty() || !fs::equivalent(path, folder, ec) || ec)
+    return Error("OpenDirectory: only the configuration folder opens");
+  if (!ctx) return Error("OpenDirectory: no window");
+  if (Error err = ctx->OpenFolder(folder)) {
+    log::Line("open folder failed:", folder, err.message());
+    return Error("无法打开文件夹：" + err.message());
+  }
+  return Error();
+}
 
 std::string App::AddJsEngine(const std::string& /*path*/) { return "./src/test.js"; }
 
 shell::MethodTable App::Methods() {
-  using nlohmann::json;
-  using shell::Bind;
+  shell::MethodTable t;
   // Every page call waits for the configuration step, so the first GetSettings
   // already sees the loaded document.
   auto gated = [this](shell::Handler h) -> shell::Handler {
-    return [this, h = std::move(h)](const json& args) {
+    return [this, h = std::move(h)](const nlohmann::json& args) {
       WaitUntilConfigured();
       return h(args);
     };
   };
-  shell::MethodTable t;
-  t["CallTranslator"] = gated(Bind<std::string, std::string>(
-      "CallTranslator",
-      [this](const std::string& e, const std::string& text) { CallTranslator(e, text); }));
-  t["GetSettings"] = gated(Bind<>("GetSettings", [this]() -> Result<shell::RawJson> {
-    std::string text = GetSettings();
-    if (!json::accept(text)) return Error("GetSettings: the document has no valid text form");
-    return text;
-  }));
-  t["SetSettings"] = gated(Bind<std::string, json>(
-      "SetSettings",
-      [this](const std::string& section, const json& map) { SetSettings(section, map); }));
-  t["SwitchListenState"] =
-      gated(Bind<bool>("SwitchListenState", [this](bool on) { SwitchListenState(on); }));
-  t["HoldWindowState"] =
-      gated(Bind<bool>("HoldWindowState", [this](bool on) { return HoldWindowState(on); }));
-  t["RegisterHotkey"] = gated(Bind<std::string, std::string>(
-      "RegisterHotkey",
-      [this](const std::string& n, const std::string& k) { return RegisterHotkey(n, k); }));
-  t["SelectConfigFolder"] =
-      gated(Bind<>("SelectConfigFolder", [this]() { return SelectConfigFolder(); }));
-  t["TTS"] = gated(Bind<std::string>("TTS", [this](const std::string& s) { return TTS(s); }));
-  t["CheckUpdate"] = gated(Bind<>("CheckUpdate", [this]() { CheckUpdate(); }));
-  t["GetUpdateInfo"] = gated(Bind<>("GetUpdateInfo", [this]() {
-    auto info = GetUpdateInfo();
-    return info ? json(*info) : json(nullptr);
-  }));
-  t["DownloadSoft"] = gated(
-      Bind<std::string>("DownloadSoft", [this](const std::string& u) { return DownloadSoft(u); }));
-  t["InstallSoft"] = gated(
-      Bind<std::string>("InstallSoft", [this](const std::string& p) { return InstallSoft(p); }));
-  t["OpenDirectory"] =
-      gated(Bind<std::string>("OpenDirectory", [this](const std::string& p) { OpenDirectory(p); }));
-  t["AddJsEngine"] = gated(
-      Bind<std::string>("AddJsEngine", [this](const std::string& p) { return AddJsEngine(p); }));
+  shell::MethodsOf<App>(this, t, gated)
+      .Add("CallTranslator", &App::CallTranslator)
+      .Add("GetSettings", &App::GetSettings)
+      .Add("SetSettings", &App::SetSettings)
+      .Add("SwitchListenState", &App::SwitchListenState)
+      .Add("HoldWindowState", &App::HoldWindowState)
+      .Add("RegisterHotkey", &App::RegisterHotkey)
+      .Add("SelectConfigFolder", &App::SelectConfigFolder)
+      .Add("TTS", &App::TTS)
+      .Add("CheckUpdate", &App::CheckUpdate)
+      .Add("GetUpdateInfo", &App::GetUpdateInfo)
+      .Add("DownloadSoft", &App::DownloadSoft)
+      .Add("InstallSoft", &App::InstallSoft)
+      .Add("OpenDirectory", &App::OpenDirectory)
+      .Add("AddJsEngine", &App::AddJsEngine);
   wordBook_.AddTo(t, gated);
   return t;
 }

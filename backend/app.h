@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,7 +13,10 @@
 #include "backend/common/error.h"
 #include "backend/common/shell.h"
 #include "backend/engines/threadPool/pool.h"
+#include "backend/initial/hotkey/hotkey.h"
+#include "backend/services/hotkey_actions/hotkey_actions.h"
 #include "backend/shell/bridge.h"
+#include "backend/watcher/watcher.h"
 #include "backend/wordbook_bridge.h"
 
 namespace vesk {
@@ -20,8 +24,17 @@ namespace vesk {
 class App {
  public:
   App();
+  ~App() { Stop(); }
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
+  // Builds the running program around the shell: the configuration step, the
+  // workers, the hotkey loop and the selection watcher.
   void Startup(Shell* ctx);
+  // Stops what Startup started and waits for it (tests; the program ends without it).
+  void Stop();
+  // Shows the window once start-up has the shell (a second start asks for this).
+  void ShowWindow();
   // Saves the document. True (the window stays) when closing hides the window in
   // the tray instead.
   bool BeforeClose(Shell* ctx);
@@ -37,12 +50,13 @@ class App {
   // (HoldWindowState), that one is stored instead.
   void SaveWindowState(Shell* ctx);
 
-  // The page-facing methods with their argument shapes, each waiting for the
+  // The page-facing methods, registered from the member functions below (their
+  // parameters are the arguments the page sends); each waits for the
   // configuration step before it runs.
   shell::MethodTable Methods();
 
   void CallTranslator(const std::string& engine, const std::string& text);
-  std::string GetSettings();  // the document in its text form
+  Result<shell::RawJson> GetSettings();  // the document in its text form
   void SetSettings(const std::string& section, const nlohmann::json& map);
   void SwitchListenState(bool on);
   // On: the window's size and position now are the translation page's, and are the
@@ -53,18 +67,23 @@ class App {
   std::string SelectConfigFolder();
   std::string TTS(const std::string& text);
   void CheckUpdate();
-  std::optional<std::map<std::string, std::string>> GetUpdateInfo();
+  nlohmann::json GetUpdateInfo();  // null when no newer version is known
   std::string DownloadSoft(const std::string& url);
   Error InstallSoft(const std::string& path);
-  void OpenDirectory(const std::string& path);
+  // Shows the configuration folder in the file manager; path must name that folder.
+  Error OpenDirectory(const std::string& path);
   std::string AddJsEngine(const std::string& path);
 
   Shell* ctx = nullptr;
   threadPool::TaskQueue TaskChan{10};
 
  private:
+  // Puts the window where the document says it was closed, with that size.
+  void PlaceWindow(Shell* shell);
   // Adds or removes the login start; on failure tells the page and keeps the real state.
   void ApplyAutoBoot(bool on);
+  // The history switch and limit of the document go to the word book.
+  void ApplyHistory();
 
   std::mutex configuredMu_;
   std::condition_variable configuredCv_;
@@ -77,6 +96,12 @@ class App {
   std::optional<Geometry> held_;
 
   WordBookBridge wordBook_;
+
+  // Started by Startup, in this order; stopped in the reverse one.
+  std::unique_ptr<threadPool::Workers> workers_;
+  std::unique_ptr<services::HotkeyActions> hotkeyActions_;
+  std::unique_ptr<initial::HotkeyLoop> hotkeys_;
+  std::unique_ptr<watcher::Watching> watching_;
 };
 
 }  // namespace vesk

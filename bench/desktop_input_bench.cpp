@@ -15,7 +15,8 @@
 #include "backend/engines/threadPool/pool.h"
 #include "backend/pkg/hotkey/hotkey.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
-#include "backend/services/hotkey_actions.h"
+#include "backend/services/hotkey_actions/hotkey_actions.h"
+#include "backend/services/trans_task/trans_task.h"
 #include "desktop/support/input_xclient_x11.h"
 
 using namespace vesk;
@@ -71,12 +72,24 @@ int main() {
   doc.windowProperty->activeEngines = std::vector<std::string>{"google"};
   config::Publish(doc);
   threadPool::TaskQueue queue(10);
-  threadPool::SetTaskQueue(&queue);
+  // Shows and echoes go nowhere; the figure is the press to the queued task.
+  struct NoWindow final : Shell {
+    void Emit(const std::string&, const nlohmann::json&) override {}
+    void ShowWindow() override {}
+    std::pair<int, int> WindowSize() override { return {0, 0}; }
+    std::pair<int, int> WindowPosition() override { return {0, 0}; }
+    bool Dialog(const std::string&, const std::string&) override { return false; }
+    std::string SelectFolder(const std::string&, const std::string&) override { return ""; }
+  } noWindow;
+  services::HotkeyActions actions(
+      noWindow, [&](const std::string& engine, const std::string& text, const std::string& app) {
+        services::AddTransTask(queue, noWindow, engine, text, app);
+      });
 
   hotkey::Registry registry(hotkey::NewNative());
   std::thread loop([&] {
     registry.BindThread();
-    registry.SetHandler(services::HandleHotkeyEvent);
+    registry.SetHandler([&](const std::string& name) { actions.HandleHotkeyEvent(name); });
     registry.ListenEvent();
   });
   if (Error err = registry.RegisterHotkey("translate", "Ctrl+Shift+P")) {

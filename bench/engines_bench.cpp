@@ -5,9 +5,6 @@
 //   2. the total time for six engines that each answer after 100 ms;
 //   3. the latency of a first and a second request to the same server, for each
 //      kind of client, with the number of connections the server saw.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,76 +24,20 @@
 #include "backend/engines/request.h"
 #include "backend/engines/threadPool/pool.h"
 #include "backend/pkg/proxy/proxy.h"
-#include "backend/services/trans_task.h"
+#include "backend/services/trans_task/trans_task.h"
+#include "bench/fanout.h"
 #include "engines/support/stub_server.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using bench::Clock;
 using vesk::test::ScopedEndpoint;
 using vesk::test::StubServer;
-
-// Counts result events; the bench waits for the sixth of each text.
-class CountingShell final : public vesk::Shell {
- public:
-  void Emit(const std::string& name, const nlohmann::json& args) override {
-    (void)args.dump();  // a real shell serialises every event
-    if (name != "updateTransContent") return;
-    std::lock_guard lock(mu_);
-    ++results_;
-    last_ = Clock::now();
-    cv_.notify_all();
-  }
-  void ShowWindow() override {}
-  std::pair<int, int> WindowSize() override { return {300, 620}; }
-  std::pair<int, int> WindowPosition() override { return {0, 0}; }
-  bool Dialog(const std::string&, const std::string&) override { return false; }
-  std::string SelectFolder(const std::string&, const std::string&) override { return {}; }
-
-  // Waits until `n` results in all have arrived; the time of the last one.
-  bool WaitFor(long n, Clock::time_point* at) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, 30s, [&] { return results_ >= n; })) return false;
-    *at = last_;
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  long results_ = 0;
-  Clock::time_point last_;
-};
-
-class DirectProxy final : public vesk::proxy::SystemProxy {
- public:
-  vesk::Result<vesk::proxy::Setting> Read() override { return vesk::proxy::Setting{"", false}; }
-};
-
-// Engines print diagnostic lines (the proxy choice, for one); keep them out of the figures.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    close(devnull);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 struct Stubs {
   std::map<std::string, std::unique_ptr<StubServer>> servers;
   std::vector<std::unique_ptr<ScopedEndpoint>> endpoints;
+  std::vector<std::pair<std::string, std::string>> named;  // endpoint name, origin
   std::atomic<int> delayMs{0};
 
   Stubs() {
@@ -106,8 +47,10 @@ struct Stubs {
     auto make = [&](const std::string& engine, std::vector<std::string> names,
                     StubServer::Handler h) {
       auto s = std::make_unique<StubServer>(std::move(h));
-      for (const auto& n : names)
+      for (const auto& n : names) {
         endpoints.push_back(std::make_unique<ScopedEndpoint>(n, s->Origin()));
+        named.emplace_back(n, s->Origin());
+      }
       servers[engine] = std::move(s);
     };
     make("google", {"GOOGLE"}, [pause](const httplib::Request&, httplib::Response& res) {
@@ -149,93 +92,28 @@ struct Stubs {
   }
 };
 
-vesk::config::SettingsForm Document() {
-  using vesk::config::StrMap;
-  vesk::config::SettingsForm doc;
-  doc.common = vesk::config::Common{};
-  doc.windowProperty = vesk::config::WindowPropertyS{};
-  doc.windowProperty->activeEngines =
-      std::vector<std::string>{"google", "bing", "deepl", "baidu", "transmart", "vesk"};
-  doc.transServices = std::vector<vesk::config::TransService>{};
-  const std::pair<const char*, StrMap> entries[] = {
-      {"google", {}},
-      {"bing", {}},
-      {"deepl", {{"api", "free"}, {"key", "k:fx"}}},
-      {"baidu", {{"id", "app"}, {"key", "secret"}, {"domain", "generate"}}},
-      {"transmart", {{"token", "tok"}}},
-      {"vesk", {{"id", "a"}, {"key", "b"}, {"engine", "e"}}},
-  };
-  for (const auto& [name, form] : entries) {
-    vesk::config::TransService svc;
-    svc.name = name;
-    svc.form = form;
-    doc.transServices->push_back(svc);
-  }
-  return doc;
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
 }  // namespace
 
-int main() {
-  DirectProxy direct;
-  vesk::proxy::SetForTesting(&direct);
-  CountingShell shell;
-  vesk::state::SetShell(&shell);
-  vesk::config::Publish(Document());
-  auto* queue = new vesk::threadPool::TaskQueue(10);
-  vesk::threadPool::SetTaskQueue(queue);
-  vesk::threadPool::Start(*queue, 10);
+int main(int argc, char** argv) {
+  using namespace bench;
+  // --serve: only the stubs, immediate and answering after 100 ms, for the Windows
+  // build under Wine (engines_bench_win32.exe): one "fast|slow NAME ORIGIN" line per
+  // endpoint, then "ready"; they serve until standard input ends.
+  if (argc > 1 && std::string(argv[1]) == "--serve") {
+    Stubs fast, slow;
+    slow.delayMs = 100;
+    for (const auto& [stubs, kind] : {std::pair{&fast, "fast"}, std::pair{&slow, "slow"}})
+      for (const auto& [name, origin] : stubs->named)
+        std::printf("%s %s %s\n", kind, name.c_str(), origin.c_str());
+    std::puts("ready");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    std::_Exit(0);
+  }
   Stubs stubs;
-  constexpr long kEngines = 6;
-  long expected = 0;
-  std::vector<std::string> errors;
-
-  // 1. Overhead with immediate answers.
-  std::vector<double> overhead;
-  {
-    QuietStdout quiet;
-    for (int i = 0; i < 50; ++i) {  // warm-up: connections, token, first allocations
-      vesk::services::AddTransTask("all", "warm " + std::to_string(i));
-      Clock::time_point at;
-      if (!shell.WaitFor(expected += kEngines, &at)) errors.push_back("warm-up timed out");
-    }
-    for (int i = 0; i < 1000; ++i) {
-      const auto start = Clock::now();
-      vesk::services::AddTransTask("all", "text number " + std::to_string(i));
-      Clock::time_point at;
-      if (!shell.WaitFor(expected += kEngines, &at)) {
-        errors.push_back("a text timed out");
-        break;
-      }
-      overhead.push_back(Ms(at - start));
-    }
-  }
-
-  // 2. Six engines that each answer after 100 ms.
-  std::vector<double> slow;
-  stubs.delayMs = 100;
-  {
-    QuietStdout quiet;
-    for (int i = 0; i < 20; ++i) {
-      const auto start = Clock::now();
-      vesk::services::AddTransTask("all", "slow " + std::to_string(i));
-      Clock::time_point at;
-      if (!shell.WaitFor(expected += kEngines, &at)) {
-        errors.push_back("a slow text timed out");
-        break;
-      }
-      slow.push_back(Ms(at - start));
-    }
-  }
-  stubs.delayMs = 0;
+  const Fanout fanout = MeasureFanout([&](bool slow) { stubs.delayMs = slow ? 100 : 0; });
+  std::vector<std::string> errors = fanout.errors;
 
   // 3. First and second request to one server, per kind of client.
   struct Reuse {
@@ -282,18 +160,7 @@ int main() {
     }
   }
 
-  if (!overhead.empty()) {
-    std::printf(
-        "1. AddTransTask -> last of 6 \"updateTransContent\", immediate answers, %zu texts:\n",
-        overhead.size());
-    std::printf("   median %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(overhead, 0.5),
-                Percentile(overhead, 0.99), Percentile(overhead, 1.0));
-  }
-  if (!slow.empty()) {
-    std::printf("2. six engines each answering after 100 ms, %zu texts:\n", slow.size());
-    std::printf("   median %.1f ms, p99 %.1f ms, min %.1f ms\n", Percentile(slow, 0.5),
-                Percentile(slow, 0.99), Percentile(slow, 0.0));
-  }
+  PrintFanout(fanout);
   std::printf("3. first and second request to the same server:\n");
   for (const auto& r : reuse) {
     std::printf("   %-24s first %.3f ms, second %.3f ms, connections %zu\n", r.client.c_str(),

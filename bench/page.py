@@ -21,8 +21,16 @@ from test_home_page import ENTER, Page  # noqa: E402
 # Arms a one-shot measurement: Enter's keydown starts the clock, the first
 # change of the card's text stops it.
 ARM = r"""
-const card = document.querySelector(`.card[data-engine='${arguments[0]}'] .card-text`);
+const card = document.querySelector(`.card[data-engine='${arguments[0]}']`);
 const area = document.querySelector('.home textarea');
+// The card shows its text only once it has an answer, and may drop it while a new
+// text is on its way: the answer is the text back, changed or after a gap.
+const textOf = () => {
+  const t = card.querySelector('.card-text');
+  return t ? t.textContent : null;
+};
+const before = textOf();
+let gone = false;
 window.__lat = null;
 let start = 0;
 const onKey = (e) => {
@@ -33,6 +41,12 @@ const onKey = (e) => {
 area.addEventListener('keydown', onKey, true);
 const obs = new MutationObserver(() => {
   if (!start) return;
+  const now = textOf();
+  if (now === null) {
+    gone = true;
+    return;
+  }
+  if (now === before && !gone) return;
   window.__lat = performance.now() - start;
   obs.disconnect();
 });
@@ -58,7 +72,7 @@ def latency(runs):
     try:
         with Program(config=doc, stubs={"TRANSMART": stub}) as app:
             page = Page(app)
-            page.find(".card[data-engine='transmart'] .card-text")
+            page.find(".card[data-engine='transmart']")
             for i in range(runs):
                 app.js(ARM, "transmart")
                 app.js("document.querySelector('.home textarea').select()")

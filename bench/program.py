@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """Whole-program figures of the real program on the current X display:
 
-- start-up: process start to the page's first GetSettings answer, and to the
-  window being shown (viewable on the X server), median of RUNS starts;
+- start-up, the program and the floor (bench/webview_floor) started in turn:
+  the marks each prints with VESK_BENCH_MARKS (window mapped, page requests,
+  GetSettings answered, first paint, page interactive), median of RUNS starts
+  each, and the PSS of each with its WebKit helpers once idle;
 - memory: PSS of the program with its WebKit helper processes, idle after
   start-up, after 1,000 translations and after 1,000 more (two stub engines on
-  loopback);
+  loopback), each 60 s after the last answer;
 - idle CPU of the program and its helpers over IDLE seconds, selection watcher
   running (it runs from start-up, with the listen switch on).
 
 Run after building (VESK_BINARY picks the program):
 
-    scripts/with-x.sh python3 bench/program.py [--runs 10] [--idle 60] [--texts 1000] [--json]
+    scripts/with-x.sh python3 bench/program.py [--runs 5] [--idle 60] [--texts 1000] [--json] [--starts-only]
 """
 import argparse
 import json
@@ -33,44 +35,66 @@ from startup import comm, descendants, pss_kib, stop  # noqa: E402
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def window_shown(pid):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "Vesk"],
-                       capture_output=True, text=True)
-    return bool(r.stdout.split())
+FLOOR = os.path.join(os.path.dirname(BINARY), "bench", "webview_floor")
+SETTLE = 4.0
 
 
-def one_start():
-    """(seconds to the first GetSettings answer, seconds to the window shown)."""
+def read_marks(buf, start):
+    """The "mark NAME MS" lines a start printed, in ms after start (first of each name)."""
+    marks = {}
+    for line in buf.decode(errors="replace").splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "mark":
+            marks.setdefault(parts[1], float(parts[2]) - start * 1000)
+    return marks
+
+
+def one_start(binary, ready="interactive"):
+    """Starts binary with the marks on: (marks in ms after start, PSS idle in KiB, parts)."""
     home = tempfile.mkdtemp(prefix="vesk-bench-")
     closed = "http://127.0.0.1:9"
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
                XDG_CACHE_HOME=f"{home}/.cache", XDG_DATA_HOME=f"{home}/.local/share",
-               GSETTINGS_BACKEND="memory", VESK_TRACE_BRIDGE="1", NO_AT_BRIDGE="1")
+               GSETTINGS_BACKEND="memory", VESK_BENCH_MARKS="1", NO_AT_BRIDGE="1")
     for name in ENDPOINTS:
         env[f"VESK_ENDPOINT_{name}"] = closed
     start = time.monotonic()
-    proc = subprocess.Popen([BINARY], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                             start_new_session=True)
-    answered = shown = None
     try:
         os.set_blocking(proc.stdout.fileno(), False)
         buf = b""
         deadline = start + 60
-        while (answered is None or shown is None) and time.monotonic() < deadline:
+        while time.monotonic() < deadline:
             if proc.poll() is not None:
-                raise RuntimeError("the program ended during start-up")
+                raise RuntimeError(f"{binary} ended during start-up")
             buf += proc.stdout.read() or b""
-            now = time.monotonic()
-            if answered is None and b"bridge answered: GetSettings" in buf:
-                answered = now - start
-            if shown is None and window_shown(proc.pid):
-                shown = time.monotonic() - start
-            time.sleep(0.005)
-        if answered is None or shown is None:
+            marks = read_marks(buf, start)
+            if ready in marks and "window-mapped" in marks:
+                break
+            time.sleep(0.01)
+        else:
             raise RuntimeError("start-up did not finish:\n" + buf.decode(errors="replace"))
-        return answered, shown
+        time.sleep(SETTLE)
+        buf += proc.stdout.read() or b""
+        total, parts = pss(proc.pid)
+        return read_marks(buf, start), total, parts
     finally:
         stop(proc, home)
+
+
+def starts(runs):
+    """The program and the floor started in turn, runs times each."""
+    out = {"program": [], "floor": []}
+    for _ in range(runs):
+        out["program"].append(one_start(BINARY))
+        out["floor"].append(one_start(FLOOR))
+    return out
+
+
+def median_mark(results, name):
+    values = [m[name] for m, _, _ in results if name in m]
+    return statistics.median(values) if values else None
 
 
 def pss(pid):
@@ -103,7 +127,7 @@ const done = arguments[arguments.length - 1];
 """
 
 
-def memory_and_cpu(texts, idle, settle=5.0):
+def memory_and_cpu(texts, idle, settle=5.0, after_settle=60.0):
     doc = default_document()
     doc["windowProperty"]["activeEngines"] = ["google", "transmart"]
     google, transmart = google_stub(), transmart_stub()
@@ -133,7 +157,9 @@ def memory_and_cpu(texts, idle, settle=5.0):
                 wait_for(lambda: len(google.requests) >= goal and
                          sum(1 for q in transmart.requests if b"auto_translation" in q.body) >= goal,
                          timeout=600, what="every translation")
-                time.sleep(settle)
+                # The web process collects its garbage lazily: right after a burst
+                # the figure is mostly what the next collection frees.
+                time.sleep(after_settle)
                 out[key], out[key.replace("kib", "parts")] = pss(pid)
             out["texts"] = texts
     finally:
@@ -144,42 +170,57 @@ def memory_and_cpu(texts, idle, settle=5.0):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--idle", type=float, default=60.0)
     ap.add_argument("--texts", type=int, default=1000)
     ap.add_argument("--json", action="store_true", help="one JSON object instead of lines")
+    ap.add_argument("--starts-only", action="store_true", help="the start-up figures alone")
     a = ap.parse_args()
 
-    answered, shown = [], []
-    for _ in range(a.runs):
-        g, w = one_start()
-        answered.append(g * 1000)
-        shown.append(w * 1000)
-    m = memory_and_cpu(a.texts, a.idle)
+    started = starts(a.runs)
+    prog, floor = started["program"], started["floor"]
+    m = memory_and_cpu(a.texts, a.idle) if not a.starts_only else None
+    names = sorted({n for r in prog + floor for n in r[0]}, key=lambda n: median_mark(prog + floor, n))
     res = {
         "runs": a.runs,
-        "startup_getsettings_ms_median": statistics.median(answered),
-        "startup_getsettings_ms_max": max(answered),
-        "startup_window_ms_median": statistics.median(shown),
-        "startup_window_ms_max": max(shown),
-        "pss_idle_mib": m["pss_idle_kib"] / 1024,
-        "pss_idle_parts_kib": m["pss_idle_parts"],
-        "pss_after_mib": m["pss_after_kib"] / 1024,
-        "pss_after_parts_kib": m["pss_after_parts"],
-        "pss_after2_mib": m["pss_after2_kib"] / 1024,
-        "pss_after2_parts_kib": m["pss_after2_parts"],
-        "texts": m["texts"],
-        "idle_seconds": m["idle_seconds"],
-        "idle_cpu_ms": m["idle_cpu_ms"],
-        "idle_cpu_percent": 100 * m["idle_cpu_ms"] / 1000 / m["idle_seconds"],
+        "marks_program_ms": {n: median_mark(prog, n) for n in names if median_mark(prog, n) is not None},
+        "marks_floor_ms": {n: median_mark(floor, n) for n in names if median_mark(floor, n) is not None},
+        "startup_getsettings_ms_median": median_mark(prog, "answered-GetSettings"),
+        "startup_window_ms_median": median_mark(prog, "window-mapped"),
+        "floor_window_ms_median": median_mark(floor, "window-mapped"),
+        "startup_interactive_ms_median": median_mark(prog, "interactive"),
+        "floor_interactive_ms_median": median_mark(floor, "interactive"),
+        "start_pss_idle_mib": statistics.median(r[1] for r in prog) / 1024,
+        "floor_pss_idle_mib": statistics.median(r[1] for r in floor) / 1024,
+        "start_pss_idle_parts_kib": prog[-1][2],
+        "floor_pss_idle_parts_kib": floor[-1][2],
     }
+    if m is not None:
+        res.update({
+            "pss_idle_mib": m["pss_idle_kib"] / 1024,
+            "pss_idle_parts_kib": m["pss_idle_parts"],
+            "pss_after_mib": m["pss_after_kib"] / 1024,
+            "pss_after_parts_kib": m["pss_after_parts"],
+            "pss_after2_mib": m["pss_after2_kib"] / 1024,
+            "pss_after2_parts_kib": m["pss_after2_parts"],
+            "texts": m["texts"],
+            "idle_seconds": m["idle_seconds"],
+            "idle_cpu_ms": m["idle_cpu_ms"],
+            "idle_cpu_percent": 100 * m["idle_cpu_ms"] / 1000 / m["idle_seconds"],
+        })
     if a.json:
         print(json.dumps(res))
         return
-    print(f"start-up to first GetSettings answer: median {res['startup_getsettings_ms_median']:.0f} ms "
-          f"(max {res['startup_getsettings_ms_max']:.0f}, {a.runs} runs)")
-    print(f"start-up to window shown:             median {res['startup_window_ms_median']:.0f} ms "
-          f"(max {res['startup_window_ms_max']:.0f}, {a.runs} runs)")
+    print(f"marks, median of {a.runs} starts each, ms after start: program / floor")
+    for n in names:
+        pm, fm = res["marks_program_ms"].get(n), res["marks_floor_ms"].get(n)
+        print(f"  {n:<40} {'' if pm is None else f'{pm:8.0f}':>8} {'' if fm is None else f'{fm:8.0f}':>8}")
+    print(f"PSS idle after a start:               program {res['start_pss_idle_mib']:.1f} MiB, "
+          f"floor {res['floor_pss_idle_mib']:.1f} MiB")
+    print(f"  program {json.dumps(res['start_pss_idle_parts_kib'])}")
+    print(f"  floor   {json.dumps(res['floor_pss_idle_parts_kib'])}")
+    if a.starts_only:
+        return
     print(f"PSS idle after start-up:              {res['pss_idle_mib']:.1f} MiB "
           f"{json.dumps(res['pss_idle_parts_kib'])}")
     print(f"PSS after {a.texts} translations:       {res['pss_after_mib']:.1f} MiB "

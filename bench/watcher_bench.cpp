@@ -49,16 +49,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto keys = vesk::mouse::NewKeyState();
+  auto keys = vesk::mouse::NewNative();
   std::printf("key-state sample:        %8.1f us\n", PerCall(2000, [&] { keys->LeftButton(); }));
-  auto cursors = vesk::cursor::NewSource();
+  auto cursors = vesk::cursor::NewNative();
   std::printf("cursor snapshot:         %8.1f us\n",
               PerCall(500, [&] { (void)cursors->GetCursorInfo(); }));
   // A real application in front, so that the query goes all the way to its executable.
   const char* zenity[] = {"zenity", "--info", "--text=watcher bench", nullptr};
   pid_t front = 0;
   posix_spawnp(&front, "zenity", nullptr, nullptr, const_cast<char**>(zenity), environ);
-  auto apps = vesk::soft::NewSource();
+  auto apps = vesk::soft::NewNative();
   vesk::soft::AppName app;
   for (int i = 0; i < 60 && front > 0 && (app = apps->Describe(0)).name.empty(); ++i)
     std::this_thread::sleep_for(milliseconds(250));

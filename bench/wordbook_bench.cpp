@@ -1,5 +1,6 @@
 // Word book figures: search over 100,000 stars (long words through the trigram
-// index, two-character words by scan) and the time to save one starred card.
+// index, two-character words by scan), the time to save one starred card, and
+// exporting every star as CSV and importing that file again (all duplicates).
 // bench/wordbook_bench [entries]
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/services/wordbook/exchange.h"
 #include "backend/services/wordbook/wordbook.h"
 
 namespace {
@@ -99,6 +101,21 @@ int main(int argc, char** argv) {
     if (!id) return 1;
   }
   Report("save a starred card", save);
+
+  auto t0 = Clock::now();
+  auto all = wb.AllStars();
+  if (!all) return 1;
+  std::string csv = vesk::wordbook::StarsCsv(all.value);
+  double exported = Ms(Clock::now() - t0);
+  t0 = Clock::now();
+  auto parsed = vesk::wordbook::ParseStarsCsv(csv);
+  if (!parsed) return std::fprintf(stderr, "%s\n", parsed.err.message().c_str()), 1;
+  auto added = wb.ImportStars(parsed.value);
+  if (!added || added.value != 0) return 1;
+  double imported = Ms(Clock::now() - t0);
+  std::printf("export all as CSV            %.0f ms (%.1f MiB)\n", exported,
+              static_cast<double>(csv.size()) / (1 << 20));
+  std::printf("import that CSV (duplicates) %.0f ms\n", imported);
   std::printf("entries: %ld, file %.1f MiB\n", entries,
               static_cast<double>(fs::file_size(path)) / (1 << 20));
   book.value.reset();

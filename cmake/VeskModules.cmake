@@ -1,5 +1,6 @@
-# Module helpers: each module is a static library built from source globs, with
-# platform files picked by suffix. Tests and the program link the modules they need.
+# Module helpers: each module is a static library built from whole folders (each
+# with its subfolders) or named files, with platform files picked by suffix. Tests
+# and the program link the modules they need.
 find_package(Threads REQUIRED)
 if(CMAKE_CROSSCOMPILING AND WIN32)
   # Header-only JSON from the host: expose just its folder, not all of /usr/include.
@@ -8,10 +9,6 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   file(CREATE_LINK /usr/include/nlohmann ${host_json}/nlohmann SYMBOLIC)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${host_json})
-  # The window on Windows is not built yet.
-  set(VESK_SKIP_app ON)
-  # No SQLite in the cross build yet.
-  set(VESK_SKIP_wordbook ON)
 else()
   find_package(PkgConfig REQUIRED)
   find_package(nlohmann_json 3 REQUIRED)
@@ -57,14 +54,29 @@ function(vesk_platform_filter out)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# vesk_module(name GLOBS pattern... DEPS module...)
+# vesk_module(name DIRS folder... FILES file... DEPS module...)
+# A folder brings every .cpp below it, so a new file lands in its folder's module.
 function(vesk_module name)
-  cmake_parse_arguments(M "" "" "GLOBS;DEPS" ${ARGN})
-  set(patterns "")
-  foreach(g IN LISTS M_GLOBS)
-    list(APPEND patterns ${CMAKE_SOURCE_DIR}/${g})
+  cmake_parse_arguments(M "" "" "DIRS;FILES;DEPS" ${ARGN})
+  set(srcs "")
+  foreach(d IN LISTS M_DIRS)
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${d})
+      message(FATAL_ERROR "Module ${name}: ${d} is not a folder")
+    endif()
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND srcs ${found})
   endforeach()
-  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
+  foreach(f IN LISTS M_FILES)
+    list(APPEND srcs ${CMAKE_SOURCE_DIR}/${f})
+  endforeach()
+  # One file, one module: a folder named twice would build its files twice.
+  get_property(claimed GLOBAL PROPERTY VESK_CLAIMED_SOURCES)
+  foreach(f IN LISTS srcs)
+    if(f IN_LIST claimed)
+      message(FATAL_ERROR "Module ${name}: ${f} already belongs to another module")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY VESK_CLAIMED_SOURCES ${srcs})
   vesk_platform_filter(srcs ${srcs})
   # A module may opt out of a platform (for example the engines need libcurl,
   # which the cross toolchain lacks) by setting VESK_SKIP_<name>.
@@ -94,4 +106,16 @@ function(vesk_module name)
     include(${CMAKE_SOURCE_DIR}/cmake/deps_${name}.cmake)
   endif()
   set(VESK_MODULES ${VESK_MODULES} vesk_${name} PARENT_SCOPE)
+endfunction()
+
+# Every back-end source belongs to a module; a file in a folder no module names
+# would otherwise be left out of the build without a word.
+function(vesk_check_modules_cover)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARGV0}/*.cpp)
+  get_property(claimed GLOBAL PROPERTY VESK_CLAIMED_SOURCES)
+  foreach(f IN LISTS all)
+    if(NOT f IN_LIST claimed)
+      message(FATAL_ERROR "${f} is in no module: name its folder in a vesk_module()")
+    endif()
+  endforeach()
 endfunction()

@@ -2,6 +2,10 @@
 if(NOT WIN32)
   pkg_check_modules(VESK_WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
   target_link_libraries(vesk_${name} ${scope} PkgConfig::VESK_WEBVIEW)
+else()
+  # The WebView2 window: COM (ole32), file dialogs and known folders (shell32),
+  # memory streams for the page files (shlwapi). The runtime itself is loaded at run time.
+  target_link_libraries(vesk_${name} ${scope} user32 ole32 shell32 shlwapi uuid)
 endif()
 
 # The built page when there is one, otherwise the small page kept beside the shell.

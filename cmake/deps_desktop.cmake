@@ -1,6 +1,7 @@
-# X11 libraries of the desktop layer (hotkeys, key injection, clipboard, cursor, mouse).
+# X11 libraries of the desktop layer (hotkeys, key injection, clipboard, cursor, mouse,
+# the screenshot overlay on the monitor under the pointer).
 if(NOT WIN32)
-  pkg_check_modules(VESK_X11 REQUIRED IMPORTED_TARGET x11 xtst xfixes xi)
+  pkg_check_modules(VESK_X11 REQUIRED IMPORTED_TARGET x11 xtst xfixes xi xrandr)
   target_link_libraries(vesk_${name} ${scope} PkgConfig::VESK_X11)
 endif()
 # Plain XCB for the foreground-window queries: errors come back as values there.

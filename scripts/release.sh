@@ -3,17 +3,24 @@
 #
 #   vesk-translator_VERSION_amd64.deb   and its Ed25519 signature .sig
 #   update-linux-amd64.json             the update answer for Linux
-#   (vesk-setup-VERSION.exe, .sig and update-windows-amd64.json once the
-#    Windows program and its installer script exist)
+#   vesk-setup-VERSION.exe              the Windows setup program, Authenticode-signed
+#                                       (as are the program and uninstaller in it),
+#                                       and its Ed25519 signature .sig
+#   update-windows-amd64.json           the update answer for Windows
 #
-#   VESK_RELEASE_ED25519_KEY=key.pem scripts/release.sh VERSION BASE_URL
+#   VESK_RELEASE_ED25519_KEY=key.pem VESK_RELEASE_CERT=cert.pem \
+#   VESK_RELEASE_CERT_KEY=cert-key.pem scripts/release.sh VERSION BASE_URL
 #
 # BASE_URL is where the folder's files will be published; the built program asks
 # BASE_URL/update-{os}-{arch}.json for updates and trusts the public half of the
 # signing key. Optional: VESK_RELEASE_NOTES (the answer's "readme"),
 # VESK_RELEASE_OUT (instead of release/), VESK_RELEASE_BUILD_DIR (instead of
-# build-release/). Windows files also need VESK_RELEASE_CERT and
-# VESK_RELEASE_CERT_KEY (PEM certificate and key for Authenticode).
+# build-release/; the Windows program is built beside it, in its name plus
+# -win32), VESK_SIGN_TIMESTAMP_URL (an RFC 3161 time-stamp server for the
+# Authenticode signatures), VESK_RELEASE_WINDOWS=0 (a release without the
+# Windows files). VESK_RELEASE_CERT and VESK_RELEASE_CERT_KEY are the PEM
+# certificate (then its intermediates) and key for Authenticode; the
+# certificate's common name is the publisher the Windows program trusts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -38,16 +45,21 @@ command -v openssl >/dev/null || scripts/setup.sh release
 openssl pkey -in "$key" -noout -text 2>/dev/null | grep -q '^ED25519 Private-Key' ||
   die "$key (VESK_RELEASE_ED25519_KEY) is not an Ed25519 private key in PEM"
 
-# The Windows installer is built once its script exists (packaging/windows/installer.nsi).
-windows=0
-if [[ -f packaging/windows/installer.nsi ]]; then
-  windows=1
+windows=1
+[[ ${VESK_RELEASE_WINDOWS:-1} == 0 ]] && windows=0
+if ((windows)); then
   for v in VESK_RELEASE_CERT VESK_RELEASE_CERT_KEY; do
     [[ -n ${!v:-} && -r ${!v} ]] || die "no Authenticode certificate: set $v to a readable PEM file (the Windows files are signed with it)"
   done
 fi
 
 scripts/setup.sh release
+
+if ((windows)); then
+  # The name Windows shows as the signer, which the program requires of installers.
+  publisher=$(packaging/windows/make-setup.sh --publisher "$VESK_RELEASE_CERT" "$VESK_RELEASE_CERT_KEY") ||
+    exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -80,12 +92,18 @@ deb=vesk-translator_${version}_amd64.deb
 [[ -f $build/dist/$deb ]] || die "cpack did not write $deb"
 cp "$build/dist/$deb" "$stage/"
 
-# Windows: cross-build the program, make the NSIS installer, Authenticode-sign the
-# program and the installer with VESK_RELEASE_CERT/VESK_RELEASE_CERT_KEY
-# (osslsigncode), copy vesk-setup-$version.exe into "$stage"; the loops below sign
-# it and write update-windows-amd64.json.
+# Windows: the program cross-built with the same page and update settings, then
+# the signed setup program around it; the loop below gives it its .sig.
 if ((windows)); then
-  die "packaging/windows/installer.nsi exists but the Windows installer is not built here yet"
+  wbuild=$build-win32
+  cmake -S . -B "$wbuild" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DVESK_BUILD_TESTS=OFF -DVESK_VERSION="$version" -DVESK_PAGE_DIST="$build/page" \
+    -DVESK_UPDATE_URL="$base/update-{os}-{arch}.json" -DVESK_UPDATE_PUBLISHER="$publisher" \
+    -DVESK_UPDATE_PUBLISHER_KEY="$public_key" >/dev/null
+  cmake --build "$wbuild" -j"$(nproc)" --target vesk-translator
+  packaging/windows/make-setup.sh "$version" "$wbuild/vesk-translator.exe" \
+    "$wbuild/assets/default.json" "$stage/vesk-setup-$version.exe" \
+    "$VESK_RELEASE_CERT" "$VESK_RELEASE_CERT_KEY"
 fi
 
 answer() {  # answer FILE ARTEFACT

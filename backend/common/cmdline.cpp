@@ -11,7 +11,10 @@ std::string Usage(const char* prog) {
          "(default: the active engines)\n  -env string\n    \t开发环境：dev、build (default "
          "\"build\")\n  -from string\n    \twith -translate: the source language code (default: "
          "the settings' "
-         "choice)\n  -to string\n    \twith -translate: the target language code (default: the "
+         "choice)\n  -ocr string\n    \tprint the text recognised in the image file (PNG or JPEG) "
+         "and exit; "
+         "-from chooses its language\n  -to string\n    \twith -translate: the target language "
+         "code (default: the "
          "settings' choice)\n  -translate string\n    \ttranslate the text (\"-\": standard "
          "input), print "
          "one "
@@ -51,7 +54,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       return cl;
     }
     if (name != "env" && name != "translate" && name != "engines" && name != "from" &&
-        name != "to") {
+        name != "to" && name != "ocr") {
       cl.exit = true;
       cl.exitCode = 2;
       cl.output = "flag provided but not defined: -" + std::string(name) + "\n" + Usage(prog);
@@ -74,10 +77,19 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       cl.engines = std::string(value);
     else if (name == "from")
       cl.from = std::string(value);
+    else if (name == "ocr")
+      cl.ocr = std::string(value);
     else
       cl.to = std::string(value);
   }
-  if ((cl.engines || cl.from || cl.to) && !cl.translate) {
+  if (cl.ocr && cl.translate) {
+    cl.exit = true;
+    cl.exitCode = 2;
+    cl.output =
+        "-ocr and -translate run one at a time: pipe the first into -translate -\n" + Usage(prog);
+    return cl;
+  }
+  if ((cl.engines || (cl.from && !cl.ocr) || cl.to) && !cl.translate) {
     cl.exit = true;
     cl.exitCode = 2;
     cl.output = std::string(cl.engines ? "-engines"

@@ -13,11 +13,14 @@ struct CommandLine {
   // engines (comma-separated; unset: the active ones).
   std::optional<std::string> translate;
   std::optional<std::string> engines;
-  // With translate: the source and target codes instead of the settings' choice.
+  // With translate: the source and target codes instead of the settings' choice
+  // (from also chooses the language an image is read in with ocr).
   std::optional<std::string> from, to;
+  // Text recognition: the image file whose text is printed.
+  std::optional<std::string> ocr;
 };
 
-// Parses -env, -translate, -engines, -from and -to (value after a blank or "=", one or two
+// Parses -env, -translate, -engines, -from, -to and -ocr (value after a blank or "=", one or two
 // leading dashes) and -h; stops at the first word that is not an option.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 

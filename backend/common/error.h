@@ -1,6 +1,7 @@
 #pragma once
 // Errors are values: a failed operation returns an Error holding the text the
-// user may see. A default-constructed Error means success.
+// user may see, and a kind that callers branch on (never the text). A
+// default-constructed Error means success.
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,19 +10,33 @@ namespace vesk {
 
 class Error {
  public:
-  Error() = default;
-  explicit Error(std::string message) : message_(std::move(message)), failed_(true) {}
+  enum class Kind {
+    kNone,      // success
+    kOther,     // failed; nothing more specific to act on
+    kNotFound,  // no such file or folder
+    kAccess,    // permission denied
+    kNotAFile,  // a folder, a device or a pipe where a regular file was expected
+    kTooLarge,  // refused for its size
+  };
 
-  explicit operator bool() const { return failed_; }
-  bool ok() const { return !failed_; }
+  Error() = default;
+  explicit Error(std::string message) : Error(Kind::kOther, std::move(message)) {}
+  Error(Kind kind, std::string message)
+      : message_(std::move(message)), kind_(kind == Kind::kNone ? Kind::kOther : kind) {}
+
+  explicit operator bool() const { return kind_ != Kind::kNone; }
+  bool ok() const { return kind_ == Kind::kNone; }
+  Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
 
  private:
   std::string message_;
-  bool failed_ = false;
+  Kind kind_ = Kind::kNone;
 };
 
-// A value or an error. The value is meaningful only when err is success.
+// A value or an error: the one shape for both. The value is meaningful when err is
+// success, and where a function says so also beside an error (a partly read
+// document). Structured bindings give {value, err}.
 template <class T>
 struct Result {
   T value{};

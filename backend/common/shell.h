@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "backend/common/error.h"
+
 namespace vesk {
 
 class Shell {
@@ -41,6 +43,26 @@ class Shell {
 
   // Folder chooser; empty text when cancelled or failed.
   virtual std::string SelectFolder(const std::string& title, const std::string& start) = 0;
+
+  // Shows a folder in the desktop's file manager.
+  virtual Error OpenFolder(const std::string& /*path*/) {
+    return Error("this window cannot open folders");
+  }
+
+  // Gives the window this size and puts it at x, y when it lies wholly on one
+  // screen there, else centres it.
+  virtual void PlaceWindow(int /*x*/, int /*y*/, int /*width*/, int /*height*/) {}
+
+  // The document's theme ("light", "dark" or "auto") is known: the window takes
+  // that background and may show before the page has painted.
+  virtual void SetTheme(const std::string& /*theme*/) {}
+
+  // File chooser: save (name suggested, an existing file confirmed) or open; empty
+  // text when cancelled, failed or not offered by this shell.
+  virtual std::string SelectFile(const std::string& /*title*/, const std::string& /*name*/,
+                                 bool /*save*/) {
+    return "";
+  }
 };
 
 }  // namespace vesk

@@ -5,18 +5,10 @@
 
 namespace vesk::state {
 namespace {
-std::atomic<Shell*> g_shell{nullptr};
 std::atomic<bool> g_listen{true};
 std::mutex g_mode_mu;
 std::string g_mode = "build";
 }  // namespace
-
-void SetShell(Shell* shell) { g_shell.store(shell); }
-Shell* GetShell() { return g_shell.load(); }
-
-void Emit(const std::string& name, const nlohmann::json& args) {
-  if (Shell* s = g_shell.load()) s->Emit(name, args);
-}
 
 void SetRunMode(const std::string& mode) {
   std::lock_guard lock(g_mode_mu);

@@ -107,7 +107,7 @@ void WriteJson(std::string& out, const json& j) {
   }
 }
 
-std::optional<json> Parse(std::string_view text, std::string& error) {
+Result<json> Parse(std::string_view text) {
   bool too_deep = false;
   json::parser_callback_t cb = [&](int depth, json::parse_event_t, json&) {
     if (depth > kMaxDepth) too_deep = true;
@@ -119,12 +119,10 @@ std::optional<json> Parse(std::string_view text, std::string& error) {
   } catch (const json::exception& e) {
     std::string what = e.what();
     if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
-    error = "invalid JSON: " + what;
-    return std::nullopt;
+    return Error("invalid JSON: " + what);
   }
   if (too_deep) {
-    error = "invalid JSON: nested deeper than " + std::to_string(kMaxDepth) + " levels";
-    return std::nullopt;
+    return Error("invalid JSON: nested deeper than " + std::to_string(kMaxDepth) + " levels");
   }
   return j;
 }

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/common/error.h"
+
 namespace vesk::config::codec {
 
 using json = nlohmann::json;
@@ -264,25 +266,24 @@ void Write(std::string& out, const T& v) {
   }
 }
 
-// Parses document text, refusing nesting deeper than kMaxDepth. Error text on failure.
+// Parses document text, refusing nesting deeper than kMaxDepth.
 inline constexpr int kMaxDepth = 512;
-std::optional<json> Parse(std::string_view text, std::string& error);
+Result<json> Parse(std::string_view text);
 
 // Overlay-decodes text onto a record. Invalid JSON changes nothing. Returns the
 // first mismatch (after applying everything else), or the parse error.
 template <class T>
-std::string DecodeText(std::string_view text, T& out) {
-  std::string error;
-  auto j = Parse(text, error);
-  if (!j) return error;
+Error DecodeText(std::string_view text, T& out) {
+  auto j = Parse(text);
+  if (!j) return j.err;
   DecodeContext ctx;
-  if (j->is_null()) return "";
-  if (!j->is_object()) {
-    ctx.Mismatch(*j, "record");
-    return ctx.firstError;
+  if (j.value.is_null()) return Error();
+  if (!j.value.is_object()) {
+    ctx.Mismatch(j.value, "record");
+  } else {
+    Decode(j.value, out, ctx);
   }
-  Decode(*j, out, ctx);
-  return ctx.firstError;
+  return ctx.firstError.empty() ? Error() : Error(ctx.firstError);
 }
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include "backend/common/log.h"
 #include "backend/config/codec.h"
+#include "backend/config/document.h"
 #include "backend/config/store.h"
 #include "backend/pkg/ospath/ospath.h"
 #include "backend/pkg/secret/secret.h"
@@ -35,7 +36,7 @@ void UnsealCredentials(SettingsForm& doc) {
     if (!svc.form) continue;
     for (auto& [k, v] : *svc.form) {
       if (!IsCredentialKey(k) || !secret::IsSealed(v)) continue;
-      auto plain = secret::Current().Unprotect(v, svc.name + "." + k);
+      auto plain = secret::Native().Unprotect(v, svc.name + "." + k);
       if (plain) {
         v = std::move(plain.value);
       } else {
@@ -53,7 +54,7 @@ Result<SettingsForm> SealedCopy(const SettingsForm& doc) {
     if (!svc.form) continue;
     for (auto& [k, v] : *svc.form) {
       if (!IsCredentialKey(k) || v.empty() || secret::IsSealed(v)) continue;
-      auto sealed = secret::Current().Protect(v, svc.name + "." + k);
+      auto sealed = secret::Native().Protect(v, svc.name + "." + k);
       if (!sealed) return Error("protect credential: " + sealed.err.message());
       v = std::move(sealed.value);
     }
@@ -69,9 +70,7 @@ Error TransService::Set(const nlohmann::json& map) { return SetFromMap(*this, ma
 Error TtsService::Set(const nlohmann::json& map) { return SetFromMap(*this, map); }
 Error Hotkey::Set(const nlohmann::json& map) { return SetFromMap(*this, map); }
 
-std::pair<Error, std::string> WindowPropertyS::Get() const {
-  return {Error(), codec::EncodeText(*this)};
-}
+Result<std::string> WindowPropertyS::Get() const { return codec::EncodeText(*this); }
 
 std::vector<std::pair<std::string, std::string>> Hotkey::Bindings() const {
   return {{"translate", translate}, {"ocrTranslate", ocrTranslate}, {"ocr", ocr},
@@ -79,20 +78,21 @@ std::vector<std::pair<std::string, std::string>> Hotkey::Bindings() const {
           {"pronounce", pronounce}};
 }
 
-Error SettingsForm::Decode(std::string_view text) {
-  return ToError(codec::DecodeText(text, *this));
-}
+Error SettingsForm::Decode(std::string_view text) { return codec::DecodeText(text, *this); }
 
 Error SettingsForm::Update(const nlohmann::json& map) { return SetFromMap(*this, map); }
 
 SettingsForm& SettingsForm::InitSettingsWithJson(const std::string& path) {
   auto bytes = ospath::ReadFile(path);
-  if (!bytes) return *this;
-  SettingsForm decoded = *this;
-  (void)decoded.Decode(bytes.value);
-  UnsealCredentials(decoded);
-  *this = std::move(decoded);
+  if (bytes) DecodeOnto(*this, bytes.value);
   return *this;
+}
+
+void DecodeOnto(SettingsForm& doc, std::string_view text) {
+  SettingsForm decoded = doc;
+  (void)decoded.Decode(text);
+  UnsealCredentials(decoded);
+  doc = std::move(decoded);
 }
 
 std::string SettingsForm::ToText() const { return codec::EncodeText(*this); }
@@ -118,11 +118,15 @@ void SettingsForm::SetListenState(bool on) {
   windowProperty->listenState = on;
 }
 
-std::pair<std::unique_ptr<SettingsForm>, Error> ReadSettings(const std::string& path) {
+Result<std::unique_ptr<SettingsForm>> ReadSettings(const std::string& path) {
   auto bytes = ospath::ReadFile(path);
-  if (!bytes) return {nullptr, bytes.err};
+  if (!bytes) return bytes.err;
+  return DecodeSettings(bytes.value);
+}
+
+Result<std::unique_ptr<SettingsForm>> DecodeSettings(std::string_view text) {
   auto doc = std::make_unique<SettingsForm>();
-  Error err = doc->Decode(bytes.value);
+  Error err = doc->Decode(text);
   UnsealCredentials(*doc);
   return {std::move(doc), err};
 }
@@ -138,12 +142,8 @@ std::string Service::FormValue(const std::string& key) const {
   return it == form.end() ? std::string() : it->second;
 }
 
-std::pair<std::string, Error> Service::GetLabel() const {
-  return {entry_ ? entry_->label : std::string(), Error()};
-}
+Result<std::string> Service::GetLabel() const { return entry_ ? entry_->label : std::string(); }
 
-std::pair<std::string, Error> Service::GetName() const {
-  return {entry_ ? entry_->name : std::string(), Error()};
-}
+Result<std::string> Service::GetName() const { return entry_ ? entry_->name : std::string(); }
 
 }  // namespace vesk::config

@@ -3,11 +3,10 @@
 // overlay decoding every reader uses. Member order below is the written order.
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "backend/common/error.h"
 
@@ -88,6 +87,9 @@ struct Common {
   // The first close to the tray has told the user how to quit.
   bool trayNoticeShown = false;
   Nullable<ProxySetting> proxy;
+  // Translated texts are kept in the word book's history, the newest historyLimit.
+  bool saveHistory = true;
+  int historyLimit = 1000;
 
   template <class V>
   void Visit(V& v) {
@@ -119,6 +121,8 @@ struct Common {
     v("closeToTray", closeToTray);
     v("trayNoticeShown", trayNoticeShown);
     v("proxy", proxy);
+    v("saveHistory", saveHistory);
+    v("historyLimit", historyLimit);
   }
 
   Error Set(const nlohmann::json& map);
@@ -143,8 +147,8 @@ struct WindowPropertyS {
   }
 
   Error Set(const nlohmann::json& map);
-  // The section in the text form; the error comes first.
-  std::pair<Error, std::string> Get() const;
+  // The section in the text form.
+  Result<std::string> Get() const;
 };
 
 using Sections = std::map<std::string, nlohmann::json>;
@@ -201,6 +205,9 @@ struct TtsService {
   Error Set(const nlohmann::json& map);
 };
 
+// A text recogniser of the "OCR" list: the same record as a speech service.
+using OcrService = TtsService;
+
 struct Hotkey {
   std::string translate, ocrTranslate, ocr, screen, showWindow, runPause, pronounce;
   Nullable<std::vector<StrMap>> sections;
@@ -228,6 +235,7 @@ struct SettingsForm {
   Nullable<WindowPropertyS> windowProperty;
   Nullable<std::vector<TransService>> transServices;
   Nullable<std::vector<TtsService>> ttsServices;
+  Nullable<std::vector<OcrService>> ocrServices;
   Hotkey hotkey;
 
   template <class V>
@@ -237,6 +245,7 @@ struct SettingsForm {
     v("windowProperty", windowProperty);
     v("transServices", transServices);
     v("ttsServices", ttsServices);
+    v("ocrServices", ocrServices);
     v("hotkey", hotkey);
   }
 
@@ -260,7 +269,7 @@ struct SettingsForm {
 
 // Reads a file into a new document: (nullptr, read error) when it cannot be read,
 // otherwise the decoded document and the decoding error if any.
-std::pair<std::unique_ptr<SettingsForm>, Error> ReadSettings(const std::string& path);
+Result<std::unique_ptr<SettingsForm>> ReadSettings(const std::string& path);
 
 // The engine-facing view of one TransService entry. Holds the document snapshot
 // it came from, so the entry stays valid while the engine runs.
@@ -273,8 +282,8 @@ class Service {
   const StrMap& GetForm() const;
   // A key that is absent reads as the empty text.
   std::string FormValue(const std::string& key) const;
-  std::pair<std::string, Error> GetLabel() const;
-  std::pair<std::string, Error> GetName() const;
+  Result<std::string> GetLabel() const;
+  Result<std::string> GetName() const;
 
  private:
   std::shared_ptr<const SettingsForm> doc_;

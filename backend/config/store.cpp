@@ -1,6 +1,9 @@
 #include "backend/config/store.h"
 
+#include <filesystem>
 #include <mutex>
+
+#include "backend/config/folder.h"
 
 namespace vesk::config {
 namespace {
@@ -49,6 +52,13 @@ std::string ConfigFilePath() {
   std::lock_guard lock(S().read_mu);
   return S().config_path;
 }
+
+std::string ConfigFolder() {
+  std::string path = ConfigFilePath();
+  return path.empty() ? std::string() : std::filesystem::path(path).parent_path().string();
+}
+
+std::string ConfigFileName() { return std::filesystem::path(ConfigFilePath()).filename().string(); }
 
 Service ServiceFor(const std::string& name) {
   auto doc = Snapshot();

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "backend/common/error.h"
-#include "backend/engines/threadPool/pool.h"
+#include "backend/engines/engine.h"
 
 namespace vesk::engines::lang {
 

@@ -76,17 +76,6 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The user's manual proxy (common.proxy), while enabled, goes before the
-// client's own choice and the system's.
-std::optional<std::string> ProxyFor(const Client& client) {
-  auto doc = config::Snapshot();
-  if (doc && doc->common && doc->common->proxy) {
-    const config::ProxySetting& manual = *doc->common->proxy;
-    if (manual.enable && !manual.url.empty()) return manual.url;
-  }
-  return client.proxy;
-}
-
 // body == nullptr: GET. headers: the complete set of request headers to send.
 Exchange Perform(const std::string& url, const std::string* body,
                  std::vector<std::pair<std::string, std::string>> headers, const Client& client) {
@@ -129,6 +118,17 @@ Result<std::string> BodyOrError(Exchange ex) {
 }
 
 }  // namespace
+
+// The user's manual proxy (common.proxy), while enabled, goes before the
+// client's own choice and the system's.
+std::optional<std::string> ProxyFor(const Client& client) {
+  auto doc = config::Snapshot();
+  if (doc && doc->common && doc->common->proxy) {
+    const config::ProxySetting& manual = *doc->common->proxy;
+    if (manual.enable && !manual.url.empty()) return manual.url;
+  }
+  return client.proxy;
+}
 
 std::string CredentialRefusal(const std::string& url) {
   const net::Url u = net::ParseUrl(url);

@@ -64,6 +64,10 @@ using Body = std::variant<std::string, nlohmann::json>;
 // refused unless the host is a loopback address.
 std::string CredentialRefusal(const std::string& url);
 
+// The proxy a request with this client goes through: the user's own while it is on,
+// else the client's choice.
+std::optional<std::string> ProxyFor(const Client& client);
+
 std::string FormEncode(const Values& values);
 std::string QueryEscape(const std::string& s);
 

@@ -1,16 +1,13 @@
 #include "backend/net/http.h"
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 
+#include "backend/common/native.h"
+
 namespace vesk::net {
 
-Transport& PlatformTransport();  // in http_linux.cpp / http_win32.cpp
-
 namespace {
-
-std::atomic<Transport*> g_override{nullptr};
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -55,12 +52,7 @@ Result<Response> Fail(Response r, Failure why, std::string text) {
 
 }  // namespace
 
-Transport& Native() {
-  Transport* t = g_override.load();
-  return t != nullptr ? *t : PlatformTransport();
-}
-
-void SetTransportForTest(Transport* transport) { g_override.store(transport); }
+Transport& Native() { return native::Shared<Transport>(NewNative); }
 
 std::string TimedOut(long ms) { return "timed out after " + std::to_string(ms) + " ms"; }
 std::string Stalled(long seconds) {
@@ -146,6 +138,8 @@ Result<Response> Send(const Request& request) {
   }
   Request current = request;
   for (int hop = 0;; ++hop) {
+    if (request.stop.stop_requested())
+      return Fail(std::move(answer), Failure::kAborted, "ended by the receiver");
     long left = 0;
     if (request.timeoutMs > 0) {
       const auto spent =
@@ -180,6 +174,11 @@ Result<Response> Send(const Request& request) {
     };
     sink.data = [&](const char* data, std::size_t size) {
       if (!st.redirect.empty()) return true;
+      // A piece arriving after a stop request belongs to an answer nobody waits for.
+      if (request.stop.stop_requested()) {
+        st.aborted = true;
+        return false;
+      }
       st.received += size;
       if (st.received > request.maxBody) {
         st.tooLarge = true;

@@ -5,7 +5,9 @@
 // never to another origin while a credential travels and never from https to http.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,9 @@ struct Request {
   long connectSeconds = kConnectSeconds;
   long stallSeconds = kStallSeconds;  // 0: no guard
   long timeoutMs = 0;                 // for the whole exchange, redirects included; 0: none
+  // For streamed answers: the longest wait for the first piece of the body and then
+  // between pieces (0: none). Unlike timeoutMs it starts again with every piece.
+  long gapMs = 0;
   std::size_t maxBody = kMaxBody;
   // A credential travels in the body or address (headers named Authorization,
   // Proxy-Authorization and Cookie count by themselves).
@@ -43,6 +48,10 @@ struct Request {
   // unknown) first. Returning false from either ends the transfer (kAborted).
   std::function<bool(long status, long long length)> onHead;
   std::function<bool(std::string_view piece)> onData;
+  // A stop request ends the transfer (kAborted): pieces arriving after it are not
+  // handed over, and a transfer waiting for its next piece ends within about a
+  // second on Linux, at the next piece or the gap limit on Windows.
+  std::stop_token stop;
 };
 
 struct Response {
@@ -69,9 +78,10 @@ class Transport {
   virtual Result<Response> Exchange(const Request& request, long timeoutMs, Sink& sink) = 0;
 };
 
-// The platform's transport; SetTransportForTest replaces it (nullptr restores).
+// The platform's transport (libcurl on Linux, WinHTTP on Windows).
+std::unique_ptr<Transport> NewNative();
+// The process's transport, or a test's native::Replacement<Transport>.
 Transport& Native();
-void SetTransportForTest(Transport* transport);
 
 // Address parts, for redirects and origin checks.
 struct Url {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "backend/net/http.h"
@@ -96,17 +97,37 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // Ends a transfer that has moved no byte for `seconds`. libcurl's own low-speed
 // check averages over a window that still counts the request body, so it fires
-// late or, on a slow machine, not at all.
+// late or, on a slow machine, not at all. It also ends a streamed answer whose next
+// piece is later than gapMs, and one that was asked to stop: curl calls this about
+// once a second even while nothing arrives.
 struct StallGuard {
   long seconds = 0;
+  long gapMs = 0;
+  std::stop_token stop;
   curl_off_t moved = -1;
+  curl_off_t received = -1;
   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastPiece = since;
   bool stalled = false;
+  bool gapped = false;
+  bool stopped = false;
 };
 
 int CheckStall(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* g = static_cast<StallGuard*>(user);
   const auto now = std::chrono::steady_clock::now();
+  if (g->stop.stop_requested()) {
+    g->stopped = true;
+    return 1;
+  }
+  if (dlnow != g->received) {
+    g->received = dlnow;
+    g->lastPiece = now;
+  } else if (g->gapMs > 0 && now - g->lastPiece >= std::chrono::milliseconds(g->gapMs)) {
+    g->gapped = true;
+    return 1;
+  }
+  if (g->seconds <= 0) return 0;
   if (dlnow + ulnow != g->moved) {
     g->moved = dlnow + ulnow;
     g->since = now;
@@ -182,8 +203,8 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     if (req.connectSeconds > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, req.connectSeconds);
     if (timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-    StallGuard guard{req.stallSeconds};
-    if (req.stallSeconds > 0) {
+    StallGuard guard{req.stallSeconds, req.gapMs, req.stop};
+    if (req.stallSeconds > 0 || req.gapMs > 0 || req.stop.stop_possible()) {
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckStall);
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &guard);
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -216,6 +237,14 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
 
     if (receiver.refused) return Result<Response>(out, Error("ended by the receiver"));
+    if (guard.stopped) {
+      out.failure = Failure::kAborted;
+      return Result<Response>(out, Error("ended by the receiver"));
+    }
+    if (guard.gapped) {
+      out.failure = Failure::kTimeout;
+      return Result<Response>(out, Error(TimedOut(req.gapMs)));
+    }
     if (guard.stalled) {
       out.failure = Failure::kStalled;
       return Result<Response>(out, Error(Stalled(req.stallSeconds)));
@@ -234,9 +263,6 @@ class CurlTransport final : public Transport {
 
 }  // namespace
 
-Transport& PlatformTransport() {
-  static auto* transport = new CurlTransport;  // lives as long as the process
-  return *transport;
-}
+std::unique_ptr<Transport> NewNative() { return std::make_unique<CurlTransport>(); }
 
 }  // namespace vesk::net

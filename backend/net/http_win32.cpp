@@ -2,7 +2,8 @@
 // another thread, so every wait is bounded by the request's own options: the
 // connect limit, and receive limits of the stall guard or what is left of the
 // overall limit, whichever is shorter (WinHttpSetTimeouts alone does not end a
-// server that stalls before its headers).
+// server that stalls before its headers). A stop request is seen between pieces
+// of the body, and a streamed answer's gap limit bounds each wait for one.
 #include <windows.h>
 // clang-format off
 #include <winhttp.h>
@@ -101,9 +102,15 @@ class WinHttpTransport final : public Transport {
     };
     // Milliseconds a wait may last now: the stall guard or what is left overall.
     bool overallShorter = false;
+    bool gapShorter = false;
     auto waitLimit = [&]() -> long {
       long limit = req.stallSeconds > 0 ? req.stallSeconds * 1000 : 0;
       overallShorter = false;
+      gapShorter = false;
+      if (req.gapMs > 0 && (limit == 0 || req.gapMs < limit)) {
+        limit = req.gapMs;
+        gapShorter = true;
+      }
       if (timeoutMs > 0) {
         const long left =
             timeoutMs - static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -112,6 +119,7 @@ class WinHttpTransport final : public Transport {
         if (limit == 0 || left <= limit) {
           limit = std::max(left, 1L);
           overallShorter = true;
+          gapShorter = false;
         }
       }
       return limit;
@@ -119,6 +127,7 @@ class WinHttpTransport final : public Transport {
     auto failed = [&](DWORD code) {
       if (IsTimeout(code)) {
         if (overallShorter) return fail(Failure::kTimeout, TimedOut(req.timeoutMs));
+        if (gapShorter) return fail(Failure::kTimeout, TimedOut(req.gapMs));
         if (req.stallSeconds > 0) return fail(Failure::kStalled, Stalled(req.stallSeconds));
         return fail(Failure::kTimeout, "timed out");
       }
@@ -201,10 +210,17 @@ class WinHttpTransport final : public Transport {
         return fail(Failure::kTimeout, TimedOut(req.timeoutMs));
       DWORD next = static_cast<DWORD>(Ms(waitLimit()));
       WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &next, sizeof next);
+      // Asking what has arrived first hands a streamed answer over piece by piece;
+      // a read of the whole buffer can wait for it to fill.
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(h, &available)) return failed(GetLastError());
+      if (available == 0) break;
       DWORD read = 0;
-      if (!WinHttpReadData(h, buf, sizeof buf, &read)) return failed(GetLastError());
+      if (!WinHttpReadData(h, buf, std::min<DWORD>(available, sizeof buf), &read))
+        return failed(GetLastError());
       if (read == 0) break;
-      if (!sink.data(buf, read)) return fail(Failure::kAborted, "ended by the receiver");
+      if (req.stop.stop_requested() || !sink.data(buf, read))
+        return fail(Failure::kAborted, "ended by the receiver");
     }
     return out;
   }
@@ -212,9 +228,6 @@ class WinHttpTransport final : public Transport {
 
 }  // namespace
 
-Transport& PlatformTransport() {
-  static auto* transport = new WinHttpTransport;  // lives as long as the process
-  return *transport;
-}
+std::unique_ptr<Transport> NewNative() { return std::make_unique<WinHttpTransport>(); }
 
 }  // namespace vesk::net

@@ -5,6 +5,15 @@
 
 namespace vesk::shell {
 
+// The page's Content-Security-Policy, sent with every page file by both windows.
+// No inline script, nothing from elsewhere. Styles may be set inline (the
+// component kit positions popups that way); speech arrives as data addresses.
+inline constexpr char kContentSecurityPolicy[] =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; font-src 'self' data:; media-src 'self' data: blob:; "
+    "connect-src 'self' data: blob:; object-src 'none'; frame-src 'none'; "
+    "base-uri 'none'; form-action 'none'";
+
 struct EmbeddedFile {
   std::string_view path;  // relative to the page root, "/"-separated: "index.html"
   std::string_view data;

@@ -87,6 +87,21 @@ struct ArgType<nlohmann::json> {
   static constexpr const char* kName = "a map";
 };
 
+// A list of ids: a JSON array of whole numbers.
+template <>
+struct ArgType<std::vector<std::int64_t>> {
+  static bool Decode(const nlohmann::json& v, std::vector<std::int64_t>& out) {
+    if (!v.is_array()) return false;
+    out.clear();
+    for (const auto& e : v) {
+      if (!e.is_number_integer()) return false;
+      out.push_back(e.get<std::int64_t>());
+    }
+    return true;
+  }
+  static constexpr const char* kName = "a list of integers";
+};
+
 template <class R>
 Result<RawJson> Wrap(R&& r) {
   using T = std::decay_t<R>;
@@ -142,6 +157,44 @@ Handler Bind(const std::string& method, F fn) {
     }
   };
 }
+
+// Page methods registered from member functions: the name the page calls and the
+// function, whose parameter types are the arguments the page must send. gate, when
+// set, wraps every handler (the App waits for its configuration step).
+template <class C>
+class MethodsOf {
+ public:
+  using Gate = std::function<Handler(Handler)>;
+
+  MethodsOf(C* self, MethodTable& table, Gate gate = {})
+      : self_(self), table_(table), gate_(std::move(gate)) {}
+
+  template <class R, class... A>
+  MethodsOf& Add(const std::string& name, R (C::*fn)(A...)) {
+    return Put(name,
+               Bind<std::decay_t<A>...>(name, [self = self_, fn](const std::decay_t<A>&... a) {
+                 return (self->*fn)(a...);
+               }));
+  }
+
+  template <class R, class... A>
+  MethodsOf& Add(const std::string& name, R (C::*fn)(A...) const) {
+    return Put(name,
+               Bind<std::decay_t<A>...>(name, [self = self_, fn](const std::decay_t<A>&... a) {
+                 return (self->*fn)(a...);
+               }));
+  }
+
+ private:
+  MethodsOf& Put(const std::string& name, Handler h) {
+    table_[name] = gate_ ? gate_(std::move(h)) : std::move(h);
+    return *this;
+  }
+
+  C* self_;
+  MethodTable& table_;
+  Gate gate_;
+};
 
 // One call as the page posted it.
 struct Call {

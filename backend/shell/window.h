@@ -6,6 +6,7 @@
 
 #include "backend/common/error.h"
 #include "backend/common/shell.h"
+#include "backend/pkg/tray/tray.h"
 #include "backend/shell/bridge.h"
 
 namespace vesk::shell {
@@ -29,5 +30,9 @@ struct WindowOptions {
 
 // Runs the window until it has closed. Fails when no window can be opened.
 Error Run(WindowOptions options);
+
+// The tray menu of a window: show it, switch the selection translation, open the
+// settings, and quit (which the window carries out).
+tray::Menu TrayMenu(Shell& window, const WindowOptions& options, std::function<void()> quit);
 
 }  // namespace vesk::shell

@@ -13,10 +13,14 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "backend/common/log.h"
+#include "backend/common/task_group.h"
 #include "backend/pkg/tray/tray.h"
 #include "backend/shell/assets.h"
+#include "backend/shell/marks.h"
+#include "backend/shell/placement.h"
 #include "backend/shell/window.h"
 
 namespace vesk::shell {
@@ -26,14 +30,7 @@ constexpr const char* kScheme = "vesk";
 constexpr const char* kOrigin = "vesk://app";
 constexpr const char* kEntry = "vesk://app/index.html";
 constexpr const char* kAppId = "org.vesk.Translator";
-// No inline script, nothing from elsewhere. Styles may be set inline (the
-// component kit positions popups that way); speech arrives as data addresses.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; font-src 'self' data:; media-src 'self' data: blob:; "
-    "connect-src 'self' data: blob:; object-src 'none'; frame-src 'none'; "
-    "base-uri 'none'; form-action 'none'";
-// If the page never reports its first load, show the window anyway.
+// If neither the theme nor the page's first load comes, show the window anyway.
 constexpr guint kShowAnywaySeconds = 10;
 
 bool IsPageUri(const char* uri) {
@@ -50,6 +47,10 @@ bool IsWebUri(const char* uri) {
   std::string_view u(uri);
   return u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0;
 }
+
+// The page's background colours (frontend/src/styles/main.css).
+constexpr const char* kLightBackground = "#ffffff";
+constexpr const char* kDarkBackground = "#1e1f22";
 
 bool OnMainThread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -182,6 +183,83 @@ class GtkShell final : public Shell {
     });
   }
 
+  Error OpenFolder(const std::string& path) override {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (uri) {
+      OnMain([&] {
+        GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+        if (!g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(launch), &error) && !error)
+          error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "no handler for %s", uri);
+        g_object_unref(launch);
+      });
+      g_free(uri);
+    }
+    if (!error) return Error();
+    Error err(error->message);
+    g_error_free(error);
+    return err;
+  }
+
+  void PlaceWindow(int x, int y, int width, int height) override {
+    OnMain([&] {
+      if (!window_ || width <= 0 || height <= 0) return;
+      GdkDisplay* display = gtk_widget_get_display(window_);
+      std::vector<Rect> areas;
+      for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkRectangle a;
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &a);
+        areas.push_back({a.x, a.y, a.width, a.height});
+      }
+      Resize(width, height);
+      if (StoredPlace({x, y, width, height}, areas)) {
+        // Before the first show this is where the window maps; ShowFirstTime leaves it.
+        placed_ = true;
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+        gtk_window_move(GTK_WINDOW(window_), x, y);
+      } else if (shown_) {
+        Center();
+      }
+    });
+  }
+
+  void SetTheme(const std::string& theme) override {
+    OnMain([&] {
+      if (!view_) return;
+      // "auto" stays light here: a guess that differed from the page's own reading of
+      // the desktop would put the light page's text on a dark background.
+      const bool dark = theme == "dark";
+      // The page's own background while it has none: the theme's, never a white flash.
+      GdkRGBA background{};
+      gdk_rgba_parse(&background, dark ? kDarkBackground : kLightBackground);
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &background);
+      ShowFirstTime();
+    });
+  }
+
+  std::string SelectFile(const std::string& title, const std::string& name, bool save) override {
+    return OnMain([&] {
+      GtkWidget* d = gtk_file_chooser_dialog_new(
+          title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+          GTK_RESPONSE_CANCEL, save ? "保存" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+      if (save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+        if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), name.c_str());
+      }
+      std::string chosen;
+      if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+          chosen = path;
+          g_free(path);
+        }
+      }
+      gtk_widget_destroy(d);
+      return chosen;
+    });
+  }
+
  private:
   static void OnActivate(GtkApplication* app, gpointer self);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
@@ -205,10 +283,14 @@ class GtkShell final : public Shell {
   void RunScripts();
   void ShowFirstTime();
   void RememberGeometry();
+  void Resize(int width, int height);
+  void Center();
   void CloseForExit(const char* why);
   static void OpenInBrowser(const std::string& uri);
 
   WindowOptions options_;
+  // Page calls and the start-up step, each on a thread of its own.
+  TaskGroup tasks_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<tray::Tray> tray_;
   GtkApplication* app_ = nullptr;
@@ -216,6 +298,8 @@ class GtkShell final : public Shell {
   GtkWidget* view_ = nullptr;
   bool automation_ = false;
   bool shown_ = false;
+  // The window has its stored place; the first show keeps it there.
+  bool placed_ = false;
   bool closing_ = false;
   std::atomic<bool> runScriptsPending_{false};
   // The last known geometry, for saving after the display is gone.
@@ -234,12 +318,13 @@ XIOErrorHandler GtkShell::previousIoHandler_ = nullptr;
 
 Error GtkShell::Run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return Error("cannot open the display");
+  marks::Mark("gtk-init");
   current_ = this;
   automation_ = g_strcmp0(g_getenv("VESK_AUTOMATION"), "1") == 0;
 
   bridge_ = std::make_unique<Bridge>(
       std::move(options_.methods),
-      [](std::function<void()> work) { std::thread(std::move(work)).detach(); },
+      [this](std::function<void()> work) { tasks_.Run(std::move(work)); },
       [this] {
         if (!runScriptsPending_.exchange(true))
           g_idle_add(
@@ -249,8 +334,14 @@ Error GtkShell::Run(int argc, char** argv) {
               },
               this);
       });
+  if (marks::Enabled()) {
+    bridge_->onAnswered = [](const std::string& method, bool) {
+      marks::Mark("answered-" + method);
+    };
+  }
   if (g_getenv("VESK_TRACE_BRIDGE")) {
     bridge_->onAnswered = [](const std::string& method, bool ok) {
+      marks::Mark("answered-" + method);
       log::Line("bridge answered:", method, ok ? "ok" : "failed");
     };
     bridge_->onDelivered = [](const std::string& event) { log::Line("bridge delivered:", event); };
@@ -282,7 +373,22 @@ void GtkShell::OnActivate(GtkApplication* app, gpointer self) {
 }
 
 void GtkShell::BuildWindow(GtkApplication* app) {
+  marks::Mark("build-window");
+  std::string_view png = AppIconPng();
+  tray_ =
+      tray::Create(TrayMenu(*this, options_, [this] { CloseForExit("quit from the tray"); }), png);
+
+  // The configuration step runs while the web view starts; what it asks of the
+  // window (place, theme) waits on the window thread until the window is built,
+  // and the theme shows it.
+  if (options_.startup) {
+    tasks_.Run([this] { options_.startup(this); });
+  }
+
   WebKitWebContext* context = webkit_web_context_new();
+  // One local page: no resource or page caches worth keeping, no spelling dictionaries.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(context, FALSE);
   webkit_web_context_register_uri_scheme(context, kScheme, OnSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -295,6 +401,28 @@ void GtkShell::BuildWindow(GtkApplication* app) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::vesk", G_CALLBACK(OnScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler(content, "vesk");
+  if (marks::Enabled()) {
+    g_signal_connect(
+        content, "script-message-received::veskMark",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+          JSCValue* value = webkit_javascript_result_get_js_value(r);
+          if (!jsc_value_is_string(value)) return;
+          char* name = jsc_value_to_string(value);
+          marks::Mark(name);
+          g_free(name);
+        }),
+        nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, marks::kHandler);
+    // Ready: the text box is there and the cards of the loaded settings are laid out.
+    const std::string source = marks::PageScript(
+        "document.querySelector('.home textarea') && "
+        "document.querySelector('.card')");
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   // Speech plays as soon as it arrives, without a click first.
@@ -307,6 +435,13 @@ void GtkShell::BuildWindow(GtkApplication* app) {
   // an empty window on X servers without direct rendering (remote, virtual, Xvfb).
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The page never navigates back, draws 3D, records, streams media or keeps a database.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -333,7 +468,6 @@ void GtkShell::BuildWindow(GtkApplication* app) {
   lastWidth_ = options_.width;
   lastHeight_ = options_.height;
 
-  std::string_view png = AppIconPng();
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader) {
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
@@ -355,6 +489,12 @@ void GtkShell::BuildWindow(GtkApplication* app) {
                    }),
                    this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
+  if (marks::Enabled())
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                       marks::Mark("window-mapped");
+                       return FALSE;
+                     }),
+                     nullptr);
   gtk_widget_show(view_);
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), kEntry);
@@ -365,28 +505,12 @@ void GtkShell::BuildWindow(GtkApplication* app) {
         return G_SOURCE_REMOVE;
       },
       this);
-
-  tray::Menu menu;
-  menu.show = [this] { ShowWindow(); };
-  menu.listen = [this](bool on) {
-    if (options_.trayListen) options_.trayListen(this, on);
-  };
-  menu.settings = [this] {
-    ShowWindow();
-    Emit("openSetting", nlohmann::json::array());
-  };
-  menu.quit = [this] { CloseForExit("quit from the tray"); };
-  tray_ = tray::Create(std::move(menu), png);
-
-  if (options_.startup) {
-    std::thread([this] { options_.startup(this); }).detach();
-  }
 }
 
 void GtkShell::ShowFirstTime() {
   if (shown_ || !window_ || closing_) return;
   shown_ = true;
-  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (!placed_) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_present(GTK_WINDOW(window_));
   RememberGeometry();
 }
@@ -418,27 +542,7 @@ void GtkShell::AddWindowOperations() {
                    if (window_) gtk_window_iconify(GTK_WINDOW(window_));
                  });
                }));
-  bridge_->Add("Window.Center", Bind<>("Window.Center", [this] {
-                 OnMain([&] {
-                   if (!window_) return;
-                   GdkDisplay* display = gtk_widget_get_display(window_);
-                   GdkWindow* w = gtk_widget_get_window(window_);
-                   GdkMonitor* monitor = w ? gdk_display_get_monitor_at_window(display, w)
-                                           : gdk_display_get_primary_monitor(display);
-                   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-                   if (!monitor) return;
-                   GdkRectangle area;
-                   gdk_monitor_get_workarea(monitor, &area);
-                   int width = 0, height = 0;
-                   gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-                   if (pendingWidth_) {
-                     width = pendingWidth_;
-                     height = pendingHeight_;
-                   }
-                   gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2,
-                                   area.y + (area.height - height) / 2);
-                 });
-               }));
+  bridge_->Add("Window.Center", Bind<>("Window.Center", [this] { OnMain([&] { Center(); }); }));
   bridge_->Add("Window.GetSize", Bind<>("Window.GetSize", [this] {
                  auto [w, h] = WindowSize();
                  return nlohmann::json{{"w", w}, {"h", h}};
@@ -446,16 +550,7 @@ void GtkShell::AddWindowOperations() {
   bridge_->Add("Window.SetSize", Bind<int, int>("Window.SetSize", [this](int w, int h) -> Error {
                  if (w <= 0 || h <= 0)
                    return Error("Window.SetSize: width and height must be positive");
-                 OnMain([&] {
-                   if (!window_) return;
-                   gtk_window_get_size(GTK_WINDOW(window_), &resizedFromWidth_,
-                                       &resizedFromHeight_);
-                   if (w != resizedFromWidth_ || h != resizedFromHeight_) {
-                     pendingWidth_ = w;
-                     pendingHeight_ = h;
-                   }
-                   gtk_window_resize(GTK_WINDOW(window_), w, h);
-                 });
+                 OnMain([&] { Resize(w, h); });
                  return Error();
                }));
   bridge_->Add("Clipboard.SetText",
@@ -473,6 +568,36 @@ void GtkShell::AddWindowOperations() {
                  OnMain([&] { OpenInBrowser(url); });
                  return Error();
                }));
+}
+
+void GtkShell::Resize(int width, int height) {
+  if (!window_) return;
+  gtk_window_get_size(GTK_WINDOW(window_), &resizedFromWidth_, &resizedFromHeight_);
+  if (width != resizedFromWidth_ || height != resizedFromHeight_) {
+    pendingWidth_ = width;
+    pendingHeight_ = height;
+  }
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
+void GtkShell::Center() {
+  if (!window_) return;
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* w = gtk_widget_get_window(window_);
+  GdkMonitor* monitor =
+      w ? gdk_display_get_monitor_at_window(display, w) : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  if (pendingWidth_) {
+    width = pendingWidth_;
+    height = pendingHeight_;
+  }
+  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2,
+                  area.y + (area.height - height) / 2);
 }
 
 void GtkShell::OpenInBrowser(const std::string& uri) {
@@ -518,7 +643,10 @@ void GtkShell::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer sel
   auto* shell = static_cast<GtkShell*>(self);
   // A new document has no subscriptions and no calls waiting.
   if (event == WEBKIT_LOAD_STARTED) shell->bridge_->Reset();
-  if (event == WEBKIT_LOAD_FINISHED) shell->ShowFirstTime();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    marks::Mark("load-finished");
+    shell->ShowFirstTime();
+  }
 }
 
 gboolean GtkShell::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -566,6 +694,8 @@ void GtkShell::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult
 
 void GtkShell::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (marks::Enabled())
+    marks::Mark(std::string("request-") + webkit_uri_scheme_request_get_path(request));
   const EmbeddedFile* file =
       IsPageUri(uri) ? FindPageFile(webkit_uri_scheme_request_get_path(request)) : nullptr;
   if (!file) {

@@ -1,19 +1,13 @@
 #include "backend/watcher/watcher.h"
 
-#include <mutex>
-#include <thread>
-
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
-#include "backend/services/trans_task.h"
 #include "backend/watcher/loop.h"
 
 namespace vesk::watcher {
 
-void ListenMouse(Shell* ctx) {
-  static mouse::Queue queue(mouse::kQueueCapacity);
-  std::thread([] { mouse::StartListener(queue); }).detach();
+Watching::Watching(Shell& shell, Translate translate) {
   Deps deps;
   deps.settings = [] { return config::Snapshot(); };
   deps.listenSwitch = [] { return state::ListenSwitch(); };
@@ -21,20 +15,29 @@ void ListenMouse(Shell* ctx) {
   deps.cursorInfo = [] { return cursor::GetCursorInfo(); };
   deps.isIBeam = [](std::uint64_t handle) { return cursor::Native().IsIBeam(handle); };
   deps.copy = [] { return pasteboard::CopyUntilValue(); };
-  deps.translate = [](const std::string& engine, const std::string& text) {
-    services::AddTransTask(engine, text);
+  deps.translate = [translate = std::move(translate)](const std::string& engine,
+                                                      const std::string& text) {
+    // The selection was just copied from the foreground application.
+    translate(engine, text, soft::Native().Describe(0).Label());
   };
-  deps.showWindow = [ctx] {
-    if (Shell* shell = ctx ? ctx : state::GetShell()) shell->ShowWindow();
+  deps.showWindow = [&shell] { shell.ShowWindow(); };
+  deps.emit = [&shell](const std::string& name, const nlohmann::json& args) {
+    shell.Emit(name, args);
   };
-  deps.emit = [](const std::string& name, const nlohmann::json& args) { state::Emit(name, args); };
-  Watcher watcher(std::move(deps));
-  for (;;) watcher.Run(queue);
+  loop_ = std::jthread([this, deps = std::move(deps)]() mutable {
+    Watcher watcher(std::move(deps));
+    watcher.Run(queue_);
+  });
+  poller_ = std::jthread([this](std::stop_token stop) { mouse::Poll(queue_, stop); });
 }
 
-void Start(Shell* ctx) {
-  static std::once_flag once;
-  std::call_once(once, [ctx] { std::thread([ctx] { ListenMouse(ctx); }).detach(); });
+void Watching::Stop() {
+  if (poller_.joinable()) {
+    poller_.request_stop();
+    poller_.join();
+  }
+  queue_.Close();
+  if (loop_.joinable()) loop_.join();
 }
 
 }  // namespace vesk::watcher

@@ -1,13 +1,35 @@
 #pragma once
+// Translation by selection in the running program: the mouse poller and the
+// watcher loop, each on a thread this object owns.
+#include <functional>
+#include <string>
+#include <thread>
+
 #include "backend/common/shell.h"
+#include "backend/utils/mouse/mouse.h"
 
 namespace vesk::watcher {
 
-// Starts the selection watcher and its mouse poller; returns at once. Later calls
-// do nothing.
-void Start(Shell* ctx);
+class Watching {
+ public:
+  // Queues a captured text for translation by engine ("all": the active engines);
+  // app: the application it was captured from.
+  using Translate = std::function<void(const std::string& engine, const std::string& text,
+                                       const std::string& app)>;
 
-// The watcher itself: starts the poller and runs the watcher loop; never returns.
-[[noreturn]] void ListenMouse(Shell* ctx);
+  // Starts polling and watching at once.
+  Watching(Shell& shell, Translate translate);
+  ~Watching() { Stop(); }
+  Watching(const Watching&) = delete;
+  Watching& operator=(const Watching&) = delete;
+
+  // Ends the poller, lets the loop handle what was queued, and waits for both.
+  void Stop();
+
+ private:
+  mouse::Queue queue_{mouse::kQueueCapacity};
+  std::jthread poller_;
+  std::jthread loop_;
+};
 
 }  // namespace vesk::watcher

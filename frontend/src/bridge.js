@@ -1,5 +1,6 @@
 // The only module that knows how the page talks to the native shell.
-// Calls travel as {id, method, args} through the WebKit message handler "vesk";
+// Calls travel as {id, method, args} through the WebKit message handler "vesk"
+// (Linux) or the WebView2 channel chrome.webview (Windows);
 // the shell answers through window.__vesk.resolve and delivers events through
 // window.__vesk.dispatch. A failed call rejects with the error text (a string).
 
@@ -8,7 +9,7 @@ const listeners = new Map()
 let nextId = 1
 
 function handler() {
-  return globalThis.window?.webkit?.messageHandlers?.vesk
+  return globalThis.window?.webkit?.messageHandlers?.vesk ?? globalThis.window?.chrome?.webview
 }
 
 function call(method, ...args) {
@@ -67,6 +68,18 @@ export const DownloadSoft = (url) => call('DownloadSoft', url)
 export const InstallSoft = (path) => call('InstallSoft', path)
 export const OpenDirectory = (path) => call('OpenDirectory', path)
 export const AddJsEngine = (path) => call('AddJsEngine', path)
+
+// The word book: stars and the translation history.
+export const StarCard = (card) => call('StarCard', card)
+export const UnstarCard = (id) => call('UnstarCard', id)
+export const RemoveStars = (ids) => call('RemoveStars', ids)
+export const FindStar = (text, result) => call('FindStar', text, result)
+export const ListStars = (query, offset, limit) => call('ListStars', query, offset, limit)
+export const ListHistory = (query, offset, limit) => call('ListHistory', query, offset, limit)
+export const RemoveHistory = (ids) => call('RemoveHistory', ids)
+export const ClearHistory = () => call('ClearHistory')
+export const ExportBook = (kind, format, path) => call('ExportBook', kind, format, path)
+export const ImportBook = (path) => call('ImportBook', path)
 
 // Window-shell operations.
 export const WindowSetAlwaysOnTop = (on) => call('Window.SetAlwaysOnTop', !!on)

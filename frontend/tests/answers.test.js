@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { errorSummary, missingCredentials } from '../src/views/home/answers'
+import { errorSummary, meaningsOf, missingCredentials } from '../src/views/home/answers'
 
 const baidu = (form) => ({
   name: 'baidu',
@@ -41,5 +41,28 @@ describe('errorSummary', () => {
     expect(missingCredentials(bing)).toEqual([])
     expect(missingCredentials({ name: 'deepl', form: { key: '' } })).toEqual([])
     expect(missingCredentials(undefined)).toEqual([])
+  })
+})
+
+describe('meaningsOf', () => {
+  it.each([
+    [
+      'parts of speech in order, with short names',
+      { dict: [{ pos: 'noun', terms: ['苹果', '苹果树'] }, { pos: 'Auxiliary verb', terms: ['能'] }] },
+      [
+        { pos: 'noun', label: 'n.', terms: ['苹果', '苹果树'] },
+        { pos: 'Auxiliary verb', label: 'aux.', terms: ['能'] },
+      ],
+    ],
+    ['an unknown part keeps its name', { dict: [{ pos: '名词', terms: ['书'] }] }, [{ pos: '名词', label: '名词', terms: ['书'] }]],
+    [
+      'parts of another shape and empty terms are left out',
+      { dict: [null, 'x', { pos: 1, terms: ['a'] }, { pos: 'verb' }, { pos: 'adverb', terms: ['', 2] }, { pos: 'verb', terms: [3, '跑'] }] },
+      [{ pos: 'verb', label: 'v.', terms: ['跑'] }],
+    ],
+    ['a failure has none', { error: true, dict: [{ pos: 'noun', terms: ['x'] }] }, []],
+    ['no dictionary', { content: 'x' }, []],
+  ])('%s', (_, entry, want) => {
+    expect(meaningsOf(entry)).toEqual(want)
   })
 })

@@ -105,7 +105,7 @@ describe('translation page', () => {
       const shown = children.filter((c) => c.style.display !== 'none').map((c) => c.dataset.engine)
       expect(shown).toEqual(['google', 'deepl', 'bing', 'transmart'])
       expect(card(m.wrapper, 'google').find('.card-title').text()).toBe('谷歌翻译')
-      expect(card(m.wrapper, 'google').find('img').attributes('src')).toBe('/images/engine/google.png')
+      expect(card(m.wrapper, 'google').find('.engine-logo').text()).toBe('G')
       expect(card(m.wrapper, 'google').find('.el-collapse-item__header').classes()).toContain('is-active')
       expect(card(m.wrapper, 'bing').find('.el-collapse-item__header').classes()).not.toContain('is-active')
     })
@@ -123,7 +123,7 @@ describe('translation page', () => {
 
       // logo and title are drag handles, not toggles
       await card(m.wrapper, 'transmart').find('.card-title').trigger('click')
-      await card(m.wrapper, 'transmart').find('img').trigger('click')
+      await card(m.wrapper, 'transmart').find('.engine-logo').trigger('click')
       expect(m.settingsForm.windowProperty.activeEngines).toEqual(['deepl', 'bing'])
     })
 
@@ -161,6 +161,67 @@ describe('translation page', () => {
       expect(textOf(m.wrapper, 'google').text()).toBe(content)
       expect(heightOf(m.wrapper, 'google')).toBe(height)
       expect(textOf(m.wrapper, 'deepl').exists()).toBe(false)
+    })
+
+    it('a word shows its meanings by part of speech under its translation, and a new answer replaces them', async () => {
+      m = await mountHome({ common: { autoAdaptation: true } })
+      const dict = [
+        { pos: 'noun', terms: ['苹果', '苹果树'] },
+        { pos: 'adjective', terms: ['苹果色的'] },
+      ]
+      emit('updateTransContent', [{ name: 'google', content: '苹果', dict }])
+      await nextTick()
+      const rows = textOf(m.wrapper, 'google').findAll('.meaning')
+      expect(rows.map((r) => [r.find('.meaning-pos').text(), r.find('.meaning-terms').text()])).toEqual([
+        ['n.', '苹果；苹果树'],
+        ['adj.', '苹果色的'],
+      ])
+      // The translation itself stays what is copied, and the area grows by the rows.
+      expect(heightOf(m.wrapper, 'google')).toBe(`${37 + 2 * 22 + 5}px`)
+      card(m.wrapper, 'google').find('.card-tools').trigger('mouseenter')
+      await nextTick()
+      await card(m.wrapper, 'google').find('.tool-copy').trigger('click')
+      expect(bridge.ClipboardSetText).toHaveBeenCalledWith('苹果')
+
+      emit('updateTransContent', [{ name: 'google', content: 'an apple a day' }])
+      await nextTick()
+      expect(textOf(m.wrapper, 'google').find('.card-meanings').exists()).toBe(false)
+      expect(textOf(m.wrapper, 'google').text()).toBe('an apple a day')
+    })
+
+    it('shows a typing indicator while a streamed answer arrives, until its final piece or a new text', async () => {
+      m = await mountHome()
+      const typingIn = (name) => card(m.wrapper, name).find('.typing-indicator').exists()
+      emit('updateTransContent', [{ name: 'google', content: '早', final: false }])
+      await nextTick()
+      expect(textOf(m.wrapper, 'google').text()).toBe('早')
+      expect(typingIn('google')).toBe(true)
+      emit('updateTransContent', [{ name: 'google', content: '早上好', final: true }])
+      await nextTick()
+      expect(textOf(m.wrapper, 'google').text()).toBe('早上好')
+      expect(typingIn('google')).toBe(false)
+
+      // A classic engine's one answer never shows it; a new text clears a stopped stream's.
+      emit('updateTransContent', [{ name: 'deepl', content: 'x' }])
+      emit('updateTransContent', [{ name: 'google', content: '晚', final: false }])
+      await nextTick()
+      expect(typingIn('deepl')).toBe(false)
+      expect(typingIn('google')).toBe(true)
+      emit('updateHomeProperty', { inputText: 'next' })
+      await nextTick()
+      expect(typingIn('google')).toBe(false)
+
+      // A stream that breaks keeps its text in the card, the error after it.
+      emit('updateTransContent', [{ name: 'google', content: '半句', final: false }])
+      emit('updateTransContent', [{ name: 'google', content: '半句\n\nerror：连接中断', error: true, final: true }])
+      await nextTick()
+      expect(textOf(m.wrapper, 'google').text()).toBe('半句\n\nerror：连接中断')
+      expect(card(m.wrapper, 'google').find('.card-error').exists()).toBe(false)
+      expect(typingIn('google')).toBe(false)
+      // Failing before any text is an ordinary failure.
+      emit('updateTransContent', [{ name: 'google', content: 'error：status 401: bad key', error: true, final: true }])
+      await nextTick()
+      expect(card(m.wrapper, 'google').find('.card-error').exists()).toBe(true)
     })
 
     it('keeps results for hidden cards and shows errors like results', async () => {
@@ -262,6 +323,69 @@ describe('translation page', () => {
     expect(tools.findAll('.tool')).toHaveLength(0)
   })
 
+  it('the star saves the card once, shows filled, and a second click removes it with an undo', async () => {
+    m = await mountHome()
+    await m.wrapper.find('textarea').setValue('apple')
+    bridge.FindStar.mockResolvedValue(0)
+    bridge.StarCard.mockResolvedValue(12)
+    emit('updateTransContent', [{ name: 'deepl', content: '苹果', from: 'en', to: 'zh', app: 'gedit' }])
+    await new Promise((r) => setTimeout(r, 300))
+    expect(bridge.FindStar).toHaveBeenCalledWith('apple', '苹果')
+    const tools = card(m.wrapper, 'deepl').find('.card-tools')
+    expect(tools.find('.star-mark').exists()).toBe(false)
+    await tools.trigger('mouseenter')
+    await tools.find('.tool-collect').trigger('click')
+    await flush()
+    expect(bridge.StarCard).toHaveBeenCalledTimes(1)
+    expect(bridge.StarCard.mock.calls[0][0]).toMatchObject({
+      text: 'apple', engine: 'deepl', result: '苹果', direction: 'en→zh', app: 'gedit',
+    })
+    expect(tools.find('.tool-collect').classes()).toContain('starred')
+    await tools.trigger('mouseleave')
+    expect(tools.find('.star-mark').exists()).toBe(true)
+
+    await tools.trigger('mouseenter')
+    await tools.find('.tool-collect').trigger('click')
+    await flush()
+    expect(bridge.UnstarCard).toHaveBeenCalledWith(12)
+    expect(tools.find('.tool-collect').classes()).not.toContain('starred')
+    // The toast carries an undo link that saves the card again with its time.
+    const undoMessage = ElMessage.mock.calls.at(-1)[0].message
+    const link = undoMessage.children.find((c) => c?.props?.class === 'undo-link')
+    link.props.onClick({ preventDefault() {} })
+    await flush()
+    expect(bridge.StarCard).toHaveBeenCalledTimes(2)
+    expect(bridge.StarCard.mock.calls[1][0].time).toBe(bridge.StarCard.mock.calls[0][0].time)
+    expect(tools.find('.tool-collect').classes()).toContain('starred')
+  })
+
+  it('a failed or streaming card cannot be starred; a saved one shows filled when it arrives', async () => {
+    m = await mountHome()
+    bridge.FindStar.mockResolvedValue(3)
+    emit('updateTransContent', [
+      { name: 'google', content: 'partial', final: false },
+      { name: 'deepl', content: '401', error: true },
+      { name: 'bing', content: '旧词' },
+    ])
+    await new Promise((r) => setTimeout(r, 300))
+    expect(bridge.FindStar.mock.calls).toEqual([['Vesk翻译V3~', '旧词']])
+    expect(card(m.wrapper, 'bing').find('.star-mark').exists()).toBe(true)
+    const tools = card(m.wrapper, 'google').find('.card-tools')
+    await tools.trigger('mouseenter')
+    await tools.find('.tool-collect').trigger('click')
+    await flush()
+    expect(bridge.StarCard).not.toHaveBeenCalled()
+  })
+
+  it('the word book\'s translate again brings the text back and translates it', async () => {
+    m = await mountHome()
+    await m.router.push({ path: '/', query: { text: 'again' } })
+    await flush()
+    expect(m.wrapper.find('textarea').element.value).toBe('again')
+    expect(bridge.CallTranslator).toHaveBeenCalledWith('all', 'again')
+    expect(m.router.currentRoute.value.fullPath).toBe('/')
+  })
+
   describe('waiting, failures and automatic copy', () => {
     const enter = async (w) => {
       await w.find('textarea').trigger('keydown', { key: 'Enter' })
@@ -328,6 +452,11 @@ describe('translation page', () => {
         [{ name: 'deepl', content: 'boom', error: true }],
         [{ name: 'deepl', content: 'D' }, { name: 'google', content: 'G' }],
       ], ['G']],
+      ['a streamed answer is copied whole, not its first pieces', true, [
+        [{ name: 'google', content: 'G', final: false }],
+        [{ name: 'google', content: 'Go', final: false }],
+        [{ name: 'google', content: 'Good', final: true }],
+      ], ['Good']],
       ['off: nothing is copied', false, [[{ name: 'google', content: 'G' }]], []],
     ])('automatic copy: %s', async (_, on, deliveries, copied) => {
       m = await mountHome({ common: { autoCopy: on } })
@@ -367,6 +496,28 @@ describe('translation page', () => {
       expect(bridge.SwitchListenState).not.toHaveBeenCalled()
     })
 
+    it('a screenshot text fills the box without a round, its notice is one line until the next round', async () => {
+      m = await mountHome()
+      emit('ocrNotice', '未识别到文字')
+      await flush()
+      expect(m.wrapper.find('.cards-notice').text()).toBe('未识别到文字')
+      expect(m.wrapper.findAll('.card-loading')).toHaveLength(0)
+
+      emit('ocrText', '识别出的文字')
+      await flush()
+      expect(m.wrapper.find('textarea').element.value).toBe('识别出的文字')
+      expect(m.wrapper.find('.cards-notice').exists()).toBe(false)
+      expect(m.wrapper.findAll('.card-loading')).toHaveLength(0)
+      expect(bridge.CallTranslator).not.toHaveBeenCalled()
+
+      emit('ocrNotice', 'Windows 版暂不支持截图翻译')
+      await flush()
+      expect(m.wrapper.find('.cards-notice').text()).toBe('Windows 版暂不支持截图翻译')
+      emit('updateHomeProperty', { inputText: 'next' })
+      await flush()
+      expect(m.wrapper.find('.cards-notice').exists()).toBe(false)
+    })
+
     it('pronounce plays the pushed text under its own id', async () => {
       m = await mountHome()
       emit('pronounce', 'read me')
@@ -376,6 +527,8 @@ describe('translation page', () => {
     it('subscriptions live exactly as long as the page', async () => {
       m = await mountHome()
       expect([...listeners.keys()].sort()).toEqual([
+        'ocrNotice',
+        'ocrText',
         'openSetting',
         'pronounce',
         'updateHomeProperty',
@@ -387,6 +540,8 @@ describe('translation page', () => {
         'updateHomeProperty',
         'pronounce',
         'openSetting',
+        'ocrText',
+        'ocrNotice',
       )
       expect(listeners.size).toBe(0)
     })

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/common/native.h"
 #include "backend/config/store.h"
 #include "backend/engines/bing/bing.h"
 #include "backend/engines/deepl/deepl.h"
@@ -61,12 +62,12 @@ config::SettingsForm Document() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_server = new fuzzing::AnswerServer();
-  for (const char* name : {"GOOGLE", "DEEPL_WEB", "DEEPL_FREE", "DEEPL_PRO", "BAIDU_GENERAL",
-                           "BAIDU_FIELD", "BING_AUTH", "BING_API", "TRANSMART", "VESK",
-                           "YOUDAO_TTS", "UPDATE"})
+  for (const char* name :
+       {"GOOGLE", "DEEPL_WEB", "DEEPL_FREE", "DEEPL_PRO", "BAIDU_GENERAL", "BAIDU_FIELD",
+        "BING_AUTH", "BING_API", "TRANSMART", "VESK", "YOUDAO_TTS", "UPDATE"})
     ::setenv((std::string("VESK_ENDPOINT_") + name).c_str(), g_server->Origin().c_str(), 1);
   static DirectProxy direct;
-  proxy::SetForTesting(&direct);
+  static native::Replacement<proxy::SystemProxy> noSystemProxy(direct);
   config::Publish(Document());
   // The engines' diagnostic lines would drown libFuzzer's own.
   int devnull = ::open("/dev/null", O_WRONLY);
@@ -80,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const char* const kEngines[] = {"google", "deepl",     "deepl-web", "baidu",
                                          "bing",   "transmart", "vesk",      "speech"};
   const std::string engine = kEngines[data[0] % 8];
-  g_server->Queue(fuzzing::SplitAnswers(
-      std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)));
+  g_server->Queue(
+      fuzzing::SplitAnswers(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)));
   const threadPool::Kwargs kwargs = {{"tl", "zh"}, {"sl", ""}};
   const std::string text = "A text. Another one, with an i.";
   if (engine == "speech") {
@@ -94,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out = engines::deepl::Beta(text, kwargs, config::Service(doc, &doc->transServices->back()));
   } else {
     if (engine == "bing") engines::bing::ResetTokenForTesting();
-    out = threadPool::EngineTable().at(engine + ".translate")(
-        text, kwargs, threadPool::getEngineConfig(engine));
+    out = threadPool::EngineTable().at(engine + ".translate")(text, kwargs,
+                                                              threadPool::getEngineConfig(engine));
   }
   if (out.err && out.err.message().empty()) std::abort();  // a failure the card cannot show
   return 0;

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "backend/services/update.h"
-#include "backend/services/version.h"
+#include "backend/services/update/update.h"
+#include "backend/services/version/version.h"
 #include "fuzz/support/answer_server.h"
 
 namespace {
@@ -47,9 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   answer.resize(1);
   g_server->Queue({answer[0], answer[0]});
 
-  std::optional<services::UpdateInfo> checked = services::CheckUpdate(services::UpdateConfig().endpoint);
+  std::optional<services::UpdateInfo> checked =
+      services::CheckUpdate(services::UpdateConfig().endpoint);
   if (checked) {
-    if (checked->size() != 3 || !checked->count("version") || !checked->count("readme")) std::abort();
+    if (checked->size() != 3 || !checked->count("version") || !checked->count("readme"))
+      std::abort();
     const std::string& latest = checked->at("isLatest");
     if (latest != "true" && latest != "false") std::abort();
     const std::string order = services::CompareVersion(checked->at("version"), "3.0.0");

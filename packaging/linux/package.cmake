@@ -57,8 +57,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vesk Software <packages@vesk-translator.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vesk-translator.example/")
-# Library dependencies come from dpkg-shlibdeps; the page's Chinese text needs a CJK font.
+# Library dependencies come from dpkg-shlibdeps; the page's Chinese text needs a CJK font,
+# and text recognition the Chinese and English language packs (data, so no library names them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, tesseract-ocr-chi-sim, tesseract-ocr-eng")
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/dist)
 include(CPack)

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the page's engine logos: a coloured disc with the service's initial.
+"""Draws the page's icon (favicon.ico): a coloured disc with a "V". The service
+logos are drawn by the page itself (frontend/src/components/logos.js).
 
 Pure standard library (zlib + struct), so the pictures are reproducible on any
 machine. Run from anywhere:
@@ -17,22 +18,6 @@ import zlib
 SIZE = 64
 SUPER = 4  # sub-samples per axis for anti-aliasing
 
-# file stem -> (initial, disc colour)
-LOGOS = {
-    "baidu": ("B", (41, 98, 255)),
-    "bing": ("B", (0, 137, 123)),
-    "caiyun": ("C", (94, 53, 177)),
-    "chatgpt": ("C", (16, 163, 127)),
-    "ciba": ("C", (229, 57, 53)),
-    "deepl": ("D", (15, 43, 70)),
-    "glosbe": ("G", (255, 143, 0)),
-    "google": ("G", (66, 133, 244)),
-    "huoshan": ("H", (244, 81, 30)),
-    "papago": ("P", (0, 172, 71)),
-    "transmart": ("T", (3, 155, 229)),
-    "xiaoniu": ("X", (0, 150, 136)),
-    "youdao": ("Y", (211, 47, 47)),
-}
 FAVICON = ("V", (64, 158, 255))
 
 
@@ -148,12 +133,9 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "frontend", "public", "images", "engine")
     os.makedirs(out, exist_ok=True)
-    for stem, (letter, colour) in LOGOS.items():
-        with open(os.path.join(out, stem + ".png"), "wb") as f:
-            f.write(render(letter, colour))
     with open(os.path.join(out, "favicon.ico"), "wb") as f:
         f.write(ico(render(*FAVICON, size=32), 32))
-    print("logos written to", out)
+    print("favicon written to", out)
 
 
 if __name__ == "__main__":

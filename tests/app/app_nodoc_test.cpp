@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/app.h"
-#include "backend/initial/config.h"
+#include "backend/initial/config/config.h"
 
 namespace vesk {
 namespace {
@@ -37,9 +37,8 @@ TEST(AppStartup, MissingDefaultDocumentIsReportedAndNothingIsSaved) {
   initial::SetHomeOverride((root / "home").string());
   initial::SetProgramPath((root / "bin" / "vesk-translator").string());
 
-  // Start-up leaves tasks running on the App for the rest of the process.
-  App& app = *new App();
   FakeWindow window;
+  App app;
   app.Startup(&window);
 
   ASSERT_EQ(window.events.size(), 1u);
@@ -52,7 +51,6 @@ TEST(AppStartup, MissingDefaultDocumentIsReportedAndNothingIsSaved) {
   EXPECT_EQ(message.substr(0, prefix.size()), prefix);
   EXPECT_GT(message.size(), prefix.size()) << "the file error follows directly";
   EXPECT_EQ(args[2], "warning");
-  EXPECT_EQ(threadPool::GetTaskQueue(), &app.TaskChan);
 
   // Page calls are still served.
   auto r = app.Methods().at("GetSettings")(json::array());
@@ -67,11 +65,7 @@ TEST(AppStartup, MissingDefaultDocumentIsReportedAndNothingIsSaved) {
 }  // namespace
 }  // namespace vesk
 
-// The tasks start-up began never end, as in the program, so the process ends
-// without running destructors under them.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  int status = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::_Exit(status);
+  return RUN_ALL_TESTS();
 }

@@ -15,7 +15,7 @@
 #include "backend/app.h"
 #include "backend/common/state.h"
 #include "backend/config/store.h"
-#include "backend/initial/config.h"
+#include "backend/initial/config/config.h"
 #include "backend/pkg/autostart/autostart.h"
 
 namespace vesk {
@@ -58,7 +58,7 @@ json Call(shell::MethodTable& t, const std::string& method, const json& args) {
 
 class AppSession : public ::testing::Test {
  protected:
-  // One start-up per process: the App and its tasks live until the end.
+  // One start-up for the suite, stopped after it.
   static void SetUpTestSuite() {
     const char* src = std::getenv("VESK_SOURCE_DIR");
     ASSERT_NE(src, nullptr);
@@ -87,6 +87,8 @@ class AppSession : public ::testing::Test {
     table = new shell::MethodTable(app->Methods());
     app->Startup(window);
   }
+
+  static void TearDownTestSuite() { app->Stop(); }
 
   static json Page() { return Call(*table, "GetSettings", json::array()); }
   static json Saved() {
@@ -182,11 +184,7 @@ TEST_F(AppSession, ClosingHidesToTheTrayAndSavesTellingHowToQuitOnce) {
 }  // namespace
 }  // namespace vesk
 
-// The tasks start-up began never end, as in the program, so the process ends
-// without running destructors under them.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  int status = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::_Exit(status);
+  return RUN_ALL_TESTS();
 }

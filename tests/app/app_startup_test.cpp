@@ -3,6 +3,7 @@
 // table, and what the close writes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +18,7 @@
 #include "backend/app.h"
 #include "backend/common/state.h"
 #include "backend/config/store.h"
-#include "backend/initial/config.h"
+#include "backend/initial/config/config.h"
 
 namespace vesk {
 namespace {
@@ -40,11 +41,19 @@ class FakeWindow : public Shell {
     chooserStart = start;
     return "/chosen";
   }
+  Error OpenFolder(const std::string& path) override {
+    opened.push_back(path);
+    return openFails ? Error("no file manager") : Error();
+  }
+  void PlaceWindow(int x, int y, int w, int h) override { placed.push_back({x, y, w, h}); }
 
   std::atomic<int> width{333}, height{444};
   std::mutex mu;
   std::vector<std::pair<std::string, json>> events;
   std::string chooserTitle, chooserStart;
+  std::vector<std::string> opened;
+  bool openFails = false;
+  std::vector<std::array<int, 4>> placed;
 };
 
 json Call(shell::MethodTable& t, const std::string& method, const json& args) {
@@ -65,15 +74,16 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
   json user = json::parse(std::ifstream(fs::path(src) / "assets" / "default.json"));
   user["common"]["theme"] = "dark";
   user["common"]["configFolder"] = "/stale";
+  user["windowProperty"]["size"] = {{"width", 310}, {"height", 600}};
+  user["windowProperty"]["position"] = {{"x", 70}, {"y", 80}};
   fs::create_directories(root / "home" / "VeskTranslator");
   std::ofstream(root / "home" / "VeskTranslator" / "configV3.json") << user.dump();
   ::setenv("HOME", (root / "home").c_str(), 1);
   initial::SetHomeOverride((root / "home").string());
   initial::SetProgramPath((root / "bin" / "vesk-translator").string());
 
-  // Start-up leaves tasks running on the App for the rest of the process.
-  App& app = *new App();
   FakeWindow window;
+  App app;
   auto table = app.Methods();
 
   // The page's first call may come before start-up: it waits for the document.
@@ -84,8 +94,6 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
   json doc = first.get();
   EXPECT_EQ(doc["common"]["theme"], "dark");
   EXPECT_EQ(doc["common"]["configFolder"], (root / "home" / "VeskTranslator").string());
-  EXPECT_EQ(state::GetShell(), &window);
-  EXPECT_EQ(threadPool::GetTaskQueue(), &app.TaskChan);
   {
     std::lock_guard lock(window.mu);
     for (auto& [name, args] : window.events) EXPECT_NE(name, "notice") << args.dump();
@@ -94,16 +102,47 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
   // The page-facing table: exactly the methods of the contract, arguments checked.
   std::vector<std::string> names;
   for (auto& [name, h] : table) names.push_back(name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"AddJsEngine",   "CallTranslator", "CheckUpdate",
-                                      "ClearHistory",  "DownloadSoft",   "FindStar",
-                                      "GetSettings",   "GetUpdateInfo",  "HoldWindowState",
-                                      "InstallSoft",   "ListHistory",    "ListStars",
-                                      "OpenDirectory", "RegisterHotkey", "SelectConfigFolder",
-                                      "SetSettings",   "StarCard",       "SwitchListenState",
-                                      "TTS",           "UnstarCard"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"AddJsEngine",
+                                             "CallTranslator",
+                                             "CheckUpdate",
+                                             "ClearHistory",
+                                             "DownloadSoft",
+                                             "ExportBook",
+                                             "FindStar",
+                                             "GetSettings",
+                                             "GetUpdateInfo",
+                                             "HoldWindowState",
+                                             "ImportBook",
+                                             "InstallSoft",
+                                             "ListHistory",
+                                             "ListStars",
+                                             "OpenDirectory",
+                                             "RegisterHotkey",
+                                             "RemoveHistory",
+                                             "RemoveStars",
+                                             "SelectConfigFolder",
+                                             "SetSettings",
+                                             "StarCard",
+                                             "SwitchListenState",
+                                             "TTS",
+                                             "UnstarCard"}));
   EXPECT_EQ(Call(table, "AddJsEngine", {"anything.js"}), "./src/test.js");
-  EXPECT_EQ(Call(table, "OpenDirectory", {"/tmp"}), nullptr);
+  // The window goes where it was closed, at that size.
+  EXPECT_EQ(window.placed, (std::vector<std::array<int, 4>>{{70, 80, 310, 600}}));
+
+  // Only the configuration folder opens, whatever path the page sends.
+  const fs::path folder = root / "home" / "VeskTranslator";
+  for (const std::string& other : {std::string("/tmp"), std::string(""), (root / "home").string(),
+                                   (folder / "missing").string()})
+    EXPECT_EQ(Call(table, "OpenDirectory", {other}),
+              (json{{"error", "OpenDirectory: only the configuration folder opens"}}))
+        << other;
+  EXPECT_TRUE(window.opened.empty());
+  EXPECT_EQ(Call(table, "OpenDirectory", {(folder / "." / "").string()}), nullptr);
+  EXPECT_EQ(window.opened, std::vector<std::string>{folder.string()});
+  window.openFails = true;
+  EXPECT_EQ(Call(table, "OpenDirectory", {folder.string()}),
+            (json{{"error", "无法打开文件夹：no file manager"}}));
   EXPECT_TRUE(state::ListenSwitch());
   EXPECT_TRUE(Call(table, "SwitchListenState", {"false"}).contains("error"));
   EXPECT_TRUE(state::ListenSwitch()) << "a call with bad arguments must not run";
@@ -145,11 +184,7 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
 }  // namespace
 }  // namespace vesk
 
-// The tasks start-up began never end, as in the program, so the process ends
-// without running destructors under them.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  int status = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::_Exit(status);
+  return RUN_ALL_TESTS();
 }

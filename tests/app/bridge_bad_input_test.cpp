@@ -23,8 +23,9 @@
 
 #include "backend/app.h"
 #include "backend/common/state.h"
+#include "backend/common/task_group.h"
 #include "backend/config/store.h"
-#include "backend/initial/config.h"
+#include "backend/initial/config/config.h"
 #include "backend/shell/bridge.h"
 
 namespace vesk {
@@ -66,16 +67,17 @@ struct Answer {
 class World {
  public:
   static World& Get() {
-    static World* world = new World();  // start-up tasks outlive the test
+    static World* world = new World();  // stopped by the environment below
     return *world;
   }
 
-  App& app = *new App();
   FakeWindow window;
+  App app;
+  TaskGroup calls;
   fs::path root;
   fs::path configFile;
   shell::Bridge bridge{app.Methods(),
-                       [](std::function<void()> job) { std::thread(std::move(job)).detach(); },
+                       [this](std::function<void()> job) { calls.Run(std::move(job)); },
                        [this] {
                          std::lock_guard lock(mu_);
                          cv_.notify_all();
@@ -347,10 +349,15 @@ TEST(BridgeBadInput, SettingsAnsweredBeforeTheCloseAreSaved) {
 }  // namespace
 }  // namespace vesk
 
-// Start-up leaves tasks running for the rest of the process, as in the program.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  int status = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::_Exit(status);
+  // The page calls and start-up's tasks end before the process does.
+  struct StopWorld : ::testing::Environment {
+    void TearDown() override {
+      vesk::World::Get().calls.Stop();
+      vesk::World::Get().app.Stop();
+    }
+  };
+  ::testing::AddGlobalTestEnvironment(new StopWorld);
+  return RUN_ALL_TESTS();
 }

@@ -3,10 +3,16 @@
 #include "backend/wordbook_bridge.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 namespace vesk {
 namespace {
@@ -36,10 +42,24 @@ class WordBookBridgeTest : public ::testing::Test {
     return r ? json::parse(r.value) : json();
   }
 
+  std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
   fs::path dir_;
   std::vector<std::string> notices_;
+  // What the file chooser was asked, and what it answers.
+  std::vector<std::tuple<std::string, std::string, bool>> asked_;
+  std::string chosen_;
   WordBookBridge bridge_{[this] { return dir_.string(); },
-                         [this](const std::string& n) { notices_.push_back(n); }};
+                         [this](const std::string& n) { notices_.push_back(n); },
+                         [this](const std::string& title, const std::string& name, bool save) {
+                           asked_.emplace_back(title, name, save);
+                           return chosen_;
+                         }};
   shell::MethodTable table_;
 };
 
@@ -96,6 +116,127 @@ TEST_F(WordBookBridgeTest, BadCallsAndDamagedBook) {
   shell::MethodTable n;
   nowhere.AddTo(n, [](shell::Handler h) { return h; });
   EXPECT_FALSE(n.at("FindStar")(json{"a", "b"}));
+}
+
+TEST_F(WordBookBridgeTest, ExportAndImportThroughFilesOrTheChooser) {
+  for (const char* text : {"apple", "banana, ripe"})
+    Call("StarCard", json::array({json{{"text", text}, {"engine", "bing"}, {"result", "水果"}}}));
+  fs::path csv = dir_ / "out.csv";
+  json done = Call("ExportBook", {"stars", "csv", csv.string()});
+  EXPECT_EQ(done, (json{{"path", csv.string()}, {"count", 2}}));
+  std::string bytes = ReadAll(csv);
+  EXPECT_EQ(bytes.rfind("\xEF\xBB\xBFtext,engine,result", 0), 0u);
+  EXPECT_NE(bytes.find("\"banana, ripe\""), std::string::npos) << bytes;
+  EXPECT_TRUE(asked_.empty());
+
+  // Without a path the shell's chooser asks; cancelling writes nothing.
+  EXPECT_EQ(Call("ExportBook", {"history", "cards", ""}), nullptr);
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0],
+            std::make_tuple(std::string("导出历史记录"), std::string("历史记录.txt"), true));
+  chosen_ = (dir_ / "cards.txt").string();
+  EXPECT_EQ(Call("ExportBook", {"stars", "cards", ""})["path"], chosen_);
+  EXPECT_EQ(ReadAll(chosen_), "#separator:tab\n#html:true\nbanana, ripe\t水果\napple\t水果\n");
+
+  // Another book takes the file in; taking it again adds nothing.
+  fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  WordBookBridge second{[other] { return other.string(); }, nullptr,
+                        [csv](const std::string&, const std::string&, bool save) {
+                          return save ? std::string() : csv.string();
+                        }};
+  shell::MethodTable t;
+  second.AddTo(t, [](shell::Handler h) { return h; });
+  auto first = t.at("ImportBook")(json{""});
+  ASSERT_TRUE(first) << first.err.message();
+  EXPECT_EQ(json::parse(first.value), (json{{"added", 2}, {"skipped", 0}}));
+  EXPECT_EQ(json::parse(t.at("ImportBook")(json{csv.string()}).value),
+            (json{{"added", 0}, {"skipped", 2}}));
+  EXPECT_EQ(json::parse(t.at("ListStars")(json{"banana", 0, 20}).value)["total"], 1);
+
+  auto refused = table_.at("ImportBook")(json{chosen_});  // a flashcard file is not ours
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.err.message().find("不是本程序"), std::string::npos) << refused.err.message();
+  EXPECT_FALSE(table_.at("ImportBook")(json{(dir_ / "missing.csv").string()}));
+  EXPECT_FALSE(table_.at("ExportBook")(json{"everything", "csv", csv.string()}));
+}
+
+TEST_F(WordBookBridgeTest, HistoryFollowsTheSettingsAndDeletesBySelection) {
+  bridge_.SetHistory(true, 2);
+  for (std::uint64_t round = 1; round <= 3; ++round)
+    bridge_.Record({round, "text " + std::to_string(round), "en→zh", "", "bing", "结果"});
+  bridge_.FlushHistory();
+  json page = Call("ListHistory", {"", 0, 20});
+  ASSERT_EQ(page["total"], 2);
+  EXPECT_EQ(page["items"][0]["text"], "text 3");
+  EXPECT_EQ(Call("RemoveHistory", json::array({json::array({page["items"][1]["id"]})})), nullptr);
+  EXPECT_EQ(Call("ListHistory", {"", 0, 20})["total"], 1);
+
+  bridge_.SetHistory(false, 2);
+  bridge_.Record({4, "private", "", "", "bing", "私密"});
+  bridge_.FlushHistory();
+  EXPECT_EQ(Call("ListHistory", {"", 0, 20})["total"], 1);
+
+  json a = Call("StarCard", json::array({json{{"text", "a"}, {"engine", "x"}, {"result", "甲"}}}));
+  json b = Call("StarCard", json::array({json{{"text", "b"}, {"engine", "x"}, {"result", "乙"}}}));
+  Call("StarCard", json::array({json{{"text", "c"}, {"engine", "x"}, {"result", "丙"}}}));
+  EXPECT_EQ(Call("RemoveStars", json::array({json::array({a, b})})), nullptr);
+  EXPECT_EQ(Call("ListStars", {"", 0, 20})["items"][0]["text"], "c");
+  EXPECT_EQ(Call("ListStars", {"", 0, 20})["total"], 1);
+  EXPECT_FALSE(table_.at("RemoveStars")(json::array({json::array({"1"})})));
+}
+
+// A worker hands its answer over at once, even while another call is opening the book.
+TEST_F(WordBookBridgeTest, RecordingNeverWaitsForABookBeingOpened) {
+  std::promise<void> entered, recorded;
+  std::shared_future<void> released = recorded.get_future().share();
+  std::atomic<bool> gaveUp{false};
+  std::once_flag once;
+  WordBookBridge slow{
+      [&] {
+        std::call_once(once, [&] {
+          entered.set_value();
+          // Held here, inside the opening, until the answer is handed over.
+          if (released.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            gaveUp = true;
+        });
+        return dir_.string();
+      },
+      nullptr};
+  shell::MethodTable t;
+  slow.AddTo(t);
+  std::thread opener([&] { (void)t.at("ListStars")(json{"", 0, 20}); });
+  entered.get_future().wait();
+  slow.Record({1, "handed over", "", "", "bing", "交出"});
+  recorded.set_value();
+  opener.join();
+  EXPECT_FALSE(gaveUp) << "the answer waited for the opening";
+  slow.FlushHistory();
+  EXPECT_EQ(json::parse(t.at("ListHistory")(json{"", 0, 20}).value)["total"], 1);
+}
+
+// Another program holding the file: each call fails with the message the page
+// shows, and works again once the file is free.
+TEST_F(WordBookBridgeTest, ABookLockedByAnotherProgramIsAClearError) {
+  json card = {{"text", "word"}, {"engine", "bing"}, {"result", "词"}};
+  Call("StarCard", json::array({card}));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "wordbook.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const char* method : {"StarCard", "ImportBook"}) {
+    json args = method == std::string("StarCard") ? json::array({card}) : json{""};
+    if (method == std::string("ImportBook")) {
+      chosen_ = (dir_ / "in.csv").string();
+      std::ofstream(chosen_) << "text,engine,result,direction,app,time\r\n"
+                                "w,bing,词,,,2024-01-01T00:00:00.000Z\r\n";
+    }
+    auto r = table_.at(method)(args);
+    ASSERT_FALSE(r) << method;
+    EXPECT_EQ(r.err.message(), "单词本正被其他程序占用，请关闭占用它的程序后重试") << method;
+  }
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(Call("ImportBook", {chosen_}), (json{{"added", 1}, {"skipped", 0}}));
 }
 
 }  // namespace

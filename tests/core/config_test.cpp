@@ -1,14 +1,15 @@
-#include "backend/initial/config.h"
+#include "backend/initial/config/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "backend/common/cmdline.h"
 #include "backend/common/state.h"
 #include "backend/config/store.h"
-#include "backend/services/version.h"
+#include "backend/services/version/version.h"
 #include "core/support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,10 @@ TEST(CommandLine, Options) {
       {{"p", "--translate", "-", "--engines=google,deepl"}, "build", false, 0},
       {{"p", "--to", "en"}, "build", true, 2},  // only with --translate
       {{"p", "--translate", "x", "--from"}, "build", true, 2},
+      {{"p", "--ocr", "a.png", "--from", "en"}, "build", false, 0},
+      {{"p", "--ocr", "a.png", "--to", "en"}, "build", true, 2},  // to: only with --translate
+      {{"p", "--ocr", "a.png", "--translate", "-"}, "build", true, 2},
+      {{"p", "--ocr"}, "build", true, 2},
   };
   for (const auto& c : cases) {
     auto cl = vesk::ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
@@ -106,13 +111,13 @@ class ConfigStep : public ::testing::Test {
 };
 
 TEST_F(ConfigStep, FirstRunCopiesDefaultByteForByteUserOnly) {
-  ASSERT_FALSE(Config(nullptr));
+  ASSERT_FALSE(Config());
   EXPECT_EQ(home_.Read(ConfigFile()), home_.Read(exe_ / "assets" / "default.json"));
   struct stat st {};
   ASSERT_EQ(stat(ConfigFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Snapshot()->meta.version, "3.0.0");
-  EXPECT_EQ(Snapshot()->transServices->size(), 6u);
+  EXPECT_EQ(Snapshot()->transServices->size(), 8u);
   auto paths = vesk::initial::GetPaths();
   EXPECT_EQ(paths.rootPath, home_.path().string());  // two levels above <home>/app/bin
   EXPECT_EQ(vesk::config::ConfigFilePath(), ConfigFile().string());
@@ -123,7 +128,7 @@ TEST_F(ConfigStep, DevModeUsesRootAssetsAndDevNames) {
   fs::create_directories(home_.path() / "assets");
   home_.Write(home_.path() / "assets" / "devDefault.json", R"({"meta":{"version":"9.9"}})");
   // program in <home>/app/bin → root is <home>
-  ASSERT_FALSE(Config(nullptr));
+  ASSERT_FALSE(Config());
   EXPECT_TRUE(fs::exists(home_.path() / "VeskTranslator" / "devConfigV3.json"));
   EXPECT_EQ(Snapshot()->meta.version, "9.9");
   vesk::state::SetRunMode("build");
@@ -131,7 +136,7 @@ TEST_F(ConfigStep, DevModeUsesRootAssetsAndDevNames) {
 
 TEST_F(ConfigStep, MissingDefaultOnFirstRunFailsAndLeavesEmptyDocument) {
   fs::remove(exe_ / "assets" / "default.json");
-  vesk::Error err = Config(nullptr);
+  vesk::Error err = Config();
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("default.json"), std::string::npos);
   EXPECT_FALSE(Snapshot()->common.has_value());
@@ -140,12 +145,34 @@ TEST_F(ConfigStep, MissingDefaultOnFirstRunFailsAndLeavesEmptyDocument) {
 
 TEST_F(ConfigStep, SameOrHigherVersionOverlaysUserFile) {
   home_.Write(ConfigFile(), R"({"meta":{"version":"4.0"},"common":{"theme":"dark"}})");
-  ASSERT_FALSE(Config(nullptr));
+  ASSERT_FALSE(Config());
   auto doc = Snapshot();
   EXPECT_EQ(doc->meta.version, "4.0");
   EXPECT_EQ(doc->common->theme, "dark");
   EXPECT_EQ(doc->common->hcArea, "global");  // from the default
-  EXPECT_EQ(doc->transServices->size(), 6u);
+  EXPECT_EQ(doc->transServices->size(), 8u);
+}
+
+TEST_F(ConfigStep, OlderVersionGainsTheScreenshotHotkeysUnboundAndTheOcrList) {
+  WriteDefault("3.1.0");
+  home_.Write(ConfigFile(), R"({"meta":{"version":"3.0.0"},"hotkey":{"translate":"Alt+T",
+    "sections":[{"label":"划词翻译","value":"translate","tip":"t"}]}})");
+  ASSERT_FALSE(Config());
+  auto doc = Snapshot();
+  EXPECT_EQ(doc->hotkey.translate, "Alt+T");
+  EXPECT_EQ(doc->hotkey.ocrTranslate, "");
+  EXPECT_EQ(doc->hotkey.ocr, "");
+  EXPECT_EQ(doc->hotkey.screen, "");
+  std::vector<std::string> rows;
+  for (const auto& row : *doc->hotkey.sections)
+    rows.push_back(row.at("value") + ":" + row.at("label"));
+  EXPECT_EQ(rows, (std::vector<std::string>{"translate:划词翻译", "ocrTranslate:截图翻译",
+                                            "ocr:文字识别", "screen:截图", "showWindow:显示窗口",
+                                            "runPause:开关划词", "pronounce:朗读选中"}));
+  ASSERT_TRUE(doc->ocrServices);
+  ASSERT_EQ(doc->ocrServices->size(), 1u);
+  EXPECT_EQ(doc->ocrServices->at(0).label, "本地识别 (Tesseract)");
+  EXPECT_EQ(doc->ocrServices->at(0).form->at("lang"), "");
 }
 
 TEST_F(ConfigStep, OlderVersionMovesBaiduGeneralTranslationToItsValue) {
@@ -155,9 +182,9 @@ TEST_F(ConfigStep, OlderVersionMovesBaiduGeneralTranslationToItsValue) {
     {"name":"baidu","form":{"id":"a","domain":""}},
     {"name":"baidu","form":{"domain":"medicine"}},
     {"name":"deepl","form":{"domain":""}}]})");
-  ASSERT_FALSE(Config(nullptr));
+  ASSERT_FALSE(Config());
   auto doc = Snapshot();
-  ASSERT_EQ(doc->transServices->size(), 3u);
+  ASSERT_GT(doc->transServices->size(), 3u);  // services it did not know follow
   EXPECT_EQ(doc->transServices->at(0).form->at("domain"), "generate");
   EXPECT_EQ(doc->transServices->at(0).form->at("id"), "a");
   EXPECT_EQ(doc->transServices->at(1).form->at("domain"), "medicine");
@@ -180,12 +207,12 @@ TEST_F(ConfigStep, OlderVersionMovesBaiduGeneralTranslationToItsValue) {
 TEST_F(ConfigStep, OlderVersionMergesKeepingUserChoicesAndNewDefaultMembers) {
   WriteDefault("3.1.0");
   home_.Write(ConfigFile(), R"({"meta":{"version":"3.0.0","updateUrl":"https://h/u-{os}.json"},
-    "common":{"theme":"dark","srcLang":"en"},
+    "common":{"theme":"dark","srcLang":"en","historyLimit":50},
     "windowProperty":{"pinState":true},
     "transServices":[{"name":"google","label":"mine"}],
     "hotkey":{"translate":"Alt+Q","sections":[{"label":"old","value":"translate"}]}})");
   std::string before = home_.Read(ConfigFile());
-  ASSERT_FALSE(Config(nullptr));
+  ASSERT_FALSE(Config());
   auto doc = Snapshot();
   EXPECT_EQ(doc->meta.version, "3.1.0");
   EXPECT_EQ(doc->meta.updateUrl,
@@ -193,10 +220,25 @@ TEST_F(ConfigStep, OlderVersionMergesKeepingUserChoicesAndNewDefaultMembers) {
   EXPECT_EQ(doc->common->theme, "dark");
   EXPECT_EQ(doc->common->srcLang, "en");
   EXPECT_EQ(doc->common->hcCursor, "standard");  // added by the newer default, not lost
+  EXPECT_TRUE(doc->common->saveHistory);
+  EXPECT_EQ(doc->common->historyLimit, 50);
   EXPECT_TRUE(doc->windowProperty->pinState);
   EXPECT_EQ(doc->windowProperty->size->at("width"), 300);
-  ASSERT_EQ(doc->transServices->size(), 1u);
+  // The user's list first; services the older file did not know follow as they come.
+  ASSERT_GT(doc->transServices->size(), 1u);
   EXPECT_EQ((*doc->transServices)[0].label, "mine");
+  std::vector<std::string> names;
+  for (const auto& svc : *doc->transServices) names.push_back(svc.name);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "google"), 1);
+  for (const char* added : {"openai", "ollama"}) {
+    auto it = std::find_if(doc->transServices->begin(), doc->transServices->end(),
+                           [&](const auto& svc) { return svc.name == added; });
+    ASSERT_NE(it, doc->transServices->end()) << added;
+    EXPECT_FALSE(it->state) << added;
+    if (it->name == "openai") {
+      EXPECT_EQ(it->form->at("key"), "");  // the hosted one has no key
+    }
+  }
   EXPECT_EQ(doc->hotkey.translate, "Alt+Q");
   EXPECT_EQ(doc->hotkey.showWindow, "Ctrl+Shift+O");
   EXPECT_NE((*doc->hotkey.sections)[0].at("label"), "old");  // rows always from the default
@@ -210,7 +252,7 @@ TEST_F(ConfigStep, BrokenFilesAreBackedUpThenReplaced) {
     SCOPED_TRACE(text);
     for (auto& b : Backups()) fs::remove(b);
     home_.Write(ConfigFile(), text);
-    vesk::Error err = Config(nullptr);
+    vesk::Error err = Config();
     ASSERT_TRUE(err);  // the notice tells the user where the old file went
     auto backups = Backups();
     ASSERT_EQ(backups.size(), 1u);
@@ -224,7 +266,7 @@ TEST_F(ConfigStep, BrokenFilesAreBackedUpThenReplaced) {
 TEST_F(ConfigStep, MismatchIsReportedRestApplied) {
   home_.Write(ConfigFile(),
               R"({"meta":{"version":"3.0.0"},"common":{"autoBoot":5,"theme":"dark"}})");
-  vesk::Error err = Config(nullptr);
+  vesk::Error err = Config();
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("autoBoot"), std::string::npos);
   EXPECT_EQ(Snapshot()->common->theme, "dark");
@@ -233,7 +275,7 @@ TEST_F(ConfigStep, MismatchIsReportedRestApplied) {
 TEST_F(ConfigStep, UnreadableOrHugeFilesNeverLoseTheUsersFile) {
   // A folder where the file should be: reported, left alone, default in memory.
   fs::create_directories(ConfigFile() / "inside");
-  vesk::Error err = Config(nullptr);
+  vesk::Error err = Config();
   ASSERT_TRUE(err);
   EXPECT_TRUE(fs::is_directory(ConfigFile() / "inside"));
   EXPECT_EQ(Snapshot()->meta.version, "3.0.0");
@@ -241,7 +283,7 @@ TEST_F(ConfigStep, UnreadableOrHugeFilesNeverLoseTheUsersFile) {
 
   // A FIFO would block an ordinary open until someone writes to it.
   ASSERT_EQ(mkfifo(ConfigFile().c_str(), 0600), 0);
-  err = Config(nullptr);
+  err = Config();
   ASSERT_TRUE(err);
   EXPECT_NE(err.message().find("not a regular file"), std::string::npos) << err.message();
   EXPECT_EQ(fs::symlink_status(ConfigFile()).type(), fs::file_type::fifo);
@@ -255,7 +297,7 @@ TEST_F(ConfigStep, UnreadableOrHugeFilesNeverLoseTheUsersFile) {
     big.replace(0, 28, R"({"meta":{"version":"3.0.0"}})");
     home_.Write(ConfigFile(), big);
   }
-  err = Config(nullptr);
+  err = Config();
   ASSERT_TRUE(err);
   auto backups = Backups();
   ASSERT_EQ(backups.size(), 1u);
@@ -264,7 +306,7 @@ TEST_F(ConfigStep, UnreadableOrHugeFilesNeverLoseTheUsersFile) {
 }
 
 TEST_F(ConfigStep, SecondRunReadsBackWhatWasSaved) {
-  ASSERT_FALSE(Config(nullptr));
+  ASSERT_FALSE(Config());
   auto leftover = home_.path() / "VeskTranslator" / ".configV3.json.tmp-42";
   home_.Write(leftover, "{half");
   vesk::config::Modify([](vesk::config::SettingsForm& d) {
@@ -276,7 +318,7 @@ TEST_F(ConfigStep, SecondRunReadsBackWhatWasSaved) {
   std::string saved = home_.Read(ConfigFile());
   EXPECT_EQ(saved.find("baidu-secret"), std::string::npos);
   vesk::config::Publish({});
-  ASSERT_FALSE(Config(nullptr));
+  ASSERT_FALSE(Config());
   EXPECT_EQ(Snapshot()->common->theme, "dark");
   EXPECT_EQ((*Snapshot()->transServices)[2].form->at("key"), "baidu-secret");
   EXPECT_FALSE(fs::exists(leftover));  // a crashed save's temporary is cleared at start

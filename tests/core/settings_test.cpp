@@ -1,3 +1,6 @@
+#include "backend/config/settings.h"
+
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -6,9 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "backend/config/settings.h"
+#include "backend/common/native.h"
 #include "backend/config/store.h"
 #include "backend/crypto/crypto.h"
 #include "backend/pkg/secret/secret.h"
@@ -59,10 +60,11 @@ SettingsForm Sample() {
 
 TEST(TextForm, CompactOrderedEscapedAndNullForAbsent) {
   SettingsForm empty;
-  EXPECT_EQ(empty.ToText(),
-            R"({"meta":{"name":"","version":"","latestVersion":"","description":"","updatedAt":"","checkedAt":""},)"
-            R"("common":null,"windowProperty":null,"transServices":null,"ttsServices":null,)"
-            R"("hotkey":{"translate":"","ocrTranslate":"","ocr":"","screen":"","showWindow":"","runPause":"","pronounce":"","sections":null}})");
+  EXPECT_EQ(
+      empty.ToText(),
+      R"({"meta":{"name":"","version":"","latestVersion":"","description":"","updatedAt":"","checkedAt":""},)"
+      R"("common":null,"windowProperty":null,"transServices":null,"ttsServices":null,)"
+      R"("ocrServices":null,"hotkey":{"translate":"","ocrTranslate":"","ocr":"","screen":"","showWindow":"","runPause":"","pronounce":"","sections":null}})");
 
   SettingsForm doc = Sample();
   doc.common->naiveString = "<b>&</b>\n";
@@ -79,8 +81,9 @@ TEST(TextForm, CompactOrderedEscapedAndNullForAbsent) {
   EXPECT_LT(pos("customCursor"), pos("srcLang"));
   EXPECT_LT(pos("sourceLanguages"), pos("targetLanguages"));
   // Speech entries drop an empty content; translation entries always carry it.
-  EXPECT_NE(text.find(R"({"name":"youdao","label":"","state":false,"source":"","logo":"","form":null)"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(R"({"name":"youdao","label":"","state":false,"source":"","logo":"","form":null)"),
+      std::string::npos);
   EXPECT_NE(text.find(R"("logo":"","content":"c","form":null)"), std::string::npos);
   EXPECT_NE(text.find(R"("label":"G","logo":"","content":"","check":"")"), std::string::npos);
   // The text form reads back to the same document.
@@ -135,21 +138,23 @@ TEST(Overlay, RulesAppliedMemberByMember) {
        },
        false},
       {"swapped engines decode onto the records at those positions",
-       {{"transServices", json::array({{{"name", "baidu"}, {"label", "B"}, {"form", {{"id", "app"}}}},
-                                       {{"name", "google"}, {"label", "G"}}})}},
+       {{"transServices",
+         json::array({{{"name", "baidu"}, {"label", "B"}, {"form", {{"id", "app"}}}},
+                      {{"name", "google"}, {"label", "G"}}})}},
        [](const SettingsForm& d) {
          const auto& s = *d.transServices;
          ASSERT_EQ(s.size(), 2u);
          EXPECT_EQ(s[0].name, "baidu");
-         EXPECT_TRUE(s[0].state);                   // kept from google's old record
-         EXPECT_EQ(s[0].form->at("a"), "1");        // form entry of the old record survives
+         EXPECT_TRUE(s[0].state);             // kept from google's old record
+         EXPECT_EQ(s[0].form->at("a"), "1");  // form entry of the old record survives
          EXPECT_EQ(s[0].form->at("id"), "app");
          EXPECT_EQ(s[1].name, "google");
          EXPECT_EQ(s[1].form->at("key"), "k");
        },
        false},
       {"empty array empties; shorter array truncates",
-       {{"windowProperty", {{"activeEngines", json::array()}}}, {"ttsServices", json::array({{{"label", "L"}}})}},
+       {{"windowProperty", {{"activeEngines", json::array()}}},
+        {"ttsServices", json::array({{{"label", "L"}}})}},
        [](const SettingsForm& d) {
          EXPECT_TRUE(d.windowProperty->activeEngines->empty());
          ASSERT_EQ(d.ttsServices->size(), 1u);
@@ -200,9 +205,13 @@ TEST(Sections, SetGetAndAccessors) {
   EXPECT_FALSE(doc.hotkey.Set({{"translate", "Alt+T"}}));
   EXPECT_EQ(doc.hotkey.translate, "Alt+T");
   EXPECT_TRUE(doc.windowProperty->Set({{"pinState", "no"}}));
-  auto [err, text] = doc.windowProperty->Get();
+  auto [text, err] = doc.windowProperty->Get();
   EXPECT_FALSE(err);
-  EXPECT_EQ(text.rfind(R"({"pinState":false,"listenState":false,"inputSourceText":"","size":{"height":620,"width":300})", 0), 0u);
+  EXPECT_EQ(
+      text.rfind(
+          R"({"pinState":false,"listenState":false,"inputSourceText":"","size":{"height":620,"width":300})",
+          0),
+      0u);
   EXPECT_EQ(doc.GetActiveEngines(), (std::vector<std::string>{"google", "deepl"}));
   doc.SetListenState(true);
   EXPECT_TRUE(doc.GetListenState());
@@ -216,18 +225,18 @@ TEST(ServiceView, FormLabelNameAndEmptyEntry) {
   auto svc = vesk::config::ServiceFor("baidu");
   EXPECT_EQ(svc.FormValue("id"), "app");
   EXPECT_EQ(svc.FormValue("missing"), "");
-  EXPECT_EQ(svc.GetLabel().first, "B");
-  EXPECT_EQ(svc.GetName().first, "baidu");
+  EXPECT_EQ(svc.GetLabel().value, "B");
+  EXPECT_EQ(svc.GetName().value, "baidu");
   auto none = vesk::config::ServiceFor("Baidu");  // names are case-sensitive
   EXPECT_TRUE(none.GetForm().empty());
-  EXPECT_EQ(none.GetName().first, "");
+  EXPECT_EQ(none.GetName().value, "");
   vesk::config::Publish(SettingsForm());
 }
 
 TEST(Save, AtomicUserOnlyAndCredentialsSealed) {
   vesk::testing::TempHome home;
   FakeProtector fake;
-  vesk::secret::SetProtectorForTesting(&fake);
+  vesk::native::Replacement<vesk::secret::Protector> replaced(fake);
   auto path = home.path() / "configV3.json";
   home.Write(path, std::string(100000, 'x'));  // a longer previous file is fully replaced
   vesk::config::SetConfigFilePath(path.string());
@@ -236,11 +245,12 @@ TEST(Save, AtomicUserOnlyAndCredentialsSealed) {
   ASSERT_FALSE(doc.Save());
   std::string written = home.Read(path);
   EXPECT_EQ(written.find("\"key\":\"k\""), std::string::npos);
-  EXPECT_NE(written.find(R"("id":"vesk-sealed:v2:baidu.id:Rppa","key":"vesk-sealed:v2:baidu.key:Rk")"),
-            std::string::npos)
+  EXPECT_NE(
+      written.find(R"("id":"vesk-sealed:v2:baidu.id:Rppa","key":"vesk-sealed:v2:baidu.key:Rk")"),
+      std::string::npos)
       << written;
   EXPECT_EQ(doc.transServices->at(1).form->at("key"), "k");  // memory unchanged
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -253,13 +263,12 @@ TEST(Save, AtomicUserOnlyAndCredentialsSealed) {
   vesk::config::SetConfigFilePath((home.path() / "missing-dir" / "c.json").string());
   EXPECT_TRUE(doc.Save());
   EXPECT_EQ(home.Read(path), written);
-  vesk::secret::SetProtectorForTesting(nullptr);
 }
 
 TEST(Save, ValuesOpenOnlyInTheirOwnFieldAndOlderOnesAreSealedAgain) {
   vesk::testing::TempHome home;
   FakeProtector fake;
-  vesk::secret::SetProtectorForTesting(&fake);
+  vesk::native::Replacement<vesk::secret::Protector> replaced(fake);
   auto path = home.path() / "configV3.json";
   // baidu's key sealed before places existed; its id copied into deepl's key.
   home.Write(path, R"({"transServices":[
@@ -275,7 +284,6 @@ TEST(Save, ValuesOpenOnlyInTheirOwnFieldAndOlderOnesAreSealedAgain) {
   ASSERT_FALSE(read->Save());
   const std::string written = home.Read(path);
   EXPECT_NE(written.find(R"("key":"vesk-sealed:v2:baidu.key:Rk")"), std::string::npos) << written;
-  vesk::secret::SetProtectorForTesting(nullptr);
 }
 
 namespace {
@@ -322,7 +330,7 @@ class NoSessionBus {
 TEST(Save, RealProtectorBindsValuesToTheirPlace) {
   vesk::testing::TempHome home;
   NoSessionBus noBus;
-  auto p = vesk::secret::NewPlatform();
+  auto p = vesk::secret::NewNative();
   auto sealed = p->Protect("s3cret-值", "baidu.key");
   ASSERT_TRUE(sealed) << sealed.err.message();
   EXPECT_TRUE(sealed.value.starts_with("vesk-sealed:v2:")) << sealed.value;
@@ -336,7 +344,7 @@ TEST(Save, RealProtectorBindsValuesToTheirPlace) {
   tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
   EXPECT_FALSE(p->Unprotect(tampered, "baidu.key"));
   // A fresh start reads the same key from the file.
-  auto again = vesk::secret::NewPlatform()->Unprotect(sealed.value, "baidu.key");
+  auto again = vesk::secret::NewNative()->Unprotect(sealed.value, "baidu.key");
   ASSERT_TRUE(again) << again.err.message();
 }
 
@@ -349,34 +357,34 @@ TEST(Save, RealProtectorNeverReplacesAKeyAndTriesEveryKnownOne) {
   // The key store cannot be read for now: nothing is sealed, and nothing put in its place.
   std::filesystem::create_directories(KeyFile(home).parent_path());
   std::filesystem::create_symlink(home.path() / "unmounted" / "settings.key", KeyFile(home));
-  EXPECT_FALSE(vesk::secret::NewPlatform()->Protect("new", "vesk.key"));
+  EXPECT_FALSE(vesk::secret::NewNative()->Protect("new", "vesk.key"));
   EXPECT_TRUE(std::filesystem::is_symlink(KeyFile(home)));
   std::filesystem::remove(KeyFile(home));
 
   // A newer key in front of the old one: values sealed by either still open.
   home.Write(KeyFile(home), vesk::crypto::Base64Encode(oldKey) + "\n");
-  auto first = vesk::secret::NewPlatform();
+  auto first = vesk::secret::NewNative();
   auto byOld = first->Protect("by-old", "vesk.key");
   ASSERT_TRUE(byOld);
   const std::string newKey(32, '\x33');
-  home.Write(KeyFile(home), vesk::crypto::Base64Encode(newKey) + "\n" +
-                                vesk::crypto::Base64Encode(oldKey) + "\n");
-  auto p = vesk::secret::NewPlatform();
+  home.Write(KeyFile(home),
+             vesk::crypto::Base64Encode(newKey) + "\n" + vesk::crypto::Base64Encode(oldKey) + "\n");
+  auto p = vesk::secret::NewNative();
   auto byNew = p->Protect("by-new", "vesk.key");
   ASSERT_TRUE(byNew);
   EXPECT_NE(byNew.value.substr(0, 32), byOld.value.substr(0, 32));  // each names its key
   struct Case {
     std::string sealed, want;
   };
-  for (const Case& c : {Case{byOld.value, "by-old"}, Case{byNew.value, "by-new"},
-                        Case{legacy, "old-secret"}}) {
+  for (const Case& c :
+       {Case{byOld.value, "by-old"}, Case{byNew.value, "by-new"}, Case{legacy, "old-secret"}}) {
     auto plain = p->Unprotect(c.sealed, "vesk.key");
     ASSERT_TRUE(plain) << c.want << ": " << plain.err.message();
     EXPECT_EQ(plain.value, c.want);
   }
   // Sealing added no key and changed none.
-  EXPECT_EQ(home.Read(KeyFile(home)), vesk::crypto::Base64Encode(newKey) + "\n" +
-                                          vesk::crypto::Base64Encode(oldKey) + "\n");
+  EXPECT_EQ(home.Read(KeyFile(home)),
+            vesk::crypto::Base64Encode(newKey) + "\n" + vesk::crypto::Base64Encode(oldKey) + "\n");
 }
 
 TEST(Store, ReadersNeverSeeAHalfReplacedSection) {
@@ -403,8 +411,9 @@ TEST(Store, ReadersNeverSeeAHalfReplacedSection) {
       for (int i = 1; i < 2000; ++i) {
         int width = i * 2 + w;
         vesk::config::Modify([&](SettingsForm& d) {
-          return d.Update({{"windowProperty", {{"size", {{"width", width}, {"height", width * 2}}}}},
-                           {"transServices", json::array({{{"label", "a"}}, {{"label", "b"}}})}});
+          return d.Update(
+              {{"windowProperty", {{"size", {{"width", width}, {"height", width * 2}}}}},
+               {"transServices", json::array({{{"label", "a"}}, {{"label", "b"}}})}});
         });
       }
     });

@@ -2,12 +2,15 @@
 // settings store and AddTransTask behind it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#include "backend/common/native.h"
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/engines/threadPool/pool.h"
-#include "backend/services/hotkey_actions.h"
+#include "backend/services/hotkey_actions/hotkey_actions.h"
+#include "backend/services/trans_task/trans_task.h"
 #include "desktop/support/input_fakes.h"
 
 namespace vesk::services {
@@ -20,7 +23,7 @@ using input_testing::ScriptedClipboard;
 using input_testing::ShellEvent;
 using nlohmann::json;
 
-class HotkeyActions : public ::testing::Test {
+class HotkeyActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     config::SettingsForm doc;
@@ -29,17 +32,9 @@ class HotkeyActions : public ::testing::Test {
     doc.windowProperty->listenState = true;
     doc.windowProperty->activeEngines = std::vector<std::string>{"google", "deepl"};
     config::Publish(doc);
-    threadPool::SetTaskQueue(&queue);
-    state::SetShell(&shell);
-    pasteboard::SetClipboard(&clipboard);
-    keyboard::SetInjector(&injector);
   }
-  void TearDown() override {
-    keyboard::SetInjector(nullptr);
-    pasteboard::SetClipboard(nullptr);
-    state::SetShell(nullptr);
-    threadPool::SetTaskQueue(nullptr);
-  }
+  void TearDown() override { actions.Stop(); }
+  void HandleHotkeyEvent(const std::string& name) { actions.HandleHotkeyEvent(name); }
 
   // The focused application answers Ctrl+C with text (nothing when empty).
   void Select(const std::string& text) {
@@ -58,10 +53,26 @@ class HotkeyActions : public ::testing::Test {
   RecordingShell shell;
   ScriptedClipboard clipboard{"earlier"};
   RecordingInjector injector;
+  native::Replacement<pasteboard::Clipboard> clipboardReplaced{clipboard};
+  native::Replacement<keyboard::Injector> injectorReplaced{injector};
   std::chrono::steady_clock::time_point pressedAt;
+  // The region selection, scripted: each call counts, waits while held, and answers shot.
+  std::atomic<int> selects{0};
+  std::atomic<bool> hold{false};
+  Result<std::optional<screen::Shot>> shot{std::optional<screen::Shot>()};
+  HotkeyActions actions{
+      shell,
+      [this](const std::string& engine, const std::string& text, const std::string& app) {
+        AddTransTask(queue, shell, engine, text, app);
+      },
+      [this](std::stop_token stop, const std::function<void()>&) {
+        ++selects;
+        while (hold && !stop.stop_requested()) std::this_thread::sleep_for(5ms);
+        return shot;
+      }};
 };
 
-TEST_F(HotkeyActions, TranslateCapturesTranslatesAndShowsTheWindow) {
+TEST_F(HotkeyActionsTest, TranslateCapturesTranslatesAndShowsTheWindow) {
   Select("selected words");
   auto start = std::chrono::steady_clock::now();
   HandleHotkeyEvent("translate");
@@ -77,7 +88,7 @@ TEST_F(HotkeyActions, TranslateCapturesTranslatesAndShowsTheWindow) {
   EXPECT_EQ(clipboard.Text(), "earlier");
 }
 
-TEST_F(HotkeyActions, TranslateWithNothingSelectedStillShowsTheWindow) {
+TEST_F(HotkeyActionsTest, TranslateWithNothingSelectedStillShowsTheWindow) {
   Select("");
   HandleHotkeyEvent("translate");
   ASSERT_TRUE(shell.WaitUntil([](auto&, int shows) { return shows == 1; }, 5s));
@@ -86,7 +97,7 @@ TEST_F(HotkeyActions, TranslateWithNothingSelectedStillShowsTheWindow) {
   EXPECT_EQ(clipboard.Text(), "earlier");
 }
 
-TEST_F(HotkeyActions, PronounceAsksThePageOnlyForACapturedText) {
+TEST_F(HotkeyActionsTest, PronounceAsksThePageOnlyForACapturedText) {
   struct Case {
     std::string selection;
     std::vector<json> events;
@@ -115,13 +126,13 @@ TEST_F(HotkeyActions, PronounceAsksThePageOnlyForACapturedText) {
   EXPECT_TRUE(QueuedTexts().empty());
 }
 
-TEST_F(HotkeyActions, ShowWindowShowsBeforeTheHandlerReturns) {
+TEST_F(HotkeyActionsTest, ShowWindowShowsBeforeTheHandlerReturns) {
   HandleHotkeyEvent("showWindow");
   EXPECT_EQ(shell.Shows(), 1);
   EXPECT_TRUE(injector.Sent().empty());
 }
 
-TEST_F(HotkeyActions, RunPauseSendsTheFlippedDocumentValueEveryTime) {
+TEST_F(HotkeyActionsTest, RunPauseSendsTheFlippedDocumentValueEveryTime) {
   HandleHotkeyEvent("runPause");
   HandleHotkeyEvent("runPause");  // the page has not written the value back yet
   ASSERT_TRUE(shell.WaitUntil([](auto& ev, int) { return ev.size() == 2; }, 5s));
@@ -133,10 +144,10 @@ TEST_F(HotkeyActions, RunPauseSendsTheFlippedDocumentValueEveryTime) {
   EXPECT_TRUE(state::ListenSwitch());
 }
 
-TEST_F(HotkeyActions, RunPauseWithoutWindowSectionAndUnboundNamesDoNothing) {
+TEST_F(HotkeyActionsTest, RunPauseWithoutWindowSectionAndUnboundNamesDoNothing) {
   config::SettingsForm bare;
   config::Publish(bare);
-  for (std::string name : {"runPause", "ocr", "ocrTranslate", "screen", "", "Translate"}) {
+  for (std::string name : {"runPause", "", "Translate"}) {
     auto start = std::chrono::steady_clock::now();
     HandleHotkeyEvent(name);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms) << name;
@@ -145,6 +156,84 @@ TEST_F(HotkeyActions, RunPauseWithoutWindowSectionAndUnboundNamesDoNothing) {
   EXPECT_TRUE(shell.Events().empty());
   EXPECT_EQ(shell.Shows(), 0);
   EXPECT_TRUE(injector.Sent().empty());
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+screen::Shot BlankShot() {
+  screen::Shot s;
+  s.rect = {10, 20, 40, 30};
+  s.image.width = 40;
+  s.image.height = 30;
+  s.image.rgba.assign(40 * 30 * 4, 255);
+  return s;
+}
+
+TEST_F(HotkeyActionsTest, ScreenshotHotkeysCancelledFailedOrWithoutTextQueueNothing) {
+  struct {
+    const char* name;
+    Result<std::optional<screen::Shot>> shot;
+    std::vector<ShellEvent> events;  // besides the window shown with each
+  } cases[] = {
+      {"ocrTranslate", std::optional<screen::Shot>(), {}},
+      {"ocr", std::optional<screen::Shot>(), {}},
+      {"screen", std::optional<screen::Shot>(), {}},
+      {"ocrTranslate",
+       Error("Windows 版暂不支持截图翻译"),
+       {{"ocrNotice", json::array({"Windows 版暂不支持截图翻译"})}}},
+      {"ocrTranslate",
+       std::optional<screen::Shot>(BlankShot()),
+       {{"ocrNotice", json::array({"未识别到文字"})}}},
+      {"ocr",
+       std::optional<screen::Shot>(BlankShot()),
+       {{"ocrNotice", json::array({"未识别到文字"})}}},
+  };
+  for (const auto& c : cases) {
+    shot = c.shot;
+    const std::size_t events = shell.Events().size();
+    const int shows = shell.Shows();
+    actions.Screenshot(c.name, {});
+    const auto all = shell.Events();
+    std::vector<std::pair<std::string, json>> got, want;
+    for (std::size_t i = events; i < all.size(); ++i) got.emplace_back(all[i].name, all[i].args);
+    for (const auto& e : c.events) want.emplace_back(e.name, e.args);
+    EXPECT_EQ(got, want) << c.name;
+    EXPECT_EQ(shell.Shows() - shows, c.events.empty() ? 0 : 1) << c.name;
+    EXPECT_TRUE(QueuedTexts().empty()) << c.name;
+  }
+  EXPECT_TRUE(clipboard.Writes().empty());
+}
+
+TEST_F(HotkeyActionsTest, ScreenPutsThePngOfTheSelectionOnTheClipboard) {
+  shot = std::optional<screen::Shot>(BlankShot());
+  HandleHotkeyEvent("screen");
+  ASSERT_TRUE(WaitFor([&] { return !clipboard.Images().empty(); }));
+  const std::string png = clipboard.Images()[0];
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_TRUE(shell.Events().empty());
+  EXPECT_TRUE(QueuedTexts().empty());
+}
+
+TEST_F(HotkeyActionsTest, APressWhileTheOverlayIsUpIsIgnored) {
+  hold = true;
+  HandleHotkeyEvent("ocrTranslate");
+  ASSERT_TRUE(WaitFor([&] { return selects == 1; }));
+  HandleHotkeyEvent("ocrTranslate");
+  HandleHotkeyEvent("screen");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(selects, 1);
+  hold = false;  // the overlay ends (cancelled); the next press shows it again
+  ASSERT_TRUE(WaitFor([&] {
+    HandleHotkeyEvent("ocr");
+    return selects == 2;
+  }));
 }
 
 }  // namespace

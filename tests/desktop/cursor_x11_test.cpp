@@ -33,7 +33,7 @@ std::string CurrentCursorName() {
 }
 
 void ExpectIBeamOverTextOnly(TextWindow& window) {
-  auto source = NewSource();
+  auto source = NewNative();
   auto isText = [&] {
     const auto info = source->GetCursorInfo();
     return info && source->IsIBeam(info.value.Hwnd);
@@ -78,7 +78,7 @@ TEST(CursorX11, CoreIBeamIsKnownByItsImage) {
   ASSERT_TRUE(window.ok());
   ExpectIBeamOverTextOnly(window);
   // Check that the path under test was the image one.
-  auto source = NewSource();
+  auto source = NewNative();
   auto isText = [&] {
     const auto info = source->GetCursorInfo();
     return info && source->IsIBeam(info.value.Hwnd);

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "backend/config/store.h"
-#include "backend/initial/hotkey.h"
+#include "backend/initial/hotkey/hotkey.h"
 #include "backend/pkg/hotkey/hotkey.h"
 #include "desktop/support/input_fakes.h"
 
@@ -26,7 +26,7 @@ TEST(HotkeyStartup, RegistersTheNonEmptyBindingsInOrderAfterTheWait) {
   hotkey::Registry registry(std::make_unique<input_testing::FakeHotkeyNative>(os));
 
   testing::internal::CaptureStdout();
-  std::thread hotkeyThread([&] { RunHotkeyTask(registry, 400ms); });
+  std::thread hotkeyThread([&] { RunHotkeyTask(registry, 400ms, [](const std::string&) {}); });
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(os->Calls().empty()) << "nothing is registered during the wait";
   // A page request made during the wait is served after the start-up registrations.

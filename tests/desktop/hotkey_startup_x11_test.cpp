@@ -10,7 +10,9 @@
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/engines/threadPool/pool.h"
-#include "backend/initial/hotkey.h"
+#include "backend/initial/hotkey/hotkey.h"
+#include "backend/services/hotkey_actions/hotkey_actions.h"
+#include "backend/services/trans_task/trans_task.h"
 #include "desktop/support/input_fakes.h"
 #include "desktop/support/input_xclient_x11.h"
 #include "desktop/support/watcher_desktop.h"
@@ -46,9 +48,11 @@ TEST(HotkeyStartupX11, BindingsGoLiveAfterTwoSecondsAndPressesCaptureTheSelectio
   doc.hotkey.pronounce = "Alt+Q";
   config::Publish(doc);
   threadPool::TaskQueue queue(10);
-  threadPool::SetTaskQueue(&queue);
   input_testing::RecordingShell shell;
-  state::SetShell(&shell);
+  services::HotkeyActions actions(
+      shell, [&](const std::string& engine, const std::string& text, const std::string& app) {
+        services::AddTransTask(queue, shell, engine, text, app);
+      });
 
   ASSERT_TRUE(input_testing::XclipSet("earlier"));
   watcher::testing::TextWindow window("alpha beta gamma\n");
@@ -57,7 +61,8 @@ TEST(HotkeyStartupX11, BindingsGoLiveAfterTwoSecondsAndPressesCaptureTheSelectio
 
   XClient user, probe;
   auto start = std::chrono::steady_clock::now();
-  Hotkey();
+  HotkeyLoop loop(hotkey::Default(), 2s,
+                  [&](const std::string& name) { actions.HandleHotkeyEvent(name); });
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(probe.ProbeGrab(XK_p, ControlMask | ShiftMask), 0) << "not grabbed yet";
   std::this_thread::sleep_until(start + 2600ms);
@@ -78,7 +83,8 @@ TEST(HotkeyStartupX11, BindingsGoLiveAfterTwoSecondsAndPressesCaptureTheSelectio
   ASSERT_TRUE(task);
   EXPECT_EQ(task->SrcText, " beta");
   EXPECT_EQ(input_testing::XclipGet(), "earlier");
-  state::SetShell(nullptr);
+  loop.Stop();
+  actions.Stop();
 }
 
 }  // namespace

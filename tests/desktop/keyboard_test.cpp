@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/common/native.h"
 #include "desktop/support/input_fakes.h"
 
 namespace vesk::keyboard {
@@ -26,14 +27,13 @@ TEST(KeyboardPress, ModifiersDownInOrderThenAllUpInReverse) {
       {"C", {"Ctrl"}, V{{0, false}, {0, false}, {0, true}, {0, true}}},
   };
   input_testing::RecordingInjector injector;
-  SetInjector(&injector);
+  native::Replacement<Injector> replaced(injector);
   for (const auto& c : cases) {
     EXPECT_EQ(PressInputs(c.key, c.modifiers), c.inputs) << c.key;
     Press(c.key, c.modifiers);
     ASSERT_FALSE(injector.Sent().empty());
     EXPECT_EQ(injector.Sent().back(), c.inputs) << "one OS call for all transitions: " << c.key;
   }
-  SetInjector(nullptr);
   EXPECT_EQ(injector.Sent().size(), std::size(cases));
 }
 

@@ -20,7 +20,7 @@ const auto* const kDesktop =
 
 TEST(MouseX11, WordFollowsTheButtonAndCountsEveryPress) {
   VESK_REQUIRE_DESKTOP();
-  auto source = NewKeyState();
+  auto source = NewNative();
   MoveMouse(1250, 1000);  // over the root: a click there does nothing
   const std::int16_t idle = source->LeftButton();
   EXPECT_GE(idle, 0);
@@ -43,7 +43,7 @@ TEST(MouseX11, WordFollowsTheButtonAndCountsEveryPress) {
 TEST(MouseX11, PollerQueuesPressReleaseAndAShortClick) {
   VESK_REQUIRE_DESKTOP();
   MoveMouse(1250, 1000);
-  auto source = NewKeyState();
+  auto source = NewNative();
   Queue queue(kQueueCapacity);
   std::atomic<bool> stop{false};
   std::thread poller([&] {

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "backend/common/native.h"
 #include "desktop/support/input_fakes.h"
 
 namespace vesk::pasteboard {
@@ -123,13 +124,11 @@ TEST(CopyUntilValue, ProcessWideCallUsesTheInstalledClipboardAndCtrlC) {
   ScriptedClipboard clipboard("earlier");
   input_testing::RecordingInjector injector;
   injector.onSend = [&] { clipboard.Put("selected"); };
-  SetClipboard(&clipboard);
-  keyboard::SetInjector(&injector);
+  native::Replacement<Clipboard> clipboardReplaced(clipboard);
+  native::Replacement<keyboard::Injector> injectorReplaced(injector);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CopyUntilValue(), "selected");
   auto took = std::chrono::steady_clock::now() - start;
-  keyboard::SetInjector(nullptr);
-  SetClipboard(nullptr);
   EXPECT_EQ(clipboard.Text(), "earlier");
   ASSERT_EQ(injector.Sent().size(), 1u);
   EXPECT_EQ(injector.Sent()[0], keyboard::PressInputs("c", {"cmd"}));

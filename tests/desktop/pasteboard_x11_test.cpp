@@ -56,7 +56,7 @@ std::chrono::milliseconds Timed(F&& f) {
 class RealClipboard : public ::testing::Test {
  protected:
   void SetUp() override { VESK_REQUIRE_DESKTOP(); }
-  Clipboard& clipboard = NativeClipboard();
+  Clipboard& clipboard = Native();
 };
 
 TEST_F(RealClipboard, ReadsWhatAnotherClientOwns) {

@@ -26,7 +26,7 @@ TEST(SoftX11, TextWindowIsNamedByExecutableAndClass) {
   VESK_REQUIRE_DESKTOP();
   TextWindow window("some text\n");
   ASSERT_TRUE(window.ok());
-  auto source = NewSource();
+  auto source = NewNative();
   AppName app;
   EXPECT_TRUE(WaitUntil([&] { return (app = source->Describe(0)).name == "zenity"; }))
       << "got '" << app.name << "'";
@@ -40,7 +40,7 @@ TEST(SoftX11, RootHasNoApplication) {
   VESK_REQUIRE_DESKTOP();
   TextWindow window("some text\n");
   ASSERT_TRUE(window.ok());
-  auto source = NewSource();
+  auto source = NewNative();
   ASSERT_TRUE(WaitUntil([&] { return source->Describe(0).name == "zenity"; }));
   // A click on the bare root takes the focus from every window.
   Sh("xdotool mousemove 1250 1000 click 1");
@@ -82,7 +82,7 @@ TEST(SoftX11, OwnWindowIsKnownByItsProcess) {
   VESK_REQUIRE_DESKTOP();
   OwnWindow own;
   Sh("xdotool windowactivate --sync " + std::to_string(own.top()) + " 2>/dev/null");
-  auto source = NewSource();
+  auto source = NewNative();
   AppName app;
   ASSERT_TRUE(WaitUntil([&] { return (app = source->Describe(0)).own; }));
   EXPECT_EQ(app.name, std::filesystem::read_symlink("/proc/self/exe").filename().string());

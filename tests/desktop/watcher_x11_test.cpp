@@ -64,7 +64,7 @@ class WatcherX11 : public ::testing::Test {
     deps.emit = [](const std::string&, const nlohmann::json&) {};
     watcher_ = std::make_unique<Watcher>(std::move(deps));
 
-    keys_ = mouse::NewKeyState();
+    keys_ = mouse::NewNative();
     poller_ = std::thread([this] {
       mouse::RunListener(
           queue_, *keys_, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },

@@ -45,7 +45,8 @@ def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
 class StubServer:
     """A loopback HTTP server. routes maps (method, path) to a function
     (request) -> (status, headers, body) where request has method, path, query,
-    headers, body (bytes) and json() for a JSON body. Every request is recorded."""
+    headers, body (bytes) and json() for a JSON body; a callable body streams,
+    writing to the connection itself. Every request is recorded."""
 
     def __init__(self, routes=None):
         self.routes = dict(routes or {})
@@ -60,6 +61,15 @@ class StubServer:
                 stub.requests.append(req)
                 fn = stub.routes.get((self.command, path))
                 status, headers, body = fn(req) if fn else (404, {}, b"not found")
+                if callable(body):
+                    # A streamed answer: the function writes its pieces as it goes,
+                    # and the end of the connection ends the body.
+                    self.send_response(status)
+                    for k, v in headers.items():
+                        self.send_header(k, v)
+                    self.end_headers()
+                    body(self.wfile)
+                    return
                 if isinstance(body, (dict, list)):
                     body = json.dumps(body).encode()
                     headers = {"Content-Type": "application/json", **headers}
@@ -444,9 +454,11 @@ def transmart_stub(prefix="T:"):
     return StubServer({("POST", "/api/imt"): imt})
 
 
-def google_stub(prefix="G:"):
-    """The Google web endpoint answering prefix + the query text."""
+def google_stub(prefix="G:", words=None):
+    """The Google web endpoint answering prefix + the query text; words maps a
+    query to its dictionary part ([{"pos", "terms"}])."""
     def single(req):
         q = urllib.parse.parse_qs(req.query).get("q", [""])[0]
-        return 200, {}, {"sentences": [{"trans": f"{prefix}{q}"}, {"translit": ""}], "dict": []}
+        return 200, {}, {"sentences": [{"trans": f"{prefix}{q}"}, {"translit": ""}],
+                         "dict": (words or {}).get(q, [])}
     return StubServer({("POST", "/translate_a/single"): single})

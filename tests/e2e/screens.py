@@ -1,6 +1,6 @@
 """Photographs the real program's window, light and dark: the translation page
-with answers from stub engines (and a missing Baidu key), the quick settings and
-every settings page. Not a test; run it to look at the page:
+with answers from stub engines (and a missing Baidu key), a word with its
+meanings, the quick settings and every settings page. Not a test; run it to look at the page:
 
     scripts/with-x.sh python3 tests/e2e/screens.py OUTDIR [light|dark ...]
 """
@@ -13,7 +13,7 @@ import zlib
 from harness import Program, default_document, google_stub, transmart_stub, wait_for
 
 PAGES = [("common", "自动复制译文"), ("transService", "翻译服务"), ("hotkey", "使用快捷键事半功倍"),
-         ("update", "软件信息"), ("about", "时间线")]
+         ("book", "历史记录"), ("update", "软件信息"), ("about", "时间线")]
 
 
 def png(width, height, rows):
@@ -37,7 +37,9 @@ def run(out, theme):
     doc["common"]["theme"] = theme
     doc["windowProperty"]["activeEngines"] = ["google", "baidu", "transmart", "bing"]
     doc["windowProperty"]["size"] = {"width": 360, "height": 640}
-    stubs = {"GOOGLE": google_stub(), "TRANSMART": transmart_stub()}
+    words = {"apple": [{"pos": "noun", "terms": ["苹果", "苹果树", "苹果公司"]},
+                       {"pos": "adjective", "terms": ["苹果色的"]}]}
+    stubs = {"GOOGLE": google_stub(words=words), "TRANSMART": transmart_stub()}
     try:
         with Program(config=doc, stubs=stubs) as app:
             wait_for(lambda: app.js("return !!document.querySelector('.home textarea')"), what="home")
@@ -46,7 +48,14 @@ def run(out, theme):
                    "t.value = 'Hello, world'; t.dispatchEvent(new Event('input'));"
                    "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))")
             wait_for(lambda: "G:Hello" in app.js("return document.body.innerText"), what="answers")
+            app.call("StarCard", {"text": "Hello, world", "engine": "google", "result": "G:Hello, world",
+                                  "direction": "en→zh", "app": "gedit"})
             shoot(app, out, f"home-{theme}")
+            app.js("const t = document.querySelector('.home textarea');"
+                   "t.value = 'apple'; t.dispatchEvent(new Event('input'));"
+                   "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))")
+            wait_for(lambda: app.js("return !!document.querySelector('.card-meanings')"), what="meanings")
+            shoot(app, out, f"word-{theme}")
             app.js("document.querySelector('.home .quick-button').click()")
             shoot(app, out, f"quick-{theme}")
             app.js("document.querySelector('.quick-settings .el-dialog__headerbtn').click()")

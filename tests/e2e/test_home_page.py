@@ -183,6 +183,57 @@ class HomePage(TestCase):
             gg.close()
             tm.close()
 
+    def test_quick_settings_open_under_the_pointer_with_whole_labels_and_no_tooltip(self):
+        """In the narrow default window, with a real pointer that hovers, then clicks."""
+        with Program(config=default_document()) as app:
+            wait_for(lambda: app.js("return !!document.querySelector('.home .quick-button')"), what="home")
+            x, y, _, _ = app.window_geometry()
+            bx, by = app.js("const r = document.querySelector('.home .quick-button')"
+                            ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]")
+            subprocess.run(["xdotool", "mousemove", str(int(x + bx)), str(int(y + by))], check=True)
+            shown_tip = ("return [...document.querySelectorAll('.el-popper')]"
+                         ".some(p => p.textContent.trim() === '快捷设置' && p.offsetParent)")
+            wait_for(lambda: app.js(shown_tip), what="the button's tooltip")
+            subprocess.run(["xdotool", "click", "1"], check=True)
+            wait_for(lambda: app.js("const d = document.querySelector('.quick-settings');"
+                                    "return !!d && d.getBoundingClientRect().width > 0"), what="the dialog")
+            wait_for(lambda: not app.js(shown_tip), what="the tooltip to go")
+            # Every label and every chosen option in the dialog shows whole, on one line.
+            cut = app.js(
+                "const d = document.querySelector('.quick-settings');"
+                "const els = [...d.querySelectorAll('.el-checkbox__label, .quick-label,"
+                " .el-select__selected-item > span, .el-select__placeholder > span')];"
+                "return els.filter(e => e.offsetParent && (e.scrollWidth > e.clientWidth + 1"
+                " || e.getClientRects().length > 1)).map(e => e.textContent)")
+            self.assertEqual(cut, [])
+            self.assertIn("自动检测", app.js("return document.querySelector('.quick-settings').innerText"))
+            # Text fields write in the page's font, not the browser's default for controls.
+            fonts = app.js("return [...document.querySelectorAll('input, textarea')]"
+                           ".map(e => getComputedStyle(e).fontFamily.split(',')[0])")
+            self.assertTrue(fonts)
+            self.assertEqual(set(fonts), {"Nunito"})
+
+    def test_a_word_shows_its_meanings_under_the_translation(self):
+        def single(req):
+            return 200, {}, {"sentences": [{"trans": "苹果"}, {}],
+                             "dict": [{"pos": "noun", "terms": ["苹果", "苹果树"]},
+                                      {"pos": "verb", "terms": ["摘苹果"]}]}
+        gg = StubServer({("POST", "/translate_a/single"): single})
+        doc = default_document()
+        doc["windowProperty"]["activeEngines"] = ["google"]
+        try:
+            with Program(config=doc, stubs={"GOOGLE": gg}) as app:
+                page = Page(app)
+                app.js("document.querySelector('.home textarea').select()")
+                page.type(".home textarea", "apple" + ENTER)
+                rows = ("return [...document.querySelectorAll(\".card[data-engine='google'] .meaning\")]"
+                        ".map(r => r.innerText.replace(/\\s+/g, ' ').trim())")
+                wait_for(lambda: app.js(rows) == ["n. 苹果；苹果树", "v. 摘苹果"], what="the meanings")
+                self.assertTrue(page.card_text("google").startswith("苹果"))
+                self.assertIn("bd", urllib.parse.parse_qs(gg.requests[0].query)["dt"])  # asked for
+        finally:
+            gg.close()
+
     def test_card_order_survives_a_restart(self):
         doc = default_document()
         doc["windowProperty"]["activeEngines"] = []  # closed cards: every header in view

@@ -112,7 +112,9 @@ class Release(TestCase):
         out = os.path.join(cls.tmp, "out")
         env = dict(os.environ, VESK_RELEASE_ED25519_KEY=cls.key, VESK_RELEASE_OUT=out,
                    VESK_RELEASE_BUILD_DIR=os.path.join(ROOT, "build", "release-e2e"),
-                   VESK_RELEASE_NOTES="修复与改进")
+                   VESK_RELEASE_NOTES="修复与改进",
+                   # The Windows files are built and tested by the Windows suite.
+                   VESK_RELEASE_WINDOWS="0")
         r = subprocess.run([os.path.join(ROOT, "scripts", "release.sh"), VERSION, cls.host.url],
                            env=env, capture_output=True, text=True)
         if r.returncode != 0:
@@ -144,7 +146,8 @@ class Release(TestCase):
         self.assertIn("Package: vesk-translator\n", fields)
         self.assertIn(f"Version: {VERSION}\n", fields)
         depends = next(l for l in fields.splitlines() if l.startswith("Depends: "))
-        for package in ("fonts-noto-cjk", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsecret-1-0"):
+        for package in ("fonts-noto-cjk", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsecret-1-0",
+                        "libtesseract5", "tesseract-ocr-chi-sim", "tesseract-ocr-eng"):
             self.assertIn(package, depends)
 
         usr = os.path.join(self.root, "usr")

@@ -67,7 +67,8 @@ class Page:
 
 
 def row_switch(label):
-    return (f"//label[normalize-space()='{label}']/ancestor::div[contains(@class,'el-form-item')][1]"
+    # The whole row, not the label's wrapper (el-form-item__label-wrap) around it.
+    return (f"//label[normalize-space()='{label}']/ancestor::div[contains(concat(' ', @class, ' '), ' el-form-item ')][1]"
             "//div[contains(@class,'el-switch')]")
 
 

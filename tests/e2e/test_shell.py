@@ -1,10 +1,12 @@
 """The window, the bridge and the close path, driven through the real program."""
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import unittest
 
-from harness import TITLE, Program, StubServer, TestCase, default_document, transmart_stub, wait_for
+from harness import TITLE, BridgeCallFailed, Program, StubServer, TestCase, default_document, transmart_stub, wait_for
 
 
 class PageBridge(TestCase):
@@ -122,6 +124,71 @@ class Window(TestCase):
             self.assertEqual(pasted, "剪贴板 text")
             with self.assertRaises(Exception):
                 app.call("Window.SetSize", 0, 500)
+
+
+class Reopening(TestCase):
+    def test_the_window_opens_where_it_was_closed_if_still_on_the_screen(self):
+        doc = default_document()
+        doc["windowProperty"]["size"] = {"width": 320, "height": 600}
+        doc["windowProperty"]["position"] = {"x": 150, "y": 120}
+        with Program(config=doc) as app:
+            x, y, width, height = app.window_geometry()
+            self.assertEqual((width, height), (320, 600))
+            # The frame's title bar may push the page down a little.
+            self.assertLess(abs(x - 150), 20, (x, y))
+            self.assertLess(abs(y - 120), 40, (x, y))
+            app.close_by_user()
+            self.assertEqual(app.wait_exit(), 0)
+            self.assertEqual(app.stored_config()["windowProperty"]["position"], {"x": 150, "y": 120})
+
+        # A place on a screen that is gone (or only partly on this one) is not used: centred.
+        for position in ({"x": 5000, "y": 100}, {"x": 1100, "y": 500}):
+            with self.subTest(position=position):
+                doc["windowProperty"]["position"] = position
+                with Program(config=doc) as app:
+                    x, y, width, height = app.window_geometry()
+                    self.assertEqual((width, height), (320, 600))
+                    self.assertLess(abs(x + width / 2 - 640), 20, (x, y))
+                    self.assertLess(abs(y + height / 2 - 512), 40, (x, y))
+
+
+class ConfigurationFolder(TestCase):
+    def test_open_shows_the_configuration_folder_and_nothing_else(self):
+        """打开 on the general page hands the folder to the desktop's handler for folders."""
+        home = tempfile.mkdtemp(prefix="vesk-e2e-")
+        try:
+            record = os.path.join(home, "opened.txt")
+            handler = os.path.join(home, "file-manager")
+            with open(handler, "w") as f:
+                f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{record}'\n")
+            os.chmod(handler, 0o755)
+            apps = os.path.join(home, ".local", "share", "applications")
+            os.makedirs(apps)
+            with open(os.path.join(apps, "vesk-test-files.desktop"), "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nName=Files\n"
+                        f"Exec={handler} %U\nMimeType=inode/directory;\n")
+            os.makedirs(os.path.join(home, ".config"))
+            with open(os.path.join(home, ".config", "mimeapps.list"), "w") as f:
+                f.write("[Default Applications]\ninode/directory=vesk-test-files.desktop\n")
+            with Program(config=default_document(), home=home) as app:
+                folder = app.call("GetSettings")["common"]["configFolder"]
+                self.assertEqual(os.path.realpath(folder), os.path.realpath(app.config_dir))
+                app.js("location.hash = '#/setting/common'")
+                wait_for(lambda: app.js("return !!document.querySelector('[data-action=\"open-folder\"]')"),
+                         what="the general page")
+                app.js("document.querySelector('[data-action=\"open-folder\"]').click()")
+                wait_for(lambda: os.path.exists(record), what="the file manager")
+                with open(record) as f:
+                    self.assertEqual(f.read().split(), [folder])
+                # Any other path the page might send is refused and opens nothing.
+                for other in (home, "/", os.path.join(folder, "..", "..")):
+                    with self.assertRaises(BridgeCallFailed) as refused:
+                        app.call("OpenDirectory", other)
+                    self.assertIn("only the configuration folder opens", str(refused.exception))
+                with open(record) as f:
+                    self.assertEqual(len(f.read().split()), 1)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 class Closing(TestCase):

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "backend/common/native.h"
 #include "backend/engines/request.h"
 #include "backend/pkg/proxy/proxy.h"
 #include "engines/hostile_answers.h"
@@ -30,9 +31,6 @@ struct NoProxy : proxy::SystemProxy {
 
 class DeeplTest : public ::testing::Test {
  protected:
-  void SetUp() override { proxy::SetForTesting(&noProxy_); }
-  void TearDown() override { proxy::SetForTesting(nullptr); }
-
   static config::Service Svc(config::StrMap form) {
     auto doc = std::make_shared<config::SettingsForm>();
     config::TransService entry;
@@ -45,6 +43,7 @@ class DeeplTest : public ::testing::Test {
 
   const threadPool::Kwargs kw_{{"tl", "zh"}, {"sl", "auto"}};
   NoProxy noProxy_;
+  native::Replacement<proxy::SystemProxy> replaced_{noProxy_};
 };
 
 std::int64_t NowMs() {

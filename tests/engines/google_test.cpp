@@ -104,6 +104,45 @@ TEST_F(GoogleTest, AnswersAndTheirResults) {
   }
 }
 
+TEST_F(GoogleTest, AWordsMeaningsComeWithItsCardByPartOfSpeech) {
+  using Parts = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  auto parts = [](const threadPool::Card& card) {
+    Parts out;
+    for (const auto& m : card.dict) out.emplace_back(m.pos, m.terms);
+    return out;
+  };
+  std::string many = R"({"pos":"p","terms":["1","2","3","4","5","6","7","8","9"]})";
+  std::string nine = many;
+  for (int i = 1; i < 9; ++i) nine += "," + many;
+  struct Case {
+    const char* name;
+    std::string dict;
+    Parts want;
+  };
+  const Case cases[] = {
+      {"two parts in the service's order",
+       R"([{"pos":"noun","terms":["苹果","苹果树"],"entry":[{"word":"苹果"}]},)"
+       R"({"pos":"verb","terms":["摘"]}])",
+       {{"noun", {"苹果", "苹果树"}}, {"verb", {"摘"}}}},
+      {"parts of another shape are left out",
+       R"([1,"x",{"pos":1,"terms":["a"]},{"pos":"noun"},{"pos":"verb","terms":"a"},)"
+       R"({"pos":"adj","terms":[1,"",null,"红"]},{"pos":"adv","terms":[]}])",
+       {{"adj", {"红"}}}},
+      {"at most eight parts of eight terms", "[" + nine + "]",
+       Parts(8, {"p", {"1", "2", "3", "4", "5", "6", "7", "8"}})},
+      {"no dictionary", "null", {}},
+  };
+  for (const auto& c : cases) {
+    stub.Reply(200, R"({"sentences":[{"trans":"苹果"},{}],"dict":)" + c.dict + "}");
+    ::testing::internal::CaptureStdout();
+    auto r = TranslateCard("apple", {{"tl", "zh"}}, config::Service());
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r) << c.name << ": " << r.err.message();
+    EXPECT_EQ(r.value.text, "苹果") << c.name;
+    EXPECT_EQ(parts(r.value), c.want) << c.name;
+  }
+}
+
 TEST_F(GoogleTest, GivesUpAfterSixSeconds) {
   using namespace std::chrono;
   stub.SetHandler([this](const httplib::Request&, httplib::Response& res) {

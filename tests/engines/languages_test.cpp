@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "backend/config/store.h"
-#include "backend/services/trans_task.h"
+#include "backend/services/trans_task/trans_task.h"
 #include "engines/support/recording_proxy.h"
 #include "engines/support/recording_shell.h"
 #include "engines/support/stub_server.h"
@@ -65,19 +65,6 @@ TEST(ChooseTest, AutoSourceSendsTextAlreadyInTheTargetToTheSecondLanguage) {
 // target each one put on the wire.
 class DirectionThroughEnginesTest : public ::testing::Test {
  protected:
-  static threadPool::TaskQueue& WorkingQueue() {
-    static auto* queue = new threadPool::TaskQueue(10);
-    static const bool started = [] {
-      threadPool::Start(*queue, 10);
-      return true;
-    }();
-    (void)started;
-    return *queue;
-  }
-
-  void SetUp() override { threadPool::SetTaskQueue(&WorkingQueue()); }
-  void TearDown() override { threadPool::SetTaskQueue(nullptr); }
-
   void Publish(const std::string& src, const std::string& tar, const std::string& second) {
     config::SettingsForm doc;
     doc.common = config::Common{};
@@ -134,7 +121,8 @@ class DirectionThroughEnginesTest : public ::testing::Test {
   }();
   test::FixedSystemProxy direct{Result<proxy::Setting>(proxy::Setting{"", false})};
   test::RecordingShell shell;
-  test::ScopedShell installed{&shell};
+  threadPool::TaskQueue queue{10};
+  threadPool::Workers workers{queue, shell, 10};
 };
 
 TEST_F(DirectionThroughEnginesTest, EachEngineSendsTheDirectionInItsOwnCodes) {
@@ -167,7 +155,7 @@ TEST_F(DirectionThroughEnginesTest, EachEngineSendsTheDirectionInItsOwnCodes) {
     Publish(c.src, c.tar, c.second);
     std::map<std::string, std::size_t> before;
     for (const auto& [name, stub] : stubs) before[name] = stub->Count();
-    services::AddTransTask("all", c.text);
+    services::AddTransTask(queue, shell, "all", c.text);
     events += kEngines.size();
     ASSERT_TRUE(shell.WaitFor("updateTransContent", events, 30s));
 

@@ -5,6 +5,7 @@
 // answer garbage now and then. Every queued task must yield exactly one
 // "updateTransContent", nothing may hang, and the heap must not grow with the
 // number of texts.
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <malloc.h>
 
@@ -13,19 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
+#include "backend/common/native.h"
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/engines/threadPool/pool.h"
 #include "backend/pkg/proxy/proxy.h"
-#include "backend/services/trans_task.h"
+#include "backend/services/trans_task/trans_task.h"
 #include "engines/support/recording_shell.h"
 #include "engines/support/stub_server.h"
 
@@ -178,7 +178,8 @@ json SettingsChange(long i) {
           {"windowProperty", {{"activeEngines", engines}}},
           {"transServices",
            {{{"name", "google"}, {"form", json::object()}},
-            {{"name", "vesk"}, {"form", {{"id", "a"}, {"key", "b"}, {"engine", "e" + std::to_string(i % 7)}}}}}},
+            {{"name", "vesk"},
+             {"form", {{"id", "a"}, {"key", "b"}, {"engine", "e" + std::to_string(i % 7)}}}}}},
           {"hotkey", {{"translate", i % 2 ? "Ctrl+Shift+P" : "Ctrl+P"}}}};
 }
 
@@ -197,12 +198,12 @@ bool WaitForEvents(TallyShell& shell, long n, std::chrono::seconds max) {
   return false;
 }
 
-void Produce(int first, int count, int producers) {
+void Produce(threadPool::TaskQueue& queue, Shell& shell, int first, int count, int producers) {
   std::vector<std::thread> threads;
   for (int p = 0; p < producers; ++p) {
-    threads.emplace_back([=] {
+    threads.emplace_back([=, &queue, &shell] {
       for (int n = first + p; n < first + count; n += producers)
-        services::AddTransTask("all", "load " + std::to_string(n));
+        services::AddTransTask(queue, shell, "all", "load " + std::to_string(n));
     });
   }
   for (auto& t : threads) t.join();
@@ -210,20 +211,19 @@ void Produce(int first, int count, int producers) {
 
 TEST(LoadPool, EveryTaskAnsweredOnceUnderSettingChangesAndFlakyEngines) {
   DirectProxy direct;
-  proxy::SetForTesting(&direct);
+  native::Replacement<proxy::SystemProxy> noSystemProxy(direct);
   FlakyEngine google(true), vesk(false);
   test::ScopedEndpoint googleAt("GOOGLE", google.Origin());
   test::ScopedEndpoint veskAt("VESK", vesk.Origin());
-  // Lives past the test: the workers never stop, as in the program.
-  auto* shell = new TallyShell();
-  test::ScopedShell scoped(shell);
+  TallyShell tally;
+  TallyShell* shell = &tally;
   config::Publish(Document());
-  auto* queue = new threadPool::TaskQueue(10);
-  threadPool::SetTaskQueue(queue);
-  threadPool::Start(*queue, 10);
+  threadPool::TaskQueue tasks(10);
+  threadPool::TaskQueue* queue = &tasks;
+  threadPool::Workers workers(tasks, tally, 10);
 
   // Warm-up: connections, caches and allocator pools reach their working size.
-  Produce(0, kWarmTexts, kProducers);
+  Produce(tasks, tally, 0, kWarmTexts, kProducers);
   ASSERT_TRUE(WaitForEvents(*shell, long{kWarmTexts} * kEngines, 120s))
       << "warm-up did not finish: " << shell->events << " results";
   const std::size_t heapBefore = HeapInUse();
@@ -232,14 +232,15 @@ TEST(LoadPool, EveryTaskAnsweredOnceUnderSettingChangesAndFlakyEngines) {
   std::atomic<long> changes{0};
   std::thread setter([&] {
     for (long i = 0; !stop; ++i) {
-      Error err = config::Modify([&](config::SettingsForm& doc) { return doc.Update(SettingsChange(i)); });
+      Error err =
+          config::Modify([&](config::SettingsForm& doc) { return doc.Update(SettingsChange(i)); });
       if (err) ADD_FAILURE() << err.message();
       ++changes;
       std::this_thread::yield();
     }
   });
   const auto start = std::chrono::steady_clock::now();
-  std::thread producers([&] { Produce(kWarmTexts, kTexts, kProducers); });
+  std::thread producers([&] { Produce(tasks, tally, kWarmTexts, kTexts, kProducers); });
 
   const long expected = long{kWarmTexts + kTexts} * kEngines;
   if (!WaitForEvents(*shell, expected, 240s)) {
@@ -247,12 +248,13 @@ TEST(LoadPool, EveryTaskAnsweredOnceUnderSettingChangesAndFlakyEngines) {
     ADD_FAILURE() << "stalled: " << shell->events << " of " << expected << " results, "
                   << queue->Size() << " tasks queued";
     std::fflush(nullptr);
-    std::_Exit(1);  // producers or workers are stuck; they cannot be joined
+    std::abort();  // producers or workers are stuck; they cannot be joined
   }
   producers.join();
   stop = true;
   setter.join();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::this_thread::sleep_for(200ms);  // a stray extra result would show up now
 
   std::lock_guard lock(shell->mu);
@@ -279,10 +281,7 @@ TEST(LoadPool, EveryTaskAnsweredOnceUnderSettingChangesAndFlakyEngines) {
 }  // namespace
 }  // namespace vesk
 
-// The workers run for the life of the process, as in the program.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  int status = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::_Exit(status);
+  return RUN_ALL_TESTS();
 }

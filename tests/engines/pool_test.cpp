@@ -5,13 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "backend/config/store.h"
 #include "backend/engines/request.h"
-#include "backend/services/trans_task.h"
+#include "backend/services/trans_task/trans_task.h"
 #include "engines/support/recording_proxy.h"
 #include "engines/support/recording_shell.h"
 #include "engines/support/stub_server.h"
@@ -21,22 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using services::AddTransTask;
 using test::RecordingShell;
 using test::ScopedEndpoint;
-using test::ScopedShell;
 using test::StubServer;
-
-// The workers live as long as the process, so their queue does too.
-TaskQueue& WorkingQueue() {
-  static auto* queue = new TaskQueue(10);
-  static const bool started = [] {
-    Start(*queue, 10);
-    return true;
-  }();
-  (void)started;
-  return *queue;
-}
 
 config::SettingsForm Document(std::vector<std::string> active, bool autoPronounce) {
   config::SettingsForm doc;
@@ -70,7 +60,6 @@ json Content(const std::string& name, const std::string& content) {
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetTaskQueue(&WorkingQueue());
     config::Publish(Document({"google", "deepl"}, false));
     stub.SetHandler([this](const httplib::Request& req, httplib::Response& res) {
       if (req.path == "/translate_a/single") {
@@ -84,7 +73,10 @@ class PoolTest : public ::testing::Test {
       }
     });
   }
-  void TearDown() override { SetTaskQueue(nullptr); }
+  void AddTransTask(const std::string& engine, const std::string& text,
+                    const std::string& app = "") {
+    services::AddTransTask(*target, shell, engine, text, app);
+  }
 
   StubServer stub;
   std::vector<std::unique_ptr<ScopedEndpoint>> endpoints = [this] {
@@ -96,10 +88,17 @@ class PoolTest : public ::testing::Test {
   }();
   test::FixedSystemProxy direct{Result<proxy::Setting>(proxy::Setting{"", false})};
   RecordingShell shell;
-  ScopedShell installed{&shell};
+  TaskQueue queue{10};
+  TaskQueue* target = &queue;
+  AnswerHook hook;  // set before a test's first text
+  // Stopped before the stub goes: what is queued is answered, then the workers end.
+  Workers workers{queue, shell, 10,
+                  [this](const TransTask& task, const Asked& asked, const std::string& from) {
+                    if (hook) hook(task, asked, from);
+                  }};
 };
 
-TEST(EngineTableTest, HoldsTheSixEngines) {
+TEST(EngineTableTest, HoldsTheEightEnginesAndTheStreamingOnes) {
   std::set<std::string> keys;
   for (const auto& [key, fn] : EngineTable()) {
     keys.insert(key);
@@ -107,21 +106,28 @@ TEST(EngineTableTest, HoldsTheSixEngines) {
   }
   EXPECT_EQ(keys,
             (std::set<std::string>{"vesk.translate", "google.translate", "transmart.translate",
-                                   "baidu.translate", "deepl.translate", "bing.translate"}));
+                                   "baidu.translate", "deepl.translate", "bing.translate",
+                                   "openai.translate", "ollama.translate"}));
+  std::set<std::string> streaming;
+  for (const auto& [key, fn] : StreamTable()) streaming.insert(key);
+  EXPECT_EQ(streaming, (std::set<std::string>{"openai.translate", "ollama.translate"}));
+  std::set<std::string> cards;
+  for (const auto& [key, fn] : CardTable()) cards.insert(key);
+  EXPECT_EQ(cards, (std::set<std::string>{"google.translate"}));
 }
 
 TEST_F(PoolTest, EngineConfigIsTheFirstEntryWithExactlyThatName) {
   EXPECT_EQ(getEngineConfig("baidu").FormValue("appid"), "baidu-first");
-  EXPECT_EQ(getEngineConfig("baidu").GetLabel().first, "baidu-label");
+  EXPECT_EQ(getEngineConfig("baidu").GetLabel().value, "baidu-label");
   EXPECT_EQ(getEngineConfig("Baidu").GetForm().size(), 0u);
-  EXPECT_EQ(getEngineConfig("Baidu").GetName().first, "");
+  EXPECT_EQ(getEngineConfig("Baidu").GetName().value, "");
   EXPECT_EQ(getEngineConfig("nothing").FormValue("appid"), "");
 }
 
 TEST_F(PoolTest, TasksCarryTheTextAndTheChosenLanguages) {
   // A queue without workers shows exactly what was queued.
   TaskQueue inspect(10);
-  SetTaskQueue(&inspect);
+  target = &inspect;
   config::Publish(Document({"google", "deepl", "google"}, false));
   AddTransTask("all", "  text  ");
   AddTransTask("bing", "x");  // not active, queued anyway
@@ -177,6 +183,68 @@ TEST_F(PoolTest, AllFansOutAndEachEngineAnswersWithItsOwnEvent) {
   EXPECT_NE(entries["deepl"]["content"], "AB");
   EXPECT_EQ(entries["deepl"]["error"], true);
   EXPECT_EQ(shell.Count("pronounce"), 0u);
+}
+
+// The history's one hook: every answer, after its card has it, with the round its
+// text was sent in and the application it came from.
+TEST_F(PoolTest, EveryAnswerReachesTheHookAfterItsCard) {
+  struct Seen {
+    std::string engine, app, from;
+    std::uint64_t round;
+    bool failed;
+    size_t cardsBefore;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Seen> seen;
+  hook = [&](const TransTask& task, const Asked& asked, const std::string& from) {
+    size_t cards = shell.Count("updateTransContent");
+    std::lock_guard lock(mu);
+    seen.push_back({task.EngineName, task.App, from, task.Round, asked.failed, cards});
+    cv.notify_all();
+  };
+  AddTransTask("all", "hello world", "gedit");
+  AddTransTask("google", "again");
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return seen.size() == 3; }));
+  }
+  workers.Stop();
+  std::map<std::string, Seen> first;
+  std::uint64_t again = 0;
+  for (const auto& s : seen) {
+    EXPECT_GE(s.cardsBefore, 1u) << s.engine << ": the card comes first";
+    EXPECT_EQ(s.from, "ja");
+    if (s.app.empty())
+      again = s.round;
+    else
+      first.emplace(s.engine, s);
+  }
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first["google"].app, "gedit");
+  EXPECT_FALSE(first["google"].failed);
+  EXPECT_TRUE(first["deepl"].failed);
+  EXPECT_EQ(first["google"].round, first["deepl"].round);
+  EXPECT_NE(again, first["google"].round);
+  for (const auto& e : shell.Events("updateTransContent")) {
+    const json& entry = e.args[0][0];
+    if (entry["content"] != "AB" || entry["name"] != "google") continue;
+    EXPECT_TRUE(entry.value("app", "") == "gedit" || !entry.contains("app")) << entry;
+  }
+}
+
+TEST_F(PoolTest, AWordsMeaningsTravelWithItsCard) {
+  stub.SetHandler([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "{\"sentences\":[{\"trans\":\"苹果\"},{}],\"dict\":[{\"pos\":\"noun\","
+        "\"terms\":[\"苹果\",\"苹果树\"]}]}",
+        "application/json");
+  });
+  AddTransTask("google", "apple");
+  ASSERT_TRUE(shell.WaitFor("updateTransContent", 1, 10s));
+  json entry = Content("google", "苹果")[0][0];
+  entry["dict"] = json::parse(R"([{"pos":"noun","terms":["苹果","苹果树"]}])");
+  EXPECT_EQ(shell.Events("updateTransContent")[0].args[0][0], entry);
 }
 
 TEST_F(PoolTest, AutoPronounceComesFirstAndRepeatsRunTwice) {
@@ -277,7 +345,11 @@ TEST_F(PoolTest, AStuckEngineHoldsOnlyItsShareAndTheOthersAnswerAtOnce) {
   // Fifteen texts for the stuck engine: three run, ten wait, and the last two find
   // no room, so after a while the two oldest waiting ones go.
   for (int i = 0; i < 15; ++i) AddTransTask("baidu", "s" + std::to_string(i));
-  ASSERT_TRUE(stub.WaitForCount(3, 10s));
+  // The stub counts a request before its handler runs: wait for the handlers.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (baiduCalls.load() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(baiduCalls.load(), 3);
   const auto asked = std::chrono::steady_clock::now();
   AddTransTask("all", "other");
   ASSERT_TRUE(shell.WaitFor("updateTransContent", 2, 10s));

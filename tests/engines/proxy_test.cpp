@@ -149,7 +149,8 @@ TEST_F(ProxyTest, TheUsersOwnProxyGoesBeforeEveryOtherChoice) {
   EXPECT_EQ(system.Count(), 0u);
 
   // Switched off, or on without an address: the system proxy again.
-  for (auto [enable, url] : {std::pair{false, recorder.Address()}, std::pair{true, std::string()}}) {
+  for (auto [enable, url] :
+       {std::pair{false, recorder.Address()}, std::pair{true, std::string()}}) {
     publish(enable, url);
     ASSERT_TRUE(PostContent(Url(), "", nlohmann::json(), Client::Proxied(6000), std::nullopt));
   }
@@ -204,7 +205,7 @@ TEST_F(GnomeSettingTest, ReadsManualModeHostAndPort) {
   };
   for (const auto& c : cases) {
     Write(c.mode, c.host, c.port);
-    Result<Setting> r = Platform().Read();
+    Result<Setting> r = NewNative()->Read();
     EXPECT_EQ(r.err.ok(), c.ok) << c.mode << " " << c.host << ": " << r.err.message();
     if (c.ok) {
       EXPECT_EQ(r.value.address, c.address);

@@ -1,6 +1,6 @@
 // The command-line translation mode through the real configuration step and the
 // real engines, against loopback stubs; only standard input and output are files.
-#include "backend/services/translate_command.h"
+#include "backend/services/translate_command/translate_command.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "backend/common/state.h"
 #include "backend/config/store.h"
-#include "backend/initial/config.h"
+#include "backend/initial/config/config.h"
 #include "engines/support/recording_proxy.h"
 #include "engines/support/stub_server.h"
 
@@ -56,10 +56,8 @@ class TranslateCommandTest : public ::testing::Test {
     initial::SetProgramPath((root_ / "bin" / "vesk-translator").string());
     initial::SetHomeOverride((root_ / "home").string());
     state::SetRunMode("build");
-    proxy::SetForTesting(&noProxy_);
   }
   void TearDown() override {
-    proxy::SetForTesting(nullptr);
     initial::SetHomeOverride("");
     config::Publish({});
     fs::remove_all(root_);
@@ -180,6 +178,35 @@ TEST_F(TranslateCommandTest, DirectionFollowsTheSettingsOrTheOptions) {
   const Run r = Translate({"hello", "google", std::nullopt, "xx"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(google_.Count(), 3u);  // an unknown code is refused before anything is sent
+}
+
+TEST_F(TranslateCommandTest, AStreamingEnginePrintsItsWholeAnswer) {
+  ASSERT_EQ(Translate({"x", "nosuch"}).status, 1);  // writes the document
+  StubServer ollama;
+  ollama.SetHandler([](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/x-ndjson", [](std::size_t, httplib::DataSink& sink) {
+          const std::string lines = R"({"message":{"content":"Guten"},"done":false})"
+                                    "\n"
+                                    R"({"message":{"content":" Tag"},"done":false})"
+                                    "\n"
+                                    R"({"message":{"content":""},"done":true})"
+                                    "\n";
+          sink.write(lines.data(), lines.size());
+          sink.done();
+          return true;
+        });
+  });
+  nlohmann::json doc = nlohmann::json::parse(ReadFile(ConfigFile()));
+  for (auto& service : doc["transServices"])
+    if (service["name"] == "ollama") service["form"]["url"] = ollama.Origin();
+  std::ofstream(ConfigFile(), std::ios::trunc) << doc.dump();
+
+  const Run r = Translate({"good day", "ollama", std::nullopt, "de"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.lines, std::set<std::string>{"ollama\tGuten Tag"});
+  ASSERT_EQ(ollama.Count(), 1u);
+  EXPECT_EQ(ollama.Requests()[0].path, "/api/chat");
 }
 
 TEST(OneLineTest, LineBreaksBecomeBackslashN) {

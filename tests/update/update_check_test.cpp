@@ -7,7 +7,7 @@
 
 #include "backend/common/state.h"
 #include "backend/config/store.h"
-#include "backend/services/update.h"
+#include "backend/services/update/update.h"
 #include "update/support/update_support.h"
 
 namespace vesk::services {
@@ -57,7 +57,7 @@ class UpdateCheckTest : public ::testing::Test {
           res.status = answer.status;
           res.set_content(answer.body, "application/json");
         });
-    state::SetShell(&shell_);
+
     SetCurrentVersion("3.0.0");
   }
   void TearDown() override {
@@ -66,7 +66,6 @@ class UpdateCheckTest : public ::testing::Test {
       hang_ = false;
     }
     released_.notify_all();
-    state::SetShell(nullptr);
   }
 
   void Serve(int status, std::string body) {
@@ -142,7 +141,7 @@ TEST_F(UpdateCheckTest, StartUpNoticeOnlyForANewerVersion) {
     shell_.Clear();
     SetCurrentVersion(c.current);
     Serve(c.status, c.body);
-    CheckUpdate();
+    CheckUpdate(shell_);
     std::vector<testing::RecordedDialog> dialogs = shell_.Dialogs();
     if (c.notice) {
       ASSERT_EQ(dialogs.size(), 1u);
@@ -210,7 +209,7 @@ TEST_F(UpdateCheckTest, UnreachableServerShowsNothing) {
   ScopedEnv endpoint("VESK_ENDPOINT_UPDATE",
                      ("http://127.0.0.1:" + std::to_string(closedPort)).c_str());
   EXPECT_EQ(GetUpdateInfo(), std::nullopt);
-  CheckUpdate();
+  CheckUpdate(shell_);
   EXPECT_TRUE(shell_.Dialogs().empty());
   EXPECT_EQ(LastSeen().requests, 0);
 }
@@ -256,7 +255,7 @@ TEST_F(UpdateCheckTest, StaticHostAnswerFileIsFetchedWithGet) {
   EXPECT_EQ(UpdateConfig().endpoint, server_.Url("/rel/update-{os}-{arch}.json"));
   EXPECT_EQ(GetUpdateInfo(),
             (UpdateInfo{{"version", "3.1.0"}, {"readme", "r"}, {"download", "d"}}));
-  CheckUpdate();
+  CheckUpdate(shell_);
   ASSERT_EQ(shell_.Dialogs().size(), 1u);
   EXPECT_EQ(shell_.Dialogs()[0].message,
             "检查到最新版: 3.1.0，当前版本：3.0.0（请到设置中“软件更新”中检查更新）");

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "backend/common/state.h"
-#include "backend/services/update.h"
+#include "backend/services/update/update.h"
 #include "update/support/update_support.h"
 
 namespace vesk::services {
@@ -25,7 +25,7 @@ using testing::WriteAll;
 class PieceReader : public Reader {
  public:
   explicit PieceReader(std::vector<std::size_t> pieces) : pieces_(std::move(pieces)) {}
-  std::pair<std::size_t, Error> Read(char* buf, std::size_t n) override {
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
     if (next_ == pieces_.size()) return {0, {}};
     std::size_t k = std::min(n, pieces_[next_++]);
     std::fill(buf, buf + k, 'x');
@@ -106,7 +106,7 @@ TEST(ProgressBarTest, ReaderWaitsWhileFiveValuesAreUntaken) {
   std::atomic<int> reads{0};
   std::thread reader([&] {
     char buf[16];
-    while (bar.Read(buf, sizeof buf).first > 0) ++reads;
+    while (bar.Read(buf, sizeof buf).value > 0) ++reads;
   });
   ASSERT_TRUE(testing::WaitFor([&] { return q.Size() == 5; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -135,7 +135,6 @@ const std::string& ManyBody() {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state::SetShell(&shell_);
     auto& s = server_.server();
     s.Get("/files/one.bin", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(Body(1000), "application/octet-stream");
@@ -182,7 +181,6 @@ class DownloadTest : public ::testing::Test {
       res.set_content("payload of " + req.path, "application/octet-stream");
     });
   }
-  void TearDown() override { state::SetShell(nullptr); }
 
   std::vector<std::string> Requested() {
     std::lock_guard lock(mu_);
@@ -233,7 +231,7 @@ TEST_F(DownloadTest, CompleteDownloadsAreSavedPrivatelyWithProgress) {
   for (const DownloadCase& c : cases) {
     SCOPED_TRACE(c.name);
     shell_.Clear();
-    const std::string saved = DownloadSoft(server_.Url(c.path));
+    const std::string saved = DownloadSoft(shell_, server_.Url(c.path));
     const fs::path expected = home_.ConfigFolder() / fs::path(c.path).filename();
     EXPECT_EQ(saved, expected.string());
     EXPECT_TRUE(ReadAll(expected) == c.content);
@@ -251,7 +249,7 @@ TEST_F(DownloadTest, CompleteDownloadsAreSavedPrivatelyWithProgress) {
 
 TEST_F(DownloadTest, SlowPageHoldsTheTransferBackWithoutLosingValues) {
   shell_.SetEmitDelay(std::chrono::milliseconds(5));
-  const std::string saved = DownloadSoft(server_.Url("/files/many.bin"));
+  const std::string saved = DownloadSoft(shell_, server_.Url("/files/many.bin"));
   ASSERT_FALSE(saved.empty());
   EXPECT_TRUE(ReadAll(saved) == ManyBody());
   ExpectCompleteProgress(shell_.Events(), std::this_thread::get_id());
@@ -260,7 +258,7 @@ TEST_F(DownloadTest, SlowPageHoldsTheTransferBackWithoutLosingValues) {
 TEST_F(DownloadTest, ExistingFileOfTheSameNameIsReplaced) {
   WriteAll(home_.ConfigFolder() / "one.bin",
            "an older installer, longer than the new one" + std::string(5000, 'o'));
-  ASSERT_EQ(DownloadSoft(server_.Url("/files/one.bin")),
+  ASSERT_EQ(DownloadSoft(shell_, server_.Url("/files/one.bin")),
             (home_.ConfigFolder() / "one.bin").string());
   EXPECT_TRUE(ReadAll(home_.ConfigFolder() / "one.bin") == Body(1000));
 }
@@ -279,7 +277,7 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehindAndNeverReachOne) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     shell_.Clear();
-    EXPECT_EQ(DownloadSoft(server_.Url(c.path)), "");
+    EXPECT_EQ(DownloadSoft(shell_, server_.Url(c.path)), "");
     for (double v : shell_.Bars()) EXPECT_LT(v, 1);
   }
   EXPECT_EQ(home_.Listing(), std::vector<std::string>{"missing.exe"});
@@ -290,8 +288,8 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehindAndNeverReachOne) {
     StubServer gone;
     closedPort = gone.port();
   }
-  EXPECT_EQ(DownloadSoft("http://127.0.0.1:" + std::to_string(closedPort) + "/a.exe"), "");
-  EXPECT_EQ(DownloadSoft("file:///etc/passwd"), "") << "only http and https are fetched";
+  EXPECT_EQ(DownloadSoft(shell_, "http://127.0.0.1:" + std::to_string(closedPort) + "/a.exe"), "");
+  EXPECT_EQ(DownloadSoft(shell_, "file:///etc/passwd"), "") << "only http and https are fetched";
   EXPECT_EQ(home_.Listing(), std::vector<std::string>{"missing.exe"});
 }
 
@@ -301,7 +299,7 @@ TEST_F(DownloadTest, ServerCertificatesAreVerified) {
     res.set_content(Body(1000), "application/octet-stream");
   });
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(DownloadSoft(tls.Url("/files/setup.bin")), "");
+  EXPECT_EQ(DownloadSoft(shell_, tls.Url("/files/setup.bin")), "");
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::HasSubstr("certificate"));
   EXPECT_TRUE(shell_.Events().empty());
   EXPECT_FALSE(fs::exists(home_.ConfigFolder() / "setup.bin"));
@@ -322,7 +320,7 @@ TEST_F(DownloadTest, RefusedFileNamesDownloadNothing) {
   for (const char* p : paths) {
     SCOPED_TRACE(p);
     shell_.Clear();
-    EXPECT_EQ(DownloadSoft(server_.Url(p)), "");
+    EXPECT_EQ(DownloadSoft(shell_, server_.Url(p)), "");
     EXPECT_TRUE(shell_.Events().empty());
   }
   EXPECT_TRUE(Requested().empty());
@@ -330,7 +328,7 @@ TEST_F(DownloadTest, RefusedFileNamesDownloadNothing) {
 }
 
 TEST_F(DownloadTest, NameIsTheLastSegmentUnchanged) {
-  const std::string saved = DownloadSoft(server_.Url("/files/Setup%201.exe?channel=beta"));
+  const std::string saved = DownloadSoft(shell_, server_.Url("/files/Setup%201.exe?channel=beta"));
   EXPECT_EQ(saved, (home_.ConfigFolder() / "Setup%201.exe?channel=beta").string());
   EXPECT_EQ(Requested(), std::vector<std::string>{"/files/Setup 1.exe"});
   EXPECT_EQ(home_.Listing(), std::vector<std::string>{"Setup%201.exe?channel=beta"});

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "backend/common/state.h"
-#include "backend/services/update.h"
-#include "backend/services/update_installer.h"
+#include "backend/services/update/update.h"
+#include "backend/services/update/update_installer.h"
 #include "update/support/update_support.h"
 
 namespace vesk::services {
@@ -30,7 +30,7 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(InstallerBytes().size(), 1000u);
-    state::SetShell(&shell_);
+
     server_.server().Get(
         R"(/pkg/(\w+)/([\w.]+))", [this](const httplib::Request& req, httplib::Response& res) {
           const std::string kind = req.matches[1];
@@ -53,7 +53,6 @@ class InstallTest : public ::testing::Test {
     for (const fs::path& m : markers_) WriteAll(m.string() + ".release", "");
     for (const fs::path& m : markers_)
       if (fs::exists(m)) WaitFor([&] { return fs::exists(m.string() + ".done"); });
-    state::SetShell(nullptr);
   }
 
   fs::path Marker(const std::string& name) {
@@ -84,7 +83,8 @@ TEST_F(InstallTest, StartsOnlyInstallersWithTheirPublishersSignature) {
     SCOPED_TRACE(c.kind);
     const fs::path marker = Marker(c.kind);
     ScopedEnv markerEnv("VESK_FAKE_INSTALLER_MARKER", marker.c_str());
-    const std::string path = DownloadSoft(server_.Url(std::string("/pkg/") + c.kind + "/setup"));
+    const std::string path =
+        DownloadSoft(shell_, server_.Url(std::string("/pkg/") + c.kind + "/setup"));
     ASSERT_EQ(path, (home_.ConfigFolder() / "setup").string());
 
     Error err = OpenInstallPage(path);
@@ -107,7 +107,7 @@ TEST_F(InstallTest, StartsOnlyInstallersWithTheirPublishersSignature) {
 TEST_F(InstallTest, InstallSoftRunsTheInstallerWithoutWaitingForIt) {
   const fs::path marker = Marker("bound");
   ScopedEnv markerEnv("VESK_FAKE_INSTALLER_MARKER", marker.c_str());
-  const std::string path = DownloadSoft(server_.Url("/pkg/valid/setup"));
+  const std::string path = DownloadSoft(shell_, server_.Url("/pkg/valid/setup"));
   ASSERT_FALSE(path.empty());
   // A refusal is the caller's error, not a silent nothing.
   const Error refused = InstallSoft("/bin/sh");
@@ -124,7 +124,7 @@ TEST_F(InstallTest, InstallSoftRunsTheInstallerWithoutWaitingForIt) {
 TEST_F(InstallTest, TheProgramStartedIsTheFileChecked) {
   const fs::path marker = Marker("checked");
   ScopedEnv markerEnv("VESK_FAKE_INSTALLER_MARKER", marker.c_str());
-  const std::string path = DownloadSoft(server_.Url("/pkg/valid/setup"));
+  const std::string path = DownloadSoft(shell_, server_.Url("/pkg/valid/setup"));
   ASSERT_FALSE(path.empty());
   // Right after the check another program takes the installer's name.
   const fs::path swapped = home_.home() / "swapped-ran";
@@ -146,7 +146,7 @@ TEST_F(InstallTest, PemPublisherKeyIsAccepted) {
   ScopedEnv pem("VESK_UPDATE_PUBLISHER_KEY", key_.PublicPem().c_str());
   const fs::path marker = Marker("pem");
   ScopedEnv markerEnv("VESK_FAKE_INSTALLER_MARKER", marker.c_str());
-  const std::string path = DownloadSoft(server_.Url("/pkg/valid/setup"));
+  const std::string path = DownloadSoft(shell_, server_.Url("/pkg/valid/setup"));
   EXPECT_TRUE(OpenInstallPage(path).ok());
   EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }));
 }
@@ -154,7 +154,7 @@ TEST_F(InstallTest, PemPublisherKeyIsAccepted) {
 TEST_F(InstallTest, RefusesFilesThisProcessDidNotDownloadOrThatChanged) {
   const fs::path marker = Marker("refused");
   ScopedEnv markerEnv("VESK_FAKE_INSTALLER_MARKER", marker.c_str());
-  const std::string path = DownloadSoft(server_.Url("/pkg/valid/setup"));
+  const std::string path = DownloadSoft(shell_, server_.Url("/pkg/valid/setup"));
   ASSERT_FALSE(path.empty());
 
   // The same bytes under another name, and outside the folder.
@@ -189,7 +189,7 @@ TEST_F(InstallTest, NothingStartsWithoutAPublisherKey) {
   if (!UpdateConfig().publisherKey.empty()) GTEST_SKIP() << "this build carries a publisher key";
   const fs::path marker = Marker("nokey");
   ScopedEnv markerEnv("VESK_FAKE_INSTALLER_MARKER", marker.c_str());
-  const std::string path = DownloadSoft(server_.Url("/pkg/valid/setup"));
+  const std::string path = DownloadSoft(shell_, server_.Url("/pkg/valid/setup"));
   ASSERT_FALSE(path.empty());
   EXPECT_FALSE(OpenInstallPage(path).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -214,7 +214,7 @@ TEST_F(InstallTest, OtherSignedFilesGoToTheDesktopsDefaultHandler) {
   ScopedEnv xdgData("XDG_DATA_HOME", data.c_str());
   ScopedEnv xdgConfig("XDG_CONFIG_HOME", conf.c_str());
 
-  const std::string path = DownloadSoft(server_.Url("/pkg/valid/notes.txt"));
+  const std::string path = DownloadSoft(shell_, server_.Url("/pkg/valid/notes.txt"));
   ASSERT_FALSE(path.empty());
   EXPECT_TRUE(OpenInstallPage(path).ok());
   ASSERT_TRUE(WaitFor([&] { return fs::exists(opened); }));

@@ -13,7 +13,7 @@
 
 namespace {
 
-using vesk::pasteboard::NativeClipboard;
+using vesk::pasteboard::Native;
 using vesk::testwin::StartHelper;
 
 // Puts raw units on the clipboard under one format, as another program might.
@@ -48,14 +48,14 @@ std::wstring RawUnicode() {
 
 TEST(Win32Clipboard, ChineseTextRoundTripsAsUnicodeText) {
   const std::string text = "翻译这段文字：快、准、稳 🙂 Ünïcode";
-  vesk::Error err = NativeClipboard().SetContent(text);
+  vesk::Error err = Native().SetContent(text);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(NativeClipboard().GetText(), text);
+  EXPECT_EQ(Native().GetText(), text);
   // Stored as UTF-16 unicode text, for every other program to read.
   EXPECT_EQ(RawUnicode(), L"翻译这段文字：快、准、稳 🙂 Ünïcode");
 
-  ASSERT_FALSE(NativeClipboard().SetContent(""));
-  EXPECT_EQ(NativeClipboard().GetText(), "");
+  ASSERT_FALSE(Native().SetContent(""));
+  EXPECT_EQ(Native().GetText(), "");
   EXPECT_EQ(RawUnicode(), L"");
 }
 
@@ -80,22 +80,22 @@ TEST(Win32Clipboard, ReadsTheFirstFormatOfferedAsUtf16WithinBounds) {
   };
   for (const auto& c : cases) {
     PutRaw(c.format, c.units);
-    EXPECT_EQ(NativeClipboard().GetText(), c.want) << c.what;
+    EXPECT_EQ(Native().GetText(), c.want) << c.what;
   }
 
   // Without a NUL the read stops at 1,048,576 units.
   PutRaw(CF_UNICODETEXT, std::vector<wchar_t>(1048576 + 64, L'x'));
-  const std::string longest = NativeClipboard().GetText();
+  const std::string longest = Native().GetText();
   EXPECT_EQ(longest.size(), 1048576u);
   EXPECT_EQ(longest.find_first_not_of('x'), std::string::npos);
 }
 
 TEST(Win32Clipboard, TextHoldingNulFailsToConvertAndLeavesTheClipboardEmpty) {
-  ASSERT_FALSE(NativeClipboard().SetContent("before"));
-  vesk::Error err = NativeClipboard().SetContent(std::string("a\0b", 3));
+  ASSERT_FALSE(Native().SetContent("before"));
+  vesk::Error err = Native().SetContent(std::string("a\0b", 3));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "failed to convert given string: invalid argument");
-  EXPECT_EQ(NativeClipboard().GetText(), "");
+  EXPECT_EQ(Native().GetText(), "");
   EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT));
 }
 
@@ -130,15 +130,14 @@ TEST(Win32Clipboard, AnOwnerThatNeverRendersCostsAReadOnlyItsDeadline) {
   ASSERT_TRUE(helper);
   ASSERT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(NativeClipboard().GetText(), "");
+  EXPECT_EQ(Native().GetText(), "");
   // Not a speed figure: the owner sleeps for a minute, the read must not follow it.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   helper.reset();
 
   // Once the owner is gone the clipboard is usable again.
   ASSERT_TRUE(vesk::testwin::PumpUntil(
-      [] { return !NativeClipboard().SetContent("之后") && NativeClipboard().GetText() == "之后"; },
-      15000));
+      [] { return !Native().SetContent("之后") && Native().GetText() == "之后"; }, 15000));
 }
 
 }  // namespace

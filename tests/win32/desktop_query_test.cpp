@@ -38,7 +38,7 @@ TEST(Win32Watcher, LeftButtonWordIsNegativeWhileDownAndFlipsItsLowBitPerPress) {
   SetCursorPos(c.x, c.y);
   Pump(100);
 
-  auto source = vesk::mouse::NewKeyState();
+  auto source = vesk::mouse::NewNative();
   const std::int16_t idle = source->LeftButton();
   EXPECT_GE(idle, 0);
 
@@ -89,7 +89,7 @@ TEST(Win32Watcher, CursorSnapshotRecognisesTheSystemIBeam) {
                  MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
     Pump(100);
 
-    auto source = vesk::cursor::NewSource();
+    auto source = vesk::cursor::NewNative();
     auto info = source->GetCursorInfo();
     ASSERT_TRUE(info) << info.err.message();
     EXPECT_EQ(info.value.Point.X, at.x);
@@ -114,7 +114,7 @@ TEST(Win32Watcher, ForegroundApplicationIsNamedByProcessAndVersionInformation) {
 
   HWND window = FrontWindow(vesk::testwin::kArrow);
   ASSERT_NE(window, nullptr);
-  auto source = vesk::soft::NewSource();
+  auto source = vesk::soft::NewNative();
   vesk::soft::AppName own = source->Describe(0);
   EXPECT_EQ(own.name, selfName);
   // No version information: the file name stands in for the description.
@@ -137,7 +137,7 @@ TEST(Win32Watcher, ForegroundApplicationIsNamedByProcessAndVersionInformation) {
 }
 
 TEST(Win32Watcher, AWindowOfNoProcessHasNoNameAndLeavesDiagnosticLines) {
-  auto source = vesk::soft::NewSource();
+  auto source = vesk::soft::NewNative();
   testing::internal::CaptureStdout();
   vesk::soft::AppName app = source->Describe(0x7FFFFFF0);
   const std::string out = testing::internal::GetCapturedStdout();

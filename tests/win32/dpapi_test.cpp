@@ -3,7 +3,7 @@
 #include "backend/pkg/secret/secret.h"
 
 TEST(Dpapi, RoundTripAndTamper) {
-  auto& p = vesk::secret::Platform();
+  auto& p = vesk::secret::Native();
   auto sealed = p.Protect("app-key 密钥", "vesk.key");
   ASSERT_TRUE(sealed) << sealed.err.message();
   EXPECT_TRUE(vesk::secret::IsSealed(sealed.value));

@@ -92,6 +92,8 @@ TEST(Win32Instance, LaterStartHandsOverToTheFirstProcessAndAKilledOneLeavesNothi
   // And the new holder takes hand-overs in turn, also from its own process.
   auto again = vesk::instance::Acquire(vesk::win32::Utf8(key), [] {});
   EXPECT_TRUE(again.handedOver);
+  // The holder's listener runs the show on its own thread, a moment later.
+  for (int i = 0; i < 1000 && shown.load() == 0; ++i) Sleep(10);
   EXPECT_EQ(shown.load(), 1);
   next.claim.reset();
   EXPECT_TRUE(vesk::instance::Acquire(vesk::win32::Utf8(key), [] {}).claim);
@@ -201,6 +203,48 @@ TEST(Win32Tray, IconIsAddedAgainWhenTheShellRestartsAndTheMenuActs) {
     host.tray = nullptr;
   }
   EXPECT_FALSE(IconPresent(host.hwnd)) << "the icon goes with the tray";
+}
+
+TEST(Win32Tray, NotifyShowsABalloonFromTheIcon) {
+  TrayHost host;
+  ASSERT_NE(host.hwnd, nullptr);
+  const std::string title = "Vesk翻译 仍在运行";
+  const std::string text = "窗口已最小化到托盘，划词翻译照常工作。";
+  {
+    vesk::tray::NotifyTray tray(host.hwnd, LoadIconW(nullptr, MAKEINTRESOURCEW(32512)), {});
+    host.tray = &tray;
+    EXPECT_TRUE(tray.Notify(title, text));
+    NOTIFYICONDATAW d{};
+    d.cbSize = sizeof d;
+    d.hWnd = host.hwnd;
+    d.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+    EXPECT_FALSE(tray.Notify(title, text)) << "no icon, no balloon";
+    host.tray = nullptr;
+  }
+
+  // The shell keeps 63 and 255 characters: longer texts are cut, never inside a
+  // surrogate pair.
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  struct Case {
+    std::string title, text;
+    std::wstring wantTitle, wantText;
+  } cases[] = {
+      {title, text, Wide(title), Wide(text)},
+      {std::string(70, 'a'), std::string(300, 'b'), std::wstring(63, L'a'),
+       std::wstring(255, L'b')},
+      {std::string(62, 'a') + emoji, std::string(254, 'b') + emoji, std::wstring(62, L'a'),
+       std::wstring(254, L'b')},
+      {std::string(61, 'a') + emoji, "", std::wstring(61, L'a') + Wide(emoji), L""},
+  };
+  for (const Case& c : cases) {
+    const NOTIFYICONDATAW d = vesk::tray::NotifyTray::Balloon(host.hwnd, c.title, c.text);
+    EXPECT_EQ(d.hWnd, host.hwnd);
+    EXPECT_EQ(d.uID, 1u);
+    EXPECT_EQ(d.uFlags, static_cast<UINT>(NIF_INFO));
+    EXPECT_EQ(std::wstring(d.szInfoTitle), c.wantTitle) << c.title;
+    EXPECT_EQ(std::wstring(d.szInfo), c.wantText) << c.text.size();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The command-line translation mode on Windows: the configuration step under a
 // private profile, the Google engine over WinHTTP against a loopback stub.
-#include "backend/services/translate_command.h"
+#include "backend/services/translate_command/translate_command.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "backend/common/native.h"
 #include "backend/common/state.h"
 #include "backend/config/store.h"
-#include "backend/initial/config.h"
+#include "backend/initial/config/config.h"
 #include "backend/pkg/proxy/proxy.h"
 #include "win32/support/loopback_server.h"
 
@@ -53,7 +54,7 @@ TEST(TranslateCommandWin32, FirstStartAnswersOneLinePerEngine) {
   initial::SetHomeOverride((root / "home").string());
   state::SetRunMode("build");
   Direct direct;
-  proxy::SetForTesting(&direct);
+  native::Replacement<proxy::SystemProxy> noSystemProxy(direct);
 
   std::FILE* in = std::tmpfile();
   std::FILE* out = std::tmpfile();
@@ -63,7 +64,6 @@ TEST(TranslateCommandWin32, FirstStartAnswersOneLinePerEngine) {
   std::fclose(in);
   std::fclose(out);
   std::fclose(err);
-  proxy::SetForTesting(nullptr);
   initial::SetHomeOverride("");
   config::Publish({});
 

@@ -1,9 +1,13 @@
 // The transport on WinHTTP under Wine, against loopback servers: answers, redirects
-// and their policy, the body cap, the stall guard and the overall limit.
+// and their policy, the body cap, the stall guard, the overall limit, and a
+// streamed answer's gap limit and stop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "backend/net/http.h"
 #include "win32/support/loopback_server.h"
@@ -146,6 +150,52 @@ TEST(WinHttpTransport, StalledServersEndWithinTheirLimits) {
     EXPECT_EQ(got.err.message(), c.text) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.name;
   }
+}
+
+TEST(WinHttpTransport, StreamedAnswersEndAtTheirGapLimitOrAStop) {
+  LoopbackServer* self = nullptr;
+  LoopbackServer server([&](const RawRequest& req) {
+    req.send("HTTP/1.1 200 X\r\nContent-Length: 11\r\nConnection: close\r\n\r\none");
+    if (req.target == "/gap") {
+      self->Hold();
+      return std::string();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    req.send("two");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::string("three");
+  });
+  self = &server;
+
+  std::vector<std::string> pieces;
+  Request r = Get(server.Origin() + "/gap");
+  r.timeoutMs = 0;
+  r.gapMs = 500;
+  r.onData = [&](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return true;
+  };
+  Result<Response> gap = Send(r);
+  ASSERT_FALSE(gap);
+  EXPECT_EQ(gap.value.failure, Failure::kTimeout);
+  EXPECT_EQ(gap.err.message(), "timed out after 500 ms");
+  EXPECT_EQ(pieces, std::vector<std::string>{"one"});
+
+  // A stop asked for after the first piece: the next one is never handed over.
+  std::stop_source stop;
+  pieces.clear();
+  r.url = server.Origin() + "/pieces";
+  r.gapMs = 20000;
+  r.stop = stop.get_token();
+  r.onData = [&](std::string_view piece) {
+    pieces.emplace_back(piece);
+    stop.request_stop();
+    return true;
+  };
+  Result<Response> stopped = Send(r);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.value.failure, Failure::kAborted);
+  EXPECT_EQ(pieces, std::vector<std::string>{"one"});
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_F(WordBookTest, HistorySearchesEveryEnginesResult) {
   auto book = OpenBook();
   auto id = book->AddHistory({0, "good morning", "en→zh", "", 10, {{"bing", "早上好"}}});
   ASSERT_TRUE(id) << id.err.message();
-  ASSERT_FALSE(book->AddHistoryResult(id.value, "deepl", "早安，朋友们"));
+  ASSERT_TRUE(book->AddHistoryResult(id.value, "deepl", "早安，朋友们").value);
   ASSERT_TRUE(book->AddHistory({0, "good night", "en→zh", "", 20, {{"bing", "晚安"}}}));
   struct Case {
     const char* query;
@@ -204,7 +204,7 @@ TEST_F(WordBookTest, HistorySearchesEveryEnginesResult) {
   EXPECT_EQ(h.results[1].result, "早安，朋友们");
   EXPECT_EQ(h.direction, "en→zh");
   // An answer arriving again replaces the engine's earlier one.
-  ASSERT_FALSE(book->AddHistoryResult(id.value, "deepl", "早安"));
+  ASSERT_TRUE(book->AddHistoryResult(id.value, "deepl", "早安").value);
   EXPECT_EQ(book->History("朋友们", 0, 50).value.total, 0);
 }
 
@@ -224,7 +224,9 @@ TEST_F(WordBookTest, HistoryKeepsTheNewestUpToTheLimitAndStopsWhenOff) {
   EXPECT_EQ(page.items[2].text, "text 3");
   EXPECT_EQ(book->History("结果1", 0, 50).value.total, 0);  // its answers went with it
   // A late answer for a trimmed entry is dropped quietly.
-  EXPECT_FALSE(book->AddHistoryResult(oldest, "deepl", "迟到"));
+  auto late = book->AddHistoryResult(oldest, "deepl", "迟到");
+  ASSERT_TRUE(late) << late.err.message();
+  EXPECT_FALSE(late.value);
   EXPECT_EQ(book->History("迟到", 0, 50).value.total, 0);
 
   ASSERT_FALSE(book->SetHistory(true, 2));  // a lower limit trims at once

@@ -5,7 +5,7 @@
 
 #include "backend/common/error.h"
 #include "backend/config/settings.h"
-#include "backend/engines/threadPool/pool.h"
+#include "backend/engines/engine.h"
 
 namespace vesk::engines::baidu {
 

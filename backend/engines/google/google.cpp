@@ -1,5 +1,7 @@
 #include "backend/engines/google/google.h"
 
+#include <vector>
+
 #include "backend/common/log.h"
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
@@ -33,10 +35,35 @@ const lang::Table& Languages() {
 
 void LogAnswer(const std::string& body) { log::Line(body.substr(0, kMaxLogged)); }
 
+// A card shows a word's meanings compactly: a few parts of speech, a few terms each.
+constexpr std::size_t kMaxParts = 8;
+constexpr std::size_t kMaxTerms = 8;
+
+// The meanings in "dict": [{"pos": "noun", "terms": ["苹果", ...]}, ...]. Parts that
+// do not have this shape are left out; they never cost the translation.
+std::vector<threadPool::Meanings> Meanings(const answer::Json* dict) {
+  std::vector<threadPool::Meanings> out;
+  if (dict == nullptr || !dict->is_array()) return out;
+  for (const auto& part : *dict) {
+    if (out.size() == kMaxParts) break;
+    const answer::Json* pos = answer::Reader::At(&part, "pos");
+    const answer::Json* terms = answer::Reader::At(&part, "terms");
+    if (pos == nullptr || !pos->is_string() || terms == nullptr || !terms->is_array()) continue;
+    threadPool::Meanings m{pos->get<std::string>(), {}};
+    for (const auto& term : *terms) {
+      if (m.terms.size() == kMaxTerms) break;
+      if (term.is_string() && !term.get_ref<const std::string&>().empty())
+        m.terms.push_back(term.get<std::string>());
+    }
+    if (!m.terms.empty()) out.push_back(std::move(m));
+  }
+  return out;
+}
+
 }  // namespace
 
-Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
-                              const config::Service&) {
+Result<threadPool::Card> TranslateCard(const std::string& text, const threadPool::Kwargs& kwargs,
+                                       const config::Service&) {
   const Result<std::string> tl = lang::Target(Languages(), kwargs);
   if (!tl) return tl.err;
   const Result<std::string> sl = lang::Source(Languages(), kwargs, "auto");
@@ -59,7 +86,8 @@ Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&
   reader.Object(&root, "answer");
   const answer::Json* sentences = answer::Reader::At(&root, "sentences");
   const bool haveSentences = reader.Array(sentences, "answer.sentences");
-  reader.Array(answer::Reader::At(&root, "dict"), "answer.dict");
+  const answer::Json* dict = answer::Reader::At(&root, "dict");
+  reader.Array(dict, "answer.dict");
   if (haveSentences) {
     for (const auto& s : *sentences) reader.Object(&s, "answer.sentences[]");
   }
@@ -75,7 +103,14 @@ Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&
     const answer::Json* trans = answer::Reader::At(&(*sentences)[i], "trans");
     if (trans != nullptr && trans->is_string()) result += trans->get_ref<const std::string&>();
   }
-  return result;
+  return threadPool::Card{std::move(result), Meanings(dict)};
+}
+
+Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
+                              const config::Service& svc) {
+  Result<threadPool::Card> card = TranslateCard(text, kwargs, svc);
+  if (!card) return card.err;
+  return std::move(card.value.text);
 }
 
 }  // namespace vesk::engines::google

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "backend/common/clip.h"
 #include "backend/common/log.h"
-#include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/languages.h"
@@ -16,8 +18,6 @@
 
 namespace vesk::threadPool {
 namespace {
-
-std::atomic<TaskQueue*> g_queue{nullptr};
 
 // A value still sealed here could not be opened: its sealed text must never be sent.
 bool HasSealedCredential(const config::Service& svc) {
@@ -32,9 +32,6 @@ std::string Arg(const Kwargs& kwargs, const char* key) {
 }
 
 }  // namespace
-
-void SetTaskQueue(TaskQueue* q) { g_queue.store(q); }
-TaskQueue* GetTaskQueue() { return g_queue.load(); }
 
 config::Service getEngineConfig(const std::string& name) { return config::ServiceFor(name); }
 
@@ -56,23 +53,98 @@ Asked Ask(const EngineFunc& fn, const std::string& engine, const std::string& te
 
 namespace {
 
-void Answer(const TransTask& task, const EngineFunc& fn) {
-  const auto [content, failed] = Ask(fn, task.EngineName, task.SrcText, task.Kwargs_);
-  // Answers come from other people's servers; the page only takes valid text.
+// The source language a card shows: the chosen one, else the one the text is written in.
+std::string From(const TransTask& task) {
+  const std::string sl = Arg(task.Kwargs_, "sl");
+  return sl.empty() || sl == "auto" ? engines::lang::Detect(task.SrcText) : sl;
+}
+
+// The entry the page receives for a task's answer, without its content.
+nlohmann::json Entry(const TransTask& task) {
   nlohmann::json entry = nlohmann::json::object();
   entry["name"] = engines::answer::ValidUtf8(task.EngineName);
+  entry["from"] = From(task);
+  entry["to"] = Arg(task.Kwargs_, "tl");
+  if (!task.App.empty()) entry["app"] = engines::answer::ValidUtf8(task.App);
+  return entry;
+}
+
+void Emit(Shell& shell, nlohmann::json entry, const std::string& content, bool failed) {
+  // Answers come from other people's servers; the page only takes valid text.
   entry["content"] = engines::answer::ValidUtf8(content);
   // The page shows a failure as one, with the message behind a toggle.
   if (failed) entry["error"] = true;
-  // The direction the card shows: the chosen source, else the one the text is written in.
-  const std::string sl = Arg(task.Kwargs_, "sl");
-  entry["from"] = sl.empty() || sl == "auto" ? engines::lang::Detect(task.SrcText) : sl;
-  entry["to"] = Arg(task.Kwargs_, "tl");
   nlohmann::json list = nlohmann::json::array();
   list.push_back(std::move(entry));
   nlohmann::json args = nlohmann::json::array();
   args.push_back(std::move(list));
-  state::Emit("updateTransContent", args);
+  shell.Emit("updateTransContent", args);
+}
+
+// After the card has the whole answer: the history's hook.
+void Answered(const AnswerHook& hook, const TransTask& task, const Asked& asked) {
+  if (hook) hook(task, asked, From(task));
+}
+
+void Answer(const TransTask& task, const EngineFunc& fn, Shell& shell, const AnswerHook& hook) {
+  const Asked asked = Ask(fn, task.EngineName, task.SrcText, task.Kwargs_);
+  Emit(shell, Entry(task), asked.text, asked.failed);
+  Answered(hook, task, asked);
+}
+
+void AnswerCard(const TransTask& task, const CardFunc& fn, Shell& shell, const AnswerHook& hook) {
+  std::vector<Meanings> dict;
+  const EngineFunc bound = [&](const std::string& text, const Kwargs& kwargs,
+                               const config::Service& svc) -> Result<std::string> {
+    Result<Card> card = fn(text, kwargs, svc);
+    if (!card) return card.err;
+    dict = std::move(card.value.dict);
+    return std::move(card.value.text);
+  };
+  const Asked asked = Ask(bound, task.EngineName, task.SrcText, task.Kwargs_);
+  nlohmann::json entry = Entry(task);
+  if (!asked.failed && !dict.empty()) {
+    nlohmann::json& out = entry["dict"] = nlohmann::json::array();
+    for (const Meanings& m : dict) {
+      nlohmann::json terms = nlohmann::json::array();
+      for (const std::string& t : m.terms) terms.push_back(engines::answer::ValidUtf8(t));
+      out.push_back({{"pos", engines::answer::ValidUtf8(m.pos)}, {"terms", std::move(terms)}});
+    }
+  }
+  Emit(shell, std::move(entry), asked.text, asked.failed);
+  Answered(hook, task, asked);
+}
+
+// The text so far goes to the card at most this often, and the whole text once at
+// the end, marked final; a stopped stream says nothing more.
+constexpr auto kPartialEvery = std::chrono::milliseconds(50);
+
+void AnswerStreaming(const TransTask& task, const StreamFunc& fn, Streams& running, Shell& shell,
+                     const AnswerHook& hook) {
+  const std::stop_source stop = running.Begin(task.EngineName);
+  const nlohmann::json entry = Entry(task);
+  auto last = std::chrono::steady_clock::time_point{};
+  Stream stream;
+  stream.stop = stop.get_token();
+  stream.partial = [&](const std::string& soFar) {
+    const auto now = std::chrono::steady_clock::now();
+    if (stop.stop_requested() || now - last < kPartialEvery) return;
+    last = now;
+    nlohmann::json partial = entry;
+    partial["final"] = false;
+    Emit(shell, std::move(partial), soFar, false);
+  };
+  const EngineFunc bound = [&](const std::string& text, const Kwargs& kwargs,
+                               const config::Service& svc) {
+    return fn(text, kwargs, svc, stream);
+  };
+  const Asked asked = Ask(bound, task.EngineName, task.SrcText, task.Kwargs_);
+  running.End(task.EngineName, stop);
+  if (stop.stop_requested()) return;
+  nlohmann::json done = entry;
+  done["final"] = true;
+  Emit(shell, std::move(done), asked.text, asked.failed);
+  Answered(hook, task, asked);
 }
 
 }  // namespace
@@ -114,8 +186,25 @@ std::optional<TransTask> Shares::Next(const std::string& engine) {
   return std::nullopt;
 }
 
-void runTask(TaskQueue& queue, Shares& shares) {
+std::stop_source Streams::Begin(const std::string& engine) {
+  std::lock_guard lock(mu_);
+  auto& running = running_[engine];
+  for (std::stop_source& older : running) older.request_stop();
+  running.clear();
+  running.emplace_back();
+  return running.back();
+}
+
+void Streams::End(const std::string& engine, const std::stop_source& stop) {
+  std::lock_guard lock(mu_);
+  std::erase(running_[engine], stop);
+}
+
+void runTask(TaskQueue& queue, Shares& shares, Streams& running, Shell& shell,
+             const AnswerHook& answered) {
   const auto& table = EngineTable();
+  const auto& streams = StreamTable();
+  const auto& cards = CardTable();
   while (std::optional<TransTask> task = queue.Take()) {
     if (!table.contains(task->EngineName + "." + task->FuncName)) continue;
     // Over its share, the task waits for one of its engine's own workers, and this
@@ -123,16 +212,29 @@ void runTask(TaskQueue& queue, Shares& shares) {
     if (!shares.Enter(*task)) continue;
     const std::string engine = task->EngineName;
     for (; task; task = shares.Next(engine)) {
-      auto it = table.find(task->EngineName + "." + task->FuncName);
-      if (it != table.end()) Answer(*task, it->second);
+      const std::string key = task->EngineName + "." + task->FuncName;
+      if (auto streaming = streams.find(key); streaming != streams.end()) {
+        AnswerStreaming(*task, streaming->second, running, shell, answered);
+      } else if (auto card = cards.find(key); card != cards.end()) {
+        AnswerCard(*task, card->second, shell, answered);
+      } else if (auto it = table.find(key); it != table.end()) {
+        Answer(*task, it->second, shell, answered);
+      }
     }
   }
 }
 
-void Start(TaskQueue& queue, int count) {
-  auto* shares = new Shares(count / 3);  // lives as long as the workers: the process
+Workers::Workers(TaskQueue& queue, Shell& shell, int count, AnswerHook answered)
+    : queue_(queue), shares_(count / 3), answered_(std::move(answered)) {
   for (int i = 0; i < count; ++i)
-    std::thread([&queue, shares] { runTask(queue, *shares); }).detach();
+    threads_.emplace_back([this, &shell] { runTask(queue_, shares_, streams_, shell, answered_); });
+}
+
+void Workers::Stop() {
+  queue_.Close();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
 }
 
 }  // namespace vesk::threadPool

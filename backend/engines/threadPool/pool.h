@@ -2,36 +2,38 @@
 // The translation task queue and its workers.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "backend/common/blocking_queue.h"
 #include "backend/common/error.h"
+#include "backend/common/shell.h"
 #include "backend/config/settings.h"
+#include "backend/engines/engine.h"
 
 namespace vesk::threadPool {
-
-using Kwargs = std::map<std::string, std::string>;
 
 struct TransTask {
   std::string SrcText;
   std::string EngineName;
   std::string FuncName;
-  Kwargs Kwargs_;  // "tl" and "sl"
+  Kwargs Kwargs_;           // "tl" and "sl"
+  std::uint64_t Round = 0;  // shared by the tasks of one text sent together
+  std::string App;          // the application the text came from; empty when typed
 };
 
 using TaskQueue = BlockingQueue<TransTask>;
 
 // An engine's answer when one of its credentials cannot be unsealed on this machine.
 inline constexpr const char* kErrSealedCredential = "凭据无法解密，请重新填写";
-
-// Every engine: (source text, keyword arguments, service view) -> translation or error.
-using EngineFunc =
-    std::function<Result<std::string>(const std::string&, const Kwargs&, const config::Service&)>;
 
 // One engine asked about one text the way a worker asks it: a credential that stays
 // sealed is never sent and nothing the engine throws escapes. The text is the
@@ -43,12 +45,18 @@ struct Asked {
 Asked Ask(const EngineFunc& fn, const std::string& engine, const std::string& text,
           const Kwargs& kwargs);
 
-// The engine function table, keyed "<engine>.<function>"; complete before start-up.
-const std::map<std::string, EngineFunc>& EngineTable();
+// Called on the worker after each answer has gone to its card: the task, the
+// answer and the source language the card shows. The history hangs here.
+using AnswerHook = std::function<void(const TransTask&, const Asked&, const std::string& from)>;
 
-// The process-wide task queue, published by start-up; null before.
-void SetTaskQueue(TaskQueue* q);
-TaskQueue* GetTaskQueue();
+// The engine function table, keyed "<engine>.<function>"; complete before start-up.
+// Streaming engines are in it too, answering in one piece.
+const std::map<std::string, EngineFunc>& EngineTable();
+// The engines that stream their answer, keyed as above; the workers use these.
+const std::map<std::string, StreamFunc>& StreamTable();
+// The engines whose answer may carry a word's meanings, keyed as above; the workers
+// use these, the entry above answers with the text alone.
+const std::map<std::string, CardFunc>& CardTable();
 
 // How many workers each engine may hold at once. A task over its engine's share
 // waits and runs on a worker of that engine as one comes free, so a stuck engine
@@ -72,11 +80,42 @@ class Shares {
   std::map<std::string, std::deque<TransTask>> waiting_;
 };
 
-// Starts count workers on queue, each engine holding at most a third of them,
-// and returns at once.
-void Start(TaskQueue& queue, int count);
-// The body of one worker; returns when the queue is closed and drained.
-void runTask(TaskQueue& queue, Shares& shares);
+// The streams running now, by engine: a newer task of an engine stops the ones
+// before it, so the card only ever fills with the newest text.
+class Streams {
+ public:
+  std::stop_source Begin(const std::string& engine);
+  void End(const std::string& engine, const std::stop_source& stop);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::stop_source>> running_;
+};
+
+// The body of one worker: answers go to the page through shell as
+// "updateTransContent", then to answered when set; returns when the queue is
+// closed and drained.
+void runTask(TaskQueue& queue, Shares& shares, Streams& running, Shell& shell,
+             const AnswerHook& answered = {});
+
+// count workers on queue, each engine holding at most a third of them.
+class Workers {
+ public:
+  Workers(TaskQueue& queue, Shell& shell, int count, AnswerHook answered = {});
+  ~Workers() { Stop(); }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Closes the queue; the workers answer what is queued and end, and are waited for.
+  void Stop();
+
+ private:
+  TaskQueue& queue_;
+  Shares shares_;
+  Streams streams_;
+  AnswerHook answered_;
+  std::vector<std::jthread> threads_;
+};
 // The first transServices entry named name, as a view (empty when none).
 config::Service getEngineConfig(const std::string& name);
 

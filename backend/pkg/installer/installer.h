@@ -18,9 +18,10 @@ Result<std::string> TrustedSigner(const std::string& path, void* file = nullptr)
 // publisher, compared exactly.
 Error CheckPublisher(const std::string& path, const std::string& publisher, void* file = nullptr);
 
-// Starts the executable at path with no arguments, its standard output and error
-// joined to this process's, and does not wait for it. An installer that asks for
-// elevation is started through the shell, which shows the consent prompt.
-Error StartDetached(const std::string& path);
+// Starts the executable at path with the given command-line arguments, its
+// standard output and error joined to this process's, and does not wait for it.
+// An installer that asks for elevation is started through the shell, which shows
+// the consent prompt.
+Error StartDetached(const std::string& path, const std::string& arguments = "");
 
 }  // namespace vesk::installer

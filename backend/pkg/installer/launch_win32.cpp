@@ -18,12 +18,13 @@ constexpr DWORD kElevationRequired = 740;
 
 // An installer whose manifest asks for administrator rights cannot be created
 // directly; the shell asks the user for consent and starts it elevated.
-Error ShellStart(const std::string& path, const std::wstring& file) {
+Error ShellStart(const std::string& path, const std::wstring& file, const std::wstring& args) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"open";
   info.lpFile = file.c_str();
+  if (!args.empty()) info.lpParameters = args.c_str();
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info)) return Error(path + ": " + win32::ErrorText(GetLastError()));
   return {};
@@ -31,9 +32,11 @@ Error ShellStart(const std::string& path, const std::wstring& file) {
 
 }  // namespace
 
-Error StartDetached(const std::string& path) {
+Error StartDetached(const std::string& path, const std::string& arguments) {
   const std::wstring file = win32::Wide(path);
+  const std::wstring args = win32::Wide(arguments);
   std::wstring commandLine = L"\"" + file + L"\"";
+  if (!args.empty()) commandLine += L" " + args;
 
   // Only the standard output and error are handed down, not every inheritable
   // handle the process happens to hold.
@@ -81,7 +84,7 @@ Error StartDetached(const std::string& path) {
     CloseHandle(process.hProcess);
     return {};
   }
-  if (code == kElevationRequired) return ShellStart(path, file);
+  if (code == kElevationRequired) return ShellStart(path, file, args);
   return Error(path + ": " + win32::ErrorText(code));
 }
 

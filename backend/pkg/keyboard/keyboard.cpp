@@ -1,11 +1,8 @@
 #include "backend/pkg/keyboard/keyboard.h"
 
-#include <atomic>
+#include "backend/common/native.h"
 
 namespace vesk::keyboard {
-namespace {
-std::atomic<Injector*> g_injector{nullptr};
-}  // namespace
 
 std::int32_t ModifierCode(const std::string& name) {
   if (name == "ctrl" || name == "cmd") return 0x11;
@@ -32,11 +29,10 @@ std::vector<KeyInput> PressInputs(const std::string& key,
   return inputs;
 }
 
-void SetInjector(Injector* injector) { g_injector.store(injector); }
+Injector& Native() { return native::Shared<Injector>(NewNative); }
 
 void Press(const std::string& key, const std::vector<std::string>& modifiers) {
-  Injector* injector = g_injector.load();
-  (injector ? *injector : NativeInjector()).Send(PressInputs(key, modifiers));
+  Native().Send(PressInputs(key, modifiers));
 }
 
 }  // namespace vesk::keyboard

@@ -1,6 +1,7 @@
 #pragma once
 // Synthetic key presses into whatever application has the keyboard focus.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,10 @@ class Injector {
   virtual void Send(const std::vector<KeyInput>& inputs) = 0;
 };
 
-// The injection of this platform (process-wide, safe from any thread).
-Injector& NativeInjector();
-// Replaces the injection used by Press; null restores the native one (tests).
-void SetInjector(Injector* injector);
+// The injection of this platform (XTest, SendInput), safe from any thread.
+std::unique_ptr<Injector> NewNative();
+// The process's injection, or a test's native::Replacement<Injector>.
+Injector& Native();
 
 // The transitions of a press: each modifier down in order, the key down, then all
 // up in reverse order.

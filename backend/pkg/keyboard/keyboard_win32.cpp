@@ -31,9 +31,6 @@ class SendInputInjector final : public Injector {
 
 }  // namespace
 
-Injector& NativeInjector() {
-  static SendInputInjector* injector = new SendInputInjector;
-  return *injector;
-}
+std::unique_ptr<Injector> NewNative() { return std::make_unique<SendInputInjector>(); }
 
 }  // namespace vesk::keyboard

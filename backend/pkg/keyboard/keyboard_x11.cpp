@@ -49,9 +49,6 @@ class XTestInjector final : public Injector {
 
 }  // namespace
 
-Injector& NativeInjector() {
-  static XTestInjector* injector = new XTestInjector;
-  return *injector;
-}
+std::unique_ptr<Injector> NewNative() { return std::make_unique<XTestInjector>(); }
 
 }  // namespace vesk::keyboard

@@ -9,11 +9,30 @@
 #include <filesystem>
 #include <random>
 
+#include "backend/pkg/ospath/sync.h"
+
 namespace vesk::ospath {
 namespace {
 
+Error::Kind KindOf(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return Error::Kind::kNotFound;
+    case EACCES:
+    case EPERM:
+      return Error::Kind::kAccess;
+    case EISDIR:
+      return Error::Kind::kNotAFile;
+    case EFBIG:
+      return Error::Kind::kTooLarge;
+    default:
+      return Error::Kind::kOther;
+  }
+}
+
 Error SysError(const std::string& op, const std::string& path, int err) {
-  return Error(op + " " + path + ": " + std::strerror(err));
+  return Error(KindOf(err), op + " " + path + ": " + std::strerror(err));
 }
 
 Error WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
@@ -77,9 +96,7 @@ Error WriteFileAtomic(const std::string& path, const std::string& bytes) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0600);
   if (fd < 0) return SysError("open", tmp, errno);
   Error err = WriteAll(fd, bytes.data(), bytes.size(), tmp);
-#ifndef _WIN32
-  if (!err && ::fsync(fd) != 0) err = SysError("sync", tmp, errno);
-#endif
+  if (!err && !SyncFile(fd)) err = SysError("sync", tmp, errno);
   if (::close(fd) != 0 && !err) err = SysError("close", tmp, errno);
   if (!err) {
     std::error_code ec;
@@ -90,14 +107,8 @@ Error WriteFileAtomic(const std::string& path, const std::string& bytes) {
     ::unlink(tmp.c_str());
     return err;
   }
-#ifndef _WIN32
   // Make the rename itself durable.
-  int dfd = ::open(dir.string().c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-#endif
+  SyncFolder(dir.string());
   return Error();
 }
 
@@ -106,12 +117,12 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
   // regular file is refused once it is open.
   int fd = ::open(path.c_str(), O_RDONLY | O_BINARY | O_NONBLOCK);
   if (fd < 0) return SysError("open", path, errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const bool dir = S_ISDIR(st.st_mode);
     ::close(fd);
     if (dir) return SysError("read", path, EISDIR);
-    return Error("read " + path + ": not a regular file");
+    return Error(Error::Kind::kNotAFile, "read " + path + ": not a regular file");
   }
   std::string data;
   char buf[64 * 1024];
@@ -126,7 +137,8 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
     if (n == 0) break;
     if (data.size() + static_cast<std::size_t>(n) > limit) {
       ::close(fd);
-      return Error("read " + path + ": file larger than " + std::to_string(limit >> 20) + " MiB");
+      return Error(Error::Kind::kTooLarge,
+                   "read " + path + ": file larger than " + std::to_string(limit >> 20) + " MiB");
     }
     data.append(buf, static_cast<std::size_t>(n));
   }

@@ -1,9 +1,10 @@
 #include "backend/pkg/pasteboard/pasteboard.h"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 
+#include "backend/common/native.h"
+#include "backend/common/utf8.h"
 #include "backend/pkg/keyboard/keyboard.h"
 
 namespace vesk::pasteboard {
@@ -12,31 +13,6 @@ namespace {
 constexpr std::size_t kMaxUnits = 1048576;
 constexpr int kReads = 8;
 constexpr auto kCaptureBudget = std::chrono::seconds(1);
-
-std::atomic<Clipboard*> g_clipboard{nullptr};
-
-Clipboard& Current() {
-  Clipboard* c = g_clipboard.load();
-  return c ? *c : NativeClipboard();
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // One code point from s at i; advances i. Malformed input yields U+FFFD and moves
 // past the longest ill-formed prefix (at least one byte).
@@ -134,10 +110,11 @@ std::optional<std::u16string> ToUtf16(const std::string& text) {
   return out;
 }
 
-void SetClipboard(Clipboard* clipboard) { g_clipboard.store(clipboard); }
+Clipboard& Native() { return native::Shared<Clipboard>(NewNative); }
 
-std::string GetText() { return Current().GetText(); }
-Error SetContent(const std::string& text) { return Current().SetContent(text); }
+std::string GetText() { return Native().GetText(); }
+Error SetContent(const std::string& text) { return Native().SetContent(text); }
+Error SetImage(const std::string& png) { return Native().SetImage(png); }
 
 Copier::Copier(Clipboard& clipboard, std::function<void()> pressCopy, Sleep sleep)
     : clipboard_(clipboard), pressCopy_(std::move(pressCopy)), sleep_(std::move(sleep)) {}
@@ -180,9 +157,9 @@ std::string Copier::LastCopied() const {
 std::string CopyUntilValue() {
   // The clipboard in use may be swapped by tests, so the copier forwards to it.
   struct Forward final : Clipboard {
-    std::string GetText() override { return Current().GetText(); }
-    std::optional<std::string> ReadText() override { return Current().ReadText(); }
-    Error SetContent(const std::string& text) override { return Current().SetContent(text); }
+    std::string GetText() override { return Native().GetText(); }
+    std::optional<std::string> ReadText() override { return Native().ReadText(); }
+    Error SetContent(const std::string& text) override { return Native().SetContent(text); }
   };
   static Forward* forward = new Forward;
   static Copier* copier = new Copier(

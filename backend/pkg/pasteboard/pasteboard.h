@@ -3,6 +3,7 @@
 // selection through Ctrl+C.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace vesk::pasteboard {
 
-// The OS clipboard, text only.
+// The OS clipboard: text, and PNG images put on it.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -22,15 +23,21 @@ class Clipboard {
   virtual std::optional<std::string> ReadText() { return GetText(); }
   // Replaces the content with text. No error when the clipboard cannot be opened.
   virtual Error SetContent(const std::string& text) = 0;
+  // Replaces the content with a PNG image.
+  virtual Error SetImage(const std::string& /*png*/) {
+    return Error("this clipboard holds text only");
+  }
 };
 
-// The clipboard of this platform (process-wide, safe from any thread).
-Clipboard& NativeClipboard();
-// Replaces the clipboard used by the functions below; null restores the native one (tests).
-void SetClipboard(Clipboard* clipboard);
+// The clipboard of this platform, safe from any thread; made once per process.
+std::unique_ptr<Clipboard> NewNative();
+// The process's clipboard, or a test's native::Replacement<Clipboard>; the functions
+// below use it.
+Clipboard& Native();
 
 std::string GetText();
 Error SetContent(const std::string& text);
+Error SetImage(const std::string& png);
 
 // Copies the focused application's selection and returns it, or the empty text when
 // nothing new was copied; the earlier clipboard text is put back. Overlapping calls

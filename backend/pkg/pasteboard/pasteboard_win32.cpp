@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "backend/common/log.h"
+#include "backend/common/task_group.h"
 #include "backend/common/wide_win32.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
 
@@ -100,13 +101,13 @@ class Win32Clipboard final : public Clipboard {
       std::string text;
     };
     auto read = std::make_shared<Read>();
-    std::thread([read] {
+    readers_.Run([read] {
       std::string text = ReadOpenClipboardText();
       std::lock_guard lock(read->mu);
       read->text = std::move(text);
       read->done = true;
       read->cv.notify_all();
-    }).detach();
+    });
     std::unique_lock lock(read->mu);
     if (!read->cv.wait_for(lock, kReadDeadline, [&] { return read->done; })) {
       log::Line("clipboard:", "the owner did not render its text in time");
@@ -127,13 +128,15 @@ class Win32Clipboard final : public Clipboard {
     CloseClipboard();
     return err;
   }
+
+ private:
+  // Reads left behind by a frozen owner stay here; the clipboard lives as long
+  // as the process, which ends without waiting for them.
+  TaskGroup readers_;
 };
 
 }  // namespace
 
-Clipboard& NativeClipboard() {
-  static Win32Clipboard* clipboard = new Win32Clipboard;
-  return *clipboard;
-}
+std::unique_ptr<Clipboard> NewNative() { return std::make_unique<Win32Clipboard>(); }
 
 }  // namespace vesk::pasteboard

@@ -107,19 +107,28 @@ class X11Clipboard final : public Clipboard {
   }
 
   Error SetContent(const std::string& text) override {
-    std::unique_lock lock(ownMu_);
-    if (!StartServer()) return {};
     // A text with a NUL cannot be handed out; the clipboard is emptied all the same.
     bool convertible = text.find('\0') == std::string::npos;
+    Error err = Own(convertible ? text : std::string(), std::string());
+    if (!convertible) return Error("failed to convert given string: invalid argument");
+    return err;
+  }
+
+  Error SetImage(const std::string& png) override { return Own(std::string(), png); }
+
+  // Hands the content to the owner thread and waits until it owns the clipboard.
+  Error Own(std::string text, std::string png) {
+    std::unique_lock lock(ownMu_);
+    if (!StartServer()) return {};
     std::uint64_t ticket = ++requested_;
-    want_ = convertible ? text : std::string();
+    want_ = std::move(text);
+    wantPng_ = std::move(png);
     lock.unlock();
     char c = 1;
     (void)!write(wake_[1], &c, 1);
     lock.lock();
     bool answered =
         done_.wait_for(lock, std::chrono::seconds(2), [&] { return served_ >= ticket; });
-    if (!convertible) return Error("failed to convert given string: invalid argument");
     if (!answered || !lastOwned_)
       return Error("failed to set text to clipboard: another client holds the selection");
     return {};
@@ -134,12 +143,11 @@ class X11Clipboard final : public Clipboard {
     stop_ = true;
     char c = 1;
     (void)!write(wake_[1], &c, 1);
-    // An X server that stopped answering must not hold up the exit.
+    // An X server that stopped answering must not hold up the exit: the thread
+    // is then left running, as the clipboard lives as long as the process.
     if (done_.wait_for(lock, std::chrono::seconds(1), [&] { return stopped_; })) {
       lock.unlock();
       server_.join();
-    } else {
-      server_.detach();
     }
   }
 
@@ -251,6 +259,7 @@ class X11Clipboard final : public Clipboard {
     sclipboard_ = XInternAtom(dpy, "CLIPBOARD", False);
     sutf8_ = XInternAtom(dpy, "UTF8_STRING", False);
     stargets_ = XInternAtom(dpy, "TARGETS", False);
+    spng_ = XInternAtom(dpy, "image/png", False);
     stimestamp_ = XInternAtom(dpy, "TIMESTAMP", False);
     sstamp_ = XInternAtom(dpy, "VESK_TIMESTAMP", False);
     owin_ = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
@@ -265,19 +274,21 @@ class X11Clipboard final : public Clipboard {
 
   void Serve() {
     std::uint64_t pendingTicket = 0;
-    std::string pendingText;
+    std::string pendingText, pendingPng;
     for (;;) {
       while (XPending(od_)) {
         XEvent ev;
         XNextEvent(od_, &ev);
         if (ev.type == PropertyNotify && ev.xproperty.window == owin_ &&
             ev.xproperty.atom == sstamp_ && pendingTicket) {
-          TakeOwnership(ev.xproperty.time, pendingTicket, std::move(pendingText));
+          TakeOwnership(ev.xproperty.time, pendingTicket, std::move(pendingText),
+                        std::move(pendingPng));
           pendingTicket = 0;
         } else if (ev.type == SelectionClear && ev.xselectionclear.selection == sclipboard_) {
           std::lock_guard lock(ownMu_);
           owning_ = false;
           text_.clear();
+          png_.clear();
         } else if (ev.type == SelectionRequest) {
           Answer(ev.xselectionrequest);
         }
@@ -297,6 +308,7 @@ class X11Clipboard final : public Clipboard {
         if (requested_ > served_ && requested_ != pendingTicket) {
           pendingTicket = requested_;
           pendingText = want_;
+          pendingPng = wantPng_;
           // Ownership needs a real server time, which a property change reports.
           XChangeProperty(od_, owin_, sstamp_, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
           XFlush(od_);
@@ -305,7 +317,7 @@ class X11Clipboard final : public Clipboard {
     }
   }
 
-  void TakeOwnership(Time time, std::uint64_t ticket, std::string text) {
+  void TakeOwnership(Time time, std::uint64_t ticket, std::string text, std::string png) {
     XSetSelectionOwner(od_, sclipboard_, owin_, time);
     bool owned = XGetSelectionOwner(od_, sclipboard_) == owin_;
     std::lock_guard lock(ownMu_);
@@ -313,6 +325,7 @@ class X11Clipboard final : public Clipboard {
       owning_ = true;
       ownTime_ = time;
       text_ = std::move(text);
+      png_ = std::move(png);
     }
     lastOwned_ = owned;
     served_ = ticket;
@@ -330,12 +343,13 @@ class X11Clipboard final : public Clipboard {
     reply.property = None;
     Atom property = req.property == None ? req.target : req.property;
 
-    std::string text;
+    std::string text, png;
     bool owning;
     Time since;
     {
       std::lock_guard lock(ownMu_);
       text = text_;
+      png = png_;
       owning = owning_;
       since = ownTime_;
     }
@@ -343,16 +357,25 @@ class X11Clipboard final : public Clipboard {
     bool current = req.time == CurrentTime || req.time >= since;
     if (owning && current && req.selection == sclipboard_ && req.owner == owin_) {
       if (req.target == stargets_) {
+        // An image is offered as PNG only, a text as text only.
         Atom list[] = {stargets_, stimestamp_, sutf8_, XA_STRING};
+        if (!png.empty()) list[2] = spng_;
         XChangeProperty(od_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(list), 4);
+                        reinterpret_cast<unsigned char*>(list), png.empty() ? 4 : 3);
         reply.property = property;
+      } else if (req.target == spng_ && !png.empty()) {
+        if (png.size() <= maxProperty_) {
+          XChangeProperty(od_, req.requestor, property, spng_, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(png.data()),
+                          static_cast<int>(png.size()));
+          reply.property = property;
+        }
       } else if (req.target == stimestamp_) {
         long t = static_cast<long>(since);
         XChangeProperty(od_, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&t), 1);
         reply.property = property;
-      } else if (req.target == sutf8_ || req.target == XA_STRING) {
+      } else if (png.empty() && (req.target == sutf8_ || req.target == XA_STRING)) {
         std::string bytes = req.target == sutf8_ ? text : Utf8ToLatin1(text);
         if (bytes.size() <= maxProperty_) {
           XChangeProperty(od_, req.requestor, property, req.target, 8, PropModeReplace,
@@ -385,25 +408,28 @@ class X11Clipboard final : public Clipboard {
   bool serverTried_ = false;
   int wake_[2] = {-1, -1};
   std::size_t maxProperty_ = 0;
-  Atom sclipboard_ = 0, sutf8_ = 0, stargets_ = 0, stimestamp_ = 0, sstamp_ = 0;
+  Atom sclipboard_ = 0, sutf8_ = 0, stargets_ = 0, stimestamp_ = 0, sstamp_ = 0, spng_ = 0;
   std::thread server_;
   // Shared with the server thread under ownMu_.
   std::uint64_t requested_ = 0, served_ = 0;
-  std::string want_;
+  std::string want_, wantPng_;
   bool lastOwned_ = false;
   bool owning_ = false;
   bool stop_ = false, stopped_ = false;
   Time ownTime_ = 0;
-  std::string text_;
+  std::string text_, png_;
 };
 
 }  // namespace
 
-Clipboard& NativeClipboard() {
-  static X11Clipboard* const clipboard = new X11Clipboard;
-  static const int stopAtExit = std::atexit([] { clipboard->StopServer(); });
+std::unique_ptr<Clipboard> NewNative() {
+  // Native() makes one and keeps it; its owner thread must be out of Xlib when the
+  // process exits.
+  auto clipboard = std::make_unique<X11Clipboard>();
+  static X11Clipboard* const first = clipboard.get();
+  static const int stopAtExit = std::atexit([] { first->StopServer(); });
   (void)stopAtExit;
-  return *clipboard;
+  return clipboard;
 }
 
 }  // namespace vesk::pasteboard

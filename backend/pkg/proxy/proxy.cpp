@@ -1,20 +1,13 @@
 #include "backend/pkg/proxy/proxy.h"
 
-#include <atomic>
-
 #include "backend/common/log.h"
+#include "backend/common/native.h"
 
 namespace vesk::proxy {
-namespace {
-std::atomic<SystemProxy*> g_override{nullptr};
-}  // namespace
 
-void SetForTesting(SystemProxy* p) { g_override.store(p); }
+SystemProxy& Native() { return native::Shared<SystemProxy>(NewNative); }
 
-Result<Setting> GetProxy() {
-  SystemProxy* p = g_override.load();
-  return p != nullptr ? p->Read() : Platform().Read();
-}
+Result<Setting> GetProxy() { return Native().Read(); }
 
 std::optional<std::string> Proxy() {
   Result<Setting> r = GetProxy();

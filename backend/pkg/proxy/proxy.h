@@ -21,8 +21,9 @@ class SystemProxy {
 };
 
 // The platform's reader, chosen in one place.
-SystemProxy& Platform();
-void SetForTesting(SystemProxy* p);  // null restores the platform reader
+std::unique_ptr<SystemProxy> NewNative();  // the platform's reader
+// The process's reader, or a test's native::Replacement<SystemProxy>.
+SystemProxy& Native();
 
 Result<Setting> GetProxy();
 // The proxy for a proxied client, or none (a diagnostic line says why).

@@ -71,9 +71,6 @@ class GnomeProxy final : public SystemProxy {
 
 }  // namespace
 
-SystemProxy& Platform() {
-  static GnomeProxy reader;
-  return reader;
-}
+std::unique_ptr<SystemProxy> NewNative() { return std::make_unique<GnomeProxy>(); }
 
 }  // namespace vesk::proxy

@@ -12,20 +12,23 @@ constexpr const wchar_t* kKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\
 
 std::string SystemMessage(LONG code) {
   char* buf = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&buf), 0, nullptr);
   std::string text = n ? std::string(buf, n) : "error " + std::to_string(code);
   if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   return text;
 }
 
 std::string Utf8(const std::wstring& w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -34,7 +37,8 @@ std::string Utf8(const std::wstring& w) {
 Error CheckAddress(const std::string& server) {
   if (server.empty()) return Error("parse \"http://\": empty host");
   for (unsigned char c : server)
-    if (c <= 0x20 || c == 0x7f) return Error("parse \"http://" + server + "\": invalid character in host");
+    if (c <= 0x20 || c == 0x7f)
+      return Error("parse \"http://" + server + "\": invalid character in host");
   auto colon = server.rfind(':');
   if (colon != std::string::npos && server.find(']') == std::string::npos) {
     std::string port = server.substr(colon + 1);
@@ -63,12 +67,14 @@ class RegistryProxy : public SystemProxy {
     if (rc != ERROR_SUCCESS) return Error(SystemMessage(rc));
     if (type != REG_SZ && type != REG_EXPAND_SZ) return Error("unexpected key value type");
     std::wstring server(size / sizeof(wchar_t) + 1, L'\0');
-    rc = RegQueryValueExW(key, L"ProxyServer", nullptr, &type, reinterpret_cast<BYTE*>(server.data()), &size);
+    rc = RegQueryValueExW(key, L"ProxyServer", nullptr, &type,
+                          reinterpret_cast<BYTE*>(server.data()), &size);
     if (rc != ERROR_SUCCESS) return Error(SystemMessage(rc));
     server.resize(wcsnlen(server.c_str(), server.size()));
 
     DWORD enable = 0, esize = sizeof enable;
-    rc = RegQueryValueExW(key, L"ProxyEnable", nullptr, &type, reinterpret_cast<BYTE*>(&enable), &esize);
+    rc = RegQueryValueExW(key, L"ProxyEnable", nullptr, &type, reinterpret_cast<BYTE*>(&enable),
+                          &esize);
     if (rc != ERROR_SUCCESS) return Error(SystemMessage(rc));
     if (type != REG_DWORD && type != REG_QWORD) return Error("unexpected key value type");
 
@@ -82,9 +88,6 @@ class RegistryProxy : public SystemProxy {
 
 }  // namespace
 
-SystemProxy& Platform() {
-  static RegistryProxy p;
-  return p;
-}
+std::unique_ptr<SystemProxy> NewNative() { return std::make_unique<RegistryProxy>(); }
 
 }  // namespace vesk::proxy

@@ -1,22 +1,15 @@
 #include "backend/pkg/secret/secret.h"
 
-#include <atomic>
 #include <cstring>
 
+#include "backend/common/native.h"
+
 namespace vesk::secret {
-namespace {
-std::atomic<Protector*> g_override{nullptr};
-}
 
 bool IsSealed(const std::string& value) {
   return value.compare(0, std::strlen(kMarker), kMarker) == 0;
 }
 
-void SetProtectorForTesting(Protector* p) { g_override.store(p); }
-
-Protector& Current() {
-  if (Protector* p = g_override.load()) return *p;
-  return Platform();
-}
+Protector& Native() { return native::Shared<Protector>(NewNative); }
 
 }  // namespace vesk::secret

@@ -26,12 +26,10 @@ inline constexpr const char* kPlaced = "v2:";
 
 bool IsSealed(const std::string& value);
 
-// The platform's protector (Secret Service key on Linux, DPAPI on Windows).
-Protector& Platform();
-// A platform protector that has read no key yet (tests start it over with it).
-std::unique_ptr<Protector> NewPlatform();
-// For tests: replace the protector used by the settings document (null restores).
-void SetProtectorForTesting(Protector* p);
-Protector& Current();
+// A platform protector that has read no key yet (Secret Service key on Linux, DPAPI
+// on Windows); tests start over with a new one.
+std::unique_ptr<Protector> NewNative();
+// The process's protector, or a test's native::Replacement<Protector>.
+Protector& Native();
 
 }  // namespace vesk::secret

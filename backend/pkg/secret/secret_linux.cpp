@@ -303,11 +303,6 @@ class LinuxProtector : public Protector {
 
 }  // namespace
 
-Protector& Platform() {
-  static LinuxProtector p;
-  return p;
-}
-
-std::unique_ptr<Protector> NewPlatform() { return std::make_unique<LinuxProtector>(); }
+std::unique_ptr<Protector> NewNative() { return std::make_unique<LinuxProtector>(); }
 
 }  // namespace vesk::secret

@@ -83,11 +83,6 @@ class DpapiProtector : public Protector {
 
 }  // namespace
 
-Protector& Platform() {
-  static DpapiProtector p;
-  return p;
-}
-
-std::unique_ptr<Protector> NewPlatform() { return std::make_unique<DpapiProtector>(); }
+std::unique_ptr<Protector> NewNative() { return std::make_unique<DpapiProtector>(); }
 
 }  // namespace vesk::secret

@@ -6,6 +6,8 @@
 
 #include <cwchar>
 
+#include "backend/common/wide_win32.h"
+
 namespace vesk::tray {
 namespace {
 
@@ -17,6 +19,16 @@ NOTIFYICONDATAW Data(HWND owner) {
   d.hWnd = owner;
   d.uID = kIconId;
   return d;
+}
+
+// Copies text into a fixed field; a cut never separates a surrogate pair.
+template <std::size_t N>
+void CopyCut(wchar_t (&field)[N], const std::string& text) {
+  const std::wstring wide = win32::Wide(text);
+  std::size_t n = wide.size() < N - 1 ? wide.size() : N - 1;
+  if (n < wide.size() && n > 0 && IS_HIGH_SURROGATE(wide[n - 1])) --n;
+  wide.copy(field, n);
+  field[n] = L'\0';
 }
 
 }  // namespace
@@ -44,6 +56,20 @@ bool NotifyTray::Add() {
   d.uVersion = NOTIFYICON_VERSION_4;
   Shell_NotifyIconW(NIM_SETVERSION, &d);
   return true;
+}
+
+NOTIFYICONDATAW NotifyTray::Balloon(HWND owner, const std::string& title, const std::string& text) {
+  NOTIFYICONDATAW d = Data(owner);
+  d.uFlags = NIF_INFO;
+  d.dwInfoFlags = NIIF_INFO;
+  CopyCut(d.szInfoTitle, title);
+  CopyCut(d.szInfo, text);
+  return d;
+}
+
+bool NotifyTray::Notify(const std::string& title, const std::string& text) {
+  NOTIFYICONDATAW d = Balloon(owner_, title, text);
+  return Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
 }
 
 void NotifyTray::ShowMenu(POINT at) {

@@ -3,6 +3,8 @@
 // window procedure offers every message to HandleMessage first.
 #include <windows.h>
 
+#include <string>
+
 #include "backend/pkg/tray/tray.h"
 
 namespace vesk::tray {
@@ -17,6 +19,13 @@ class NotifyTray final : public Tray {
 
   bool Shown() const override { return shown_; }
   void SetListen(bool on) override { listen_ = on; }
+
+  // A balloon from the icon, the desktop's notification on Windows. False when
+  // the shell has no icon to show it from.
+  bool Notify(const std::string& title, const std::string& text);
+  // What Notify hands the shell: title and text cut, whole characters only, to
+  // what the shell keeps.
+  static NOTIFYICONDATAW Balloon(HWND owner, const std::string& title, const std::string& text);
 
   // True when msg was the tray's (its callback, the menu's commands, the shell's
   // TaskbarCreated); *result then holds the window procedure's answer.

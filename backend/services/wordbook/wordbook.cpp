@@ -9,11 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "backend/pkg/ospath/os.h"
+
+#include "backend/pkg/ospath/os.h"
 
 namespace vesk::wordbook {
 namespace {
@@ -139,6 +137,9 @@ class Stmt {
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int Step() { return rc_ == SQLITE_OK ? sqlite3_step(st_) : rc_; }
   int64_t Int(int i) { return sqlite3_column_int64(st_, i); }
+  bool Null(int i) { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+  // Ready to run again with new values.
+  void Reset() { sqlite3_reset(st_); }
   std::string Text(int i) {
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
     return p ? std::string(p, sqlite3_column_bytes(st_, i)) : std::string();
@@ -250,15 +251,8 @@ Setup Prepare(sqlite3* db, Error* err) {
 // Creates the file readable by its owner only; SQLite gives its -wal and -shm files
 // the same mode.
 Error MakePrivate(const std::string& path) {
-#ifndef _WIN32
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Error("word book: create " + path + ": " + std::strerror(errno));
-  int rc = ::fchmod(fd, 0600);
-  ::close(fd);
-  if (rc != 0) return Error("word book: chmod " + path + ": " + std::strerror(errno));
-#else
-  (void)path;
-#endif
+  std::string failed = ospath::MakeOwnerOnly(path);
+  if (!failed.empty()) return Error("word book: " + failed);
   return Error();
 }
 
@@ -266,12 +260,7 @@ Error MakePrivate(const std::string& path) {
 Result<std::string> MoveAside(const std::string& path) {
   char stamp[32];
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  std::tm tm = ospath::LocalTime(now);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   std::string base = path + ".broken-" + stamp, target = base;
   std::error_code ec;
@@ -430,6 +419,17 @@ Error WordBook::RemoveStar(int64_t id) {
   return tx.Commit();
 }
 
+Error WordBook::RemoveStars(const std::vector<int64_t>& ids) {
+  std::lock_guard lock(mu_);
+  Tx tx(db_);
+  if (Error e = tx.Begun()) return e;
+  for (int64_t id : ids) {
+    Stmt del(db_, "DELETE FROM stars WHERE id = ?");
+    if (Error e = del.Bind(1, id).Run("remove star")) return e;
+  }
+  return tx.Commit();
+}
+
 Result<int64_t> WordBook::FindStar(const std::string& text, const std::string& result) {
   std::lock_guard lock(mu_);
   Stmt find(db_, "SELECT id FROM stars WHERE text = ? AND result = ?");
@@ -472,6 +472,60 @@ Result<Page<Star>> WordBook::Stars(const std::string& query, int64_t offset, int
   return page;
 }
 
+Result<std::vector<Star>> WordBook::AllStars() {
+  std::lock_guard lock(mu_);
+  std::vector<Star> out;
+  Stmt list(db_,
+            "SELECT id, text, engine, result, direction, app, time FROM stars "
+            "ORDER BY time DESC, id DESC");
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW)
+    out.push_back(Star{list.Int(0), list.Text(1), list.Text(2), list.Text(3), list.Text(4),
+                       list.Text(5), list.Int(6)});
+  if (rc != SQLITE_DONE) return Fail(db_, rc, "list stars");
+  return out;
+}
+
+Result<std::vector<HistoryEntry>> WordBook::AllHistory() {
+  std::lock_guard lock(mu_);
+  std::vector<HistoryEntry> out;
+  // One pass: entries newest first, each entry's answers in the order they came.
+  Stmt list(db_,
+            "SELECT h.id, h.text, h.direction, h.app, h.time, r.engine, r.result FROM history h "
+            "LEFT JOIN history_results r ON r.history_id = h.id "
+            "ORDER BY h.time DESC, h.id DESC, r.rowid");
+  int rc;
+  while ((rc = list.Step()) == SQLITE_ROW) {
+    if (out.empty() || out.back().id != list.Int(0))
+      out.push_back(
+          HistoryEntry{list.Int(0), list.Text(1), list.Text(2), list.Text(3), list.Int(4), {}});
+    if (!list.Null(5)) out.back().results.push_back({list.Text(5), list.Text(6)});
+  }
+  if (rc != SQLITE_DONE) return Fail(db_, rc, "list history");
+  return out;
+}
+
+Result<int64_t> WordBook::ImportStars(const std::vector<Star>& stars) {
+  std::lock_guard lock(mu_);
+  Tx tx(db_);
+  if (Error e = tx.Begun()) return e;
+  int64_t added = 0;
+  // One statement for all: a large file is mostly the same work again.
+  Stmt ins(db_,
+           "INSERT INTO stars(text, engine, result, direction, app, time) VALUES(?,?,?,?,?,?) "
+           "ON CONFLICT(text, result) DO NOTHING");
+  for (const auto& star : stars) {
+    if (star.text.empty() || star.result.empty()) continue;
+    ins.Reset();
+    ins.Bind(1, star.text).Bind(2, star.engine).Bind(3, star.result);
+    ins.Bind(4, star.direction).Bind(5, star.app).Bind(6, star.time ? star.time : NowMs());
+    if (Error e = ins.Run("import star")) return e;
+    added += sqlite3_changes(db_);
+  }
+  if (Error e = tx.Commit()) return e;
+  return added;
+}
+
 Result<int64_t> WordBook::AddHistory(const HistoryEntry& entry) {
   if (entry.text.empty()) return Error("word book: empty text");
   std::lock_guard lock(mu_);
@@ -494,7 +548,8 @@ Result<int64_t> WordBook::AddHistory(const HistoryEntry& entry) {
   return id;
 }
 
-Error WordBook::AddHistoryResult(int64_t id, const std::string& engine, const std::string& result) {
+Result<bool> WordBook::AddHistoryResult(int64_t id, const std::string& engine,
+                                        const std::string& result) {
   std::lock_guard lock(mu_);
   Tx tx(db_);
   if (Error e = tx.Begun()) return e;
@@ -504,7 +559,9 @@ Error WordBook::AddHistoryResult(int64_t id, const std::string& engine, const st
            "SELECT ?1, ?2, ?3 WHERE EXISTS (SELECT 1 FROM history WHERE id = ?1) "
            "ON CONFLICT(history_id, engine) DO UPDATE SET result = excluded.result");
   if (Error e = res.Bind(1, id).Bind(2, engine).Bind(3, result).Run("record result")) return e;
-  return tx.Commit();
+  bool added = sqlite3_changes(db_) > 0;
+  if (Error e = tx.Commit()) return e;
+  return added;
 }
 
 Result<Page<HistoryEntry>> WordBook::History(const std::string& query, int64_t offset,

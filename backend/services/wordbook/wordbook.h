@@ -65,16 +65,25 @@ class WordBook {
   // the first entry and returns its id.
   Result<int64_t> AddStar(const Star& star);
   Error RemoveStar(int64_t id);
+  Error RemoveStars(const std::vector<int64_t>& ids);
   // The id of the star with this text and result, 0 when there is none.
   Result<int64_t> FindStar(const std::string& text, const std::string& result);
   // Stars matching query (words separated by spaces, each found in the text or
   // the result; an empty query matches all), newest first.
   Result<Page<Star>> Stars(const std::string& query, int64_t offset, int64_t limit);
 
+  // Every star / history entry, newest first (for export).
+  Result<std::vector<Star>> AllStars();
+  Result<std::vector<HistoryEntry>> AllHistory();
+  // Adds stars in one transaction, skipping those whose text and result are
+  // already saved; answers how many were added.
+  Result<int64_t> ImportStars(const std::vector<Star>& stars);
+
   // Starts a history entry for a translated text; 0 when history is off.
   Result<int64_t> AddHistory(const HistoryEntry& entry);
-  // Adds (or replaces) one engine's answer to a history entry.
-  Error AddHistoryResult(int64_t id, const std::string& engine, const std::string& result);
+  // Adds (or replaces) one engine's answer to a history entry; false when the entry
+  // is gone (trimmed, deleted, cleared).
+  Result<bool> AddHistoryResult(int64_t id, const std::string& engine, const std::string& result);
   Result<Page<HistoryEntry>> History(const std::string& query, int64_t offset, int64_t limit);
   Error RemoveHistory(const std::vector<int64_t>& ids);
   Error ClearHistory();

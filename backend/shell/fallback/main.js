@@ -1,5 +1,6 @@
 // A minimal page for the window until the real one is built: it speaks the
-// bridge protocol of docs/bridge.md and shows what comes back.
+// bridge protocol of docs/bridge.md (WebKit on Linux, WebView2 on Windows) and
+// shows what comes back.
 const pending = new Map();
 const handlers = new Map();
 let nextId = 1;
@@ -20,7 +21,8 @@ function call(method, ...args) {
   return new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
-    window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({ id, method, args }));
+    const transport = window.webkit?.messageHandlers?.vesk ?? window.chrome?.webview;
+    transport.postMessage(JSON.stringify({ id, method, args }));
   });
 }
 

@@ -1,33 +1,25 @@
 #include "backend/utils/cursor/cursor.h"
 
-#include <mutex>
+#include "backend/common/native.h"
 
 namespace vesk::cursor {
 namespace {
 
-// Serialises the callers of one platform source.
+// The platform's connection serves one query at a time.
 class Locked final : public Source {
  public:
-  Result<Info> GetCursorInfo() override {
-    std::lock_guard lock(mu_);
-    return inner_->GetCursorInfo();
-  }
-  bool IsIBeam(std::uint64_t handle) override {
-    std::lock_guard lock(mu_);
-    return inner_->IsIBeam(handle);
-  }
+  Result<Info> GetCursorInfo() override { return inner_.Call(&Source::GetCursorInfo); }
+  bool IsIBeam(std::uint64_t handle) override { return inner_.Call(&Source::IsIBeam, handle); }
 
  private:
-  std::mutex mu_;
-  std::unique_ptr<Source> inner_ = NewSource();
+  native::Serialised<Source> inner_{NewNative()};
 };
+
+std::unique_ptr<Source> NewLocked() { return std::make_unique<Locked>(); }
 
 }  // namespace
 
-Source& Native() {
-  static Locked source;
-  return source;
-}
+Source& Native() { return native::Shared<Source>(NewLocked); }
 
 Result<Info> GetCursorInfo() { return Native().GetCursorInfo(); }
 

@@ -41,9 +41,10 @@ class Source {
 };
 
 // The platform's cursor source.
-std::unique_ptr<Source> NewSource();
+std::unique_ptr<Source> NewNative();
 
-// The process-wide platform source (safe from any thread).
+// The process-wide platform source (safe from any thread), or a test's
+// native::Replacement<Source>.
 Source& Native();
 
 Result<Info> GetCursorInfo();

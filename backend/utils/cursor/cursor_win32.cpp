@@ -42,6 +42,6 @@ static_assert(sizeof(CURSORINFO) == 24);
 
 }  // namespace
 
-std::unique_ptr<Source> NewSource() { return std::make_unique<Win32Source>(); }
+std::unique_ptr<Source> NewNative() { return std::make_unique<Win32Source>(); }
 
 }  // namespace vesk::cursor

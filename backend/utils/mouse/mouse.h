@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "backend/common/blocking_queue.h"
@@ -34,7 +35,7 @@ class KeyState {
 };
 
 // The platform's key-state source (one per caller; sampled from one thread).
-std::unique_ptr<KeyState> NewKeyState();
+std::unique_ptr<KeyState> NewNative();
 
 // Compares each sample with the last one (the whole word, not only its sign).
 class Sampler {
@@ -56,7 +57,7 @@ void RunListener(Queue& queue, KeyState& source,
 // One sample of the process-wide poller state, on the platform's source.
 std::optional<State> GetMouseState();
 
-// The poller on the platform's source; never returns.
-[[noreturn]] void StartListener(Queue& queue);
+// The poller on the platform's source, until stop is requested.
+void Poll(Queue& queue, std::stop_token stop);
 
 }  // namespace vesk::mouse

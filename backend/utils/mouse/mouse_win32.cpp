@@ -14,6 +14,6 @@ class Win32KeyState final : public KeyState {
 
 }  // namespace
 
-std::unique_ptr<KeyState> NewKeyState() { return std::make_unique<Win32KeyState>(); }
+std::unique_ptr<KeyState> NewNative() { return std::make_unique<Win32KeyState>(); }
 
 }  // namespace vesk::mouse

@@ -1,6 +1,6 @@
 #include "backend/utils/soft/soft.h"
 
-#include <mutex>
+#include "backend/common/native.h"
 
 namespace vesk::soft {
 
@@ -25,24 +25,20 @@ bool AppName::Is(std::string_view entry) const {
 
 namespace {
 
+// The platform's connection serves one query at a time.
 class Locked final : public Source {
  public:
-  AppName Describe(std::uint64_t window) override {
-    std::lock_guard lock(mu_);
-    return inner_->Describe(window);
-  }
+  AppName Describe(std::uint64_t window) override { return inner_.Call(&Source::Describe, window); }
 
  private:
-  std::mutex mu_;
-  std::unique_ptr<Source> inner_ = NewSource();
+  native::Serialised<Source> inner_{NewNative()};
 };
+
+std::unique_ptr<Source> NewLocked() { return std::make_unique<Locked>(); }
 
 }  // namespace
 
-Source& Native() {
-  static Locked source;
-  return source;
-}
+Source& Native() { return native::Shared<Source>(NewLocked); }
 
 std::string GetNameWithHwnd(std::uint64_t window) { return Native().Describe(window).name; }
 

@@ -17,6 +17,10 @@ struct AppName {
   bool own = false;
 
   bool Empty() const { return name.empty() && displayName.empty() && !own; }
+  // The name shown to the user (word book, history); empty for our own window.
+  std::string Label() const {
+    return own ? std::string() : displayName.empty() ? name : displayName;
+  }
   // Whether either name is the list entry, compared in normal form.
   bool Is(std::string_view entry) const;
 };
@@ -33,9 +37,10 @@ class Source {
 };
 
 // The platform's source.
-std::unique_ptr<Source> NewSource();
+std::unique_ptr<Source> NewNative();
 
-// The process-wide platform source (safe from any thread).
+// The process-wide platform source (safe from any thread), or a test's
+// native::Replacement<Source>.
 Source& Native();
 
 // The executable's base name of the window's process; window 0: the foreground

@@ -101,6 +101,6 @@ class Win32Source final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> NewSource() { return std::make_unique<Win32Source>(); }
+std::unique_ptr<Source> NewNative() { return std::make_unique<Win32Source>(); }
 
 }  // namespace vesk::soft

@@ -179,6 +179,6 @@ class X11Source final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> NewSource() { return std::make_unique<X11Source>(); }
+std::unique_ptr<Source> NewNative() { return std::make_unique<X11Source>(); }
 
 }  // namespace vesk::soft

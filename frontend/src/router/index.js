@@ -1,13 +1,16 @@
 import { createRouter, createWebHashHistory } from 'vue-router'
 import Home from '../views/home/HomeView.vue'
-import SettingLayout from '../views/setting/SettingLayout.vue'
-import CommonSetting from '../views/setting/CommonSetting.vue'
-import TransService from '../views/setting/TransService.vue'
-import TtsService from '../views/setting/TtsService.vue'
-import HotkeySetting from '../views/setting/HotkeySetting.vue'
-import WordBook from '../views/setting/WordBook.vue'
-import UpdateSetting from '../views/setting/UpdateSetting.vue'
-import AboutSetting from '../views/setting/AboutSetting.vue'
+
+// The translation page is in the first script; the settings pages and the kit's
+// parts only they use load when the settings are first opened.
+const SettingLayout = () => import('../views/setting/SettingLayout.vue')
+const CommonSetting = () => import('../views/setting/CommonSetting.vue')
+const TransService = () => import('../views/setting/TransService.vue')
+const TtsService = () => import('../views/setting/TtsService.vue')
+const HotkeySetting = () => import('../views/setting/HotkeySetting.vue')
+const WordBook = () => import('../views/setting/WordBook.vue')
+const UpdateSetting = () => import('../views/setting/UpdateSetting.vue')
+const AboutSetting = () => import('../views/setting/AboutSetting.vue')
 
 export const routes = [
   { path: '/', name: 'home', component: Home },

@@ -18,6 +18,7 @@ export function defaultSettings() {
     },
     transServices: [],
     ttsServices: [],
+    ocrServices: [],
     hotkey: {
       translate: 'Cmd+Shift+P',
       ocrTranslate: 'Cmd+Shift+U',

@@ -28,6 +28,7 @@ const ORDER = [
   '关闭窗口时最小化到托盘',
   '配置文件路径',
   '网络代理',
+  '保存翻译历史',
 ]
 
 function mountWith(settings) {
@@ -135,6 +136,38 @@ describe('general page', () => {
     await flush()
     expect(bridge.SelectConfigFolder).toHaveBeenCalledTimes(1)
     expect(settings.common.configFolder).toBe(expected)
+  })
+
+  it('打开 asks for the configuration folder and shows a refusal as an error', async () => {
+    const settings = loadedSettings((doc) => {
+      doc.common.configFolder = '/home/u/VeskTranslator'
+    })
+    wrapper = mountWith(settings)
+    await wrapper.find('[data-action="open-folder"]').trigger('click')
+    await flush()
+    expect(bridge.OpenDirectory.mock.calls).toEqual([['/home/u/VeskTranslator']])
+    expect(document.body.querySelector('.el-message--error')).toBeNull()
+
+    bridge.OpenDirectory.mockRejectedValueOnce('无法打开文件夹：no file manager')
+    await wrapper.find('[data-action="open-folder"]').trigger('click')
+    await flush()
+    expect(document.body.querySelector('.el-message--error').textContent).toContain('无法打开文件夹：no file manager')
+  })
+
+  it('history: the limit while on; off stops recording and offers clearing', async () => {
+    const settings = loadedSettings()
+    wrapper = mountWith(settings)
+    expect(settings.common.saveHistory).toBe(true)
+    expect(wrapper.find('[data-row="history-limit"] input').element.value).toBe('1000')
+    expect(wrapper.find('[data-action="clear-history"]').exists()).toBe(false)
+
+    settings.common.saveHistory = false
+    await flush()
+    expect(wrapper.find('[data-row="history-limit"]').exists()).toBe(false)
+    await wrapper.find('[data-action="clear-history"]').trigger('click')
+    await flush()
+    expect(bridge.ClearHistory).toHaveBeenCalledTimes(1)
+    expect(settings.common.historyLimit).toBe(1000)
   })
 
   it('one switch change sends exactly one whole settings object carrying it', async () => {

@@ -38,8 +38,16 @@ describe('settings layout', () => {
   afterEach(() => wrapper.unmount())
 
   const menu = () => wrapper.findAll('.el-menu-item')
+  // The settings pages load when first opened: wait for the navigation itself.
   const go = async (label) => {
+    const landed = new Promise((resolve) => {
+      const off = router.afterEach(() => {
+        off()
+        resolve()
+      })
+    })
     await menu().find((m) => m.text() === label).trigger('click')
+    await landed
     await flush()
     await flush()
   }

@@ -176,7 +176,7 @@ describe('service page', () => {
     expect(rows()).toEqual(['google', 'deepl', 'baidu', 'bing', 'transmart'])
     const first = wrapper.find('.service-row')
     expect(first.classes()).toContain('active')
-    expect(first.find('img').attributes('src')).toBe('/images/engine/google.png')
+    expect(first.find('.engine-logo').text()).toBe('G')
     expect(first.text()).toContain('官方')
     expect(first.find('.el-switch').classes()).toContain('is-checked')
   })
@@ -217,19 +217,41 @@ describe('service page', () => {
     expect(JSON.stringify(settings)).toBe(snapshot)
   })
 
-  it('switching lists: AI is empty, 翻译 again starts at position 0, 语音 starts with nothing added', async () => {
+  it('switching lists: AI shows the large-model engines with their forms, 翻译 the others from position 0, 语音 starts with nothing added', async () => {
     await wrapper.find('[data-service="bing"]').trigger('click')
     await chooseList('AI大模型')
-    expect(rows()).toEqual([])
+    expect(rows()).toEqual(['openai', 'ollama'])
+    expect(wrapper.find('.service-row.active').attributes('data-service')).toBe('openai')
     await new Promise((r) => setTimeout(r, 1200))
-    expect(wrapper.find('[data-panel="form"] .el-form').exists()).toBe(false)
+    const labels = () => wrapper.findAll('[data-panel="form"] .el-form-item__label').map((l) => l.text())
+    expect(labels()).toEqual(['接口地址', '密钥', '模型', '温度', '提示词'])
+    expect(wrapper.find('[data-panel="form"] textarea').exists()).toBe(true)
+    await wrapper.find('[data-service="ollama"]').trigger('click')
+    await new Promise((r) => setTimeout(r, 1200))
+    expect(labels()).toEqual(['服务地址', '模型', '提示词'])
 
     await chooseList('翻译')
+    expect(rows()).not.toContain('openai')
     expect(wrapper.find('.service-row.active').attributes('data-service')).toBe('google')
 
     await chooseList('语音')
     expect(rows()).toEqual([])
     expect(dropdownLabels()).toEqual(expect.arrayContaining(['有道语音', '必应语音']))
+  })
+
+  it('OCR lists the local recogniser, switched on, with its language choice following the source language', async () => {
+    await chooseList('OCR')
+    expect(rows()).toEqual(['tesseract'])
+    const row = wrapper.find('.service-row.active')
+    expect(row.attributes('data-service')).toBe('tesseract')
+    expect(row.find('.label').text()).toBe('本地识别 (Tesseract)')
+    expect(row.text()).toContain('内置')
+    expect(row.find('.el-switch').classes()).toContain('is-checked')
+    await new Promise((r) => setTimeout(r, 1200))
+    const form = wrapper.find('[data-panel="form"]')
+    expect(form.findAll('.el-form-item__label').map((l) => l.text())).toEqual(['识别语言'])
+    expect(form.find('.el-select__placeholder:not(.is-transparent)').text()).toBe('跟随源语言')
+    expect(form.text()).toContain('tesseract-ocr-jpn')
   })
 })
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "backend/initial/config.h"
+#include "backend/initial/config/config.h"
 
 namespace vesk::testing {
 
@@ -23,8 +23,10 @@ TempHome::TempHome() {
 TempHome::~TempHome() {
   initial::SetHomeOverride("");
   setenv("HOME", old_home_.c_str(), 1);
-  if (old_xdg_.empty()) unsetenv("XDG_DATA_HOME");
-  else setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1);
+  if (old_xdg_.empty())
+    unsetenv("XDG_DATA_HOME");
+  else
+    setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

@@ -75,6 +75,15 @@ class ScriptedClipboard final : public pasteboard::Clipboard {
   std::string GetText() override;
   std::optional<std::string> ReadText() override;
   Error SetContent(const std::string& text) override;
+  Error SetImage(const std::string& png) override {
+    std::lock_guard lock(mu_);
+    images_.push_back(png);
+    return {};
+  }
+  std::vector<std::string> Images() const {
+    std::lock_guard lock(mu_);
+    return images_;
+  }
 
   // The read with this index (0: the first) finds an owner that does not answer.
   void TimeOutAtRead(int read) { timeoutAt_ = read; }
@@ -93,7 +102,7 @@ class ScriptedClipboard final : public pasteboard::Clipboard {
   mutable std::mutex mu_;
   std::string text_;
   int reads_ = 0;
-  std::vector<std::string> writes_;
+  std::vector<std::string> writes_, images_;
   std::deque<std::pair<int, std::string>> script_;
   std::chrono::milliseconds delay_{0};
   int timeoutAt_ = -1;

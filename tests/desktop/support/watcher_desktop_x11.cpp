@@ -45,7 +45,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 // A child that the kernel ends when this process ends. The display has to outlive
 // every process-wide X connection of the product, which are closed only at exit.
-pid_t SpawnTiedToUs(const std::vector<std::string>& argv, int keepFd = -1) {
+pid_t SpawnTiedToUs(const std::vector<std::string>& argv, int keepFd = -1,
+                    const std::string& errorLog = "") {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -56,7 +57,9 @@ pid_t SpawnTiedToUs(const std::vector<std::string>& argv, int keepFd = -1) {
   if (getppid() != parent) _exit(1);
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
-  dup2(null, 2);
+  const int err =
+      errorLog.empty() ? null : open(errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  dup2(err < 0 ? null : err, 2);
   for (int fd = 3; fd < 256; ++fd)
     if (fd != keepFd) close(fd);
   execvp(args[0], args.data());
@@ -93,9 +96,20 @@ void PrivateDesktop::SetUp() {
     return;
   }
   setenv("DISPLAY", (":" + number).c_str(), 1);
-  wm_ = SpawnTiedToUs({"openbox"});
-  WaitUntil(
-      [] { return !Sh("xprop -root _NET_SUPPORTING_WM_CHECK | grep -o 'window id'").empty(); });
+  // On a loaded machine openbox has been seen not to come up at all; a second start
+  // has then done it, and its own words tell why if neither does.
+  const std::string log = "/tmp/vesk-openbox-" + std::to_string(getpid()) + ".log";
+  const auto wmUp = [] {
+    return !Sh("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'").empty();
+  };
+  for (int attempt = 0; attempt < 3 && !wmUp(); ++attempt) {
+    Stop(wm_);
+    wm_ = SpawnTiedToUs({"openbox"}, -1, log);
+    if (WaitUntil(wmUp, std::chrono::seconds(20))) break;
+    std::fprintf(stderr, "openbox did not take the display (attempt %d): %s\n", attempt + 1,
+                 Sh("tail -c 2000 " + log).c_str());
+  }
+  unlink(log.c_str());
 }
 
 // Xvfb and openbox end with this process (see SpawnTiedToUs).

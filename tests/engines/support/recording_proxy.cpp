@@ -78,11 +78,7 @@ void RecordingProxy::Forward(const httplib::Request& req, httplib::Response& res
   res.set_content(r->body, r->get_header_value("Content-Type"));
 }
 
-FixedSystemProxy::FixedSystemProxy(Result<proxy::Setting> answer) : answer_(std::move(answer)) {
-  proxy::SetForTesting(this);
-}
-
-FixedSystemProxy::~FixedSystemProxy() { proxy::SetForTesting(nullptr); }
+FixedSystemProxy::FixedSystemProxy(Result<proxy::Setting> answer) : answer_(std::move(answer)) {}
 
 Result<proxy::Setting> FixedSystemProxy::Read() {
   std::lock_guard lock(mu_);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/common/native.h"
 #include "backend/pkg/proxy/proxy.h"
 
 namespace vesk::test {
@@ -44,8 +45,8 @@ class RecordingProxy {
 // A system proxy reader with a fixed answer, installed for the life of the object.
 class FixedSystemProxy final : public proxy::SystemProxy {
  public:
+  // In place of the system's proxy reader while it lives.
   explicit FixedSystemProxy(Result<proxy::Setting> answer);
-  ~FixedSystemProxy() override;
   Result<proxy::Setting> Read() override;
   void Set(Result<proxy::Setting> answer);
   int Reads() const;
@@ -54,6 +55,7 @@ class FixedSystemProxy final : public proxy::SystemProxy {
   mutable std::mutex mu_;
   Result<proxy::Setting> answer_;
   int reads_ = 0;
+  native::Replacement<proxy::SystemProxy> replaced_{*this};
 };
 
 }  // namespace vesk::test

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "backend/common/state.h"
-
 namespace vesk::test {
 
 void RecordingShell::Emit(const std::string& name, const nlohmann::json& args) {
@@ -58,8 +56,5 @@ void RecordingShell::Clear() {
   events_.clear();
   shows_ = 0;
 }
-
-ScopedShell::ScopedShell(Shell* shell) : previous_(state::GetShell()) { state::SetShell(shell); }
-ScopedShell::~ScopedShell() { state::SetShell(previous_); }
 
 }  // namespace vesk::test

@@ -1,5 +1,5 @@
 #pragma once
-// A Shell that records every event; tests install it with ScopedShell.
+// A Shell that records every event.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -40,18 +40,6 @@ class RecordingShell final : public Shell {
   mutable std::condition_variable cv_;
   std::vector<Event> events_;
   int shows_ = 0;
-};
-
-// Installs a shell as the process's shell context for the life of the object.
-class ScopedShell {
- public:
-  explicit ScopedShell(Shell* shell);
-  ~ScopedShell();
-  ScopedShell(const ScopedShell&) = delete;
-  ScopedShell& operator=(const ScopedShell&) = delete;
-
- private:
-  Shell* previous_;
 };
 
 }  // namespace vesk::test

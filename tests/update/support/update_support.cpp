@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "backend/config/store.h"
-#include "backend/initial/config.h"
+#include "backend/initial/config/config.h"
 
 namespace vesk::testing {
 

@@ -1,10 +1,11 @@
 // A second program for the Windows tests: it holds a selected text in an edit box
 // and answers Ctrl+C like any application, owns the clipboard without answering,
-// or, started with no arguments, leaves a mark that it ran.
+// or, started with no arguments or as an installer (/S), leaves a mark that it ran.
 //
 //   win32_helper select EVENT TEXT   edit box in front holding TEXT, all selected
 //   win32_helper freeze EVENT        promises a text on the clipboard, never renders it
-//   win32_helper                     writes "started" to %VESK_HELPER_MARK% after a pause
+//   win32_helper [/S]                writes "started" and its arguments to
+//                                    %VESK_HELPER_MARK% after a pause
 // EVENT names an event the helper sets once it is ready.
 #include <windows.h>
 // After windows.h: it needs its types.
@@ -96,15 +97,22 @@ int Freeze() {
   return 0;
 }
 
-int Mark() {
+// The mark holds "started" and the arguments, so a test sees how it was started.
+int Mark(int argc, wchar_t** argv) {
   wchar_t path[MAX_PATH];
   if (!GetEnvironmentVariableW(L"VESK_HELPER_MARK", path, MAX_PATH)) return 2;
   Sleep(3000);
   HANDLE f =
       CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return 3;
+  std::string text = "started";
+  for (int i = 1; i < argc; ++i) {
+    char arg[256];
+    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg, sizeof arg, nullptr, nullptr);
+    if (n > 0) text += std::string(" ") + arg;
+  }
   DWORD written = 0;
-  WriteFile(f, "started", 7, &written, nullptr);
+  WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(f);
   return 0;
 }
@@ -114,7 +122,8 @@ int Mark() {
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argc < 2) return Mark();
+  // The update service starts installers with the silent switch.
+  if (argc < 2 || std::wstring(argv[1]) == L"/S") return Mark(argc, argv);
   const std::wstring mode = argv[1];
   if (argc >= 3) g_ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
   if (!g_ready) return 2;

@@ -89,12 +89,16 @@ void LoopbackServer::Serve(SOCKET s) {
     req.body.append(buf, n);
   }
   ++count_;
-  const std::string answer = handler_(req);
-  for (std::size_t sent = 0; sent < answer.size();) {
-    const int n = send(s, answer.data() + sent, static_cast<int>(answer.size() - sent), 0);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  auto write = [s](const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const int n = send(s, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  req.send = write;
+  write(handler_(req));
   shutdown(s, SD_SEND);
   closesocket(s);
 }

@@ -14,6 +14,9 @@ namespace vesk::test {
 
 struct RawRequest {
   std::string method, target, headers, body;
+  // Sends part of the answer now, for answers that arrive in pieces; false once
+  // the client has gone.
+  std::function<bool(const std::string&)> send;
 };
 
 class LoopbackServer {

@@ -29,12 +29,19 @@ export function sourceTag(source) {
   return SOURCE_TAGS[source] ?? { type: 'info', text: '内置' }
 }
 
+// The large-model engines: translation services listed under "AI大模型" instead.
+const AI_SERVICES = new Set(['openai', 'ollama'])
+export const isAiService = (entry) => AI_SERVICES.has(entry?.name)
+
 export const LIST_KEYS = [
   { key: 'transServices', label: '翻译' },
   { key: 'ai', label: 'AI大模型' },
   { key: 'ocr', label: 'OCR' },
   { key: 'ttsServices', label: '语音' },
 ]
+
+// The document's list behind a list key where the two differ.
+export const LIST_SOURCES = { ai: 'transServices', ocr: 'ocrServices' }
 
 // Lists the document really has; choosing one of them starts at its first entry.
 export const RESETTING_KEYS = new Set(['transServices', 'ttsServices'])

@@ -60,6 +60,41 @@ export function errorSummary(text, service) {
   return { summary: '翻译失败', detail, toSettings: false }
 }
 
+// Short names for the parts of speech a dictionary answer names.
+const POS_LABELS = {
+  noun: 'n.',
+  verb: 'v.',
+  adjective: 'adj.',
+  adverb: 'adv.',
+  pronoun: 'pron.',
+  preposition: 'prep.',
+  conjunction: 'conj.',
+  interjection: 'int.',
+  abbreviation: 'abbr.',
+  article: 'art.',
+  numeral: 'num.',
+  number: 'num.',
+  'auxiliary verb': 'aux.',
+  particle: 'part.',
+  prefix: 'pref.',
+  suffix: 'suf.',
+  phrase: 'phr.',
+}
+
+// A single word's meanings as the card lists them under the translation:
+// [{ pos, label, terms }]. Empty for failures and for answers without any.
+export function meaningsOf(entry) {
+  if (entry?.error === true || !Array.isArray(entry?.dict)) return []
+  return entry.dict
+    .filter((part) => part && typeof part.pos === 'string' && Array.isArray(part.terms))
+    .map((part) => ({
+      pos: part.pos,
+      label: POS_LABELS[part.pos.trim().toLowerCase()] ?? part.pos,
+      terms: part.terms.filter((t) => typeof t === 'string' && t !== ''),
+    }))
+    .filter((part) => part.terms.length > 0)
+}
+
 // One translation round's automatic copy: the first answer to arrive is copied,
 // answers arriving together go in card order, failures never count.
 export function createAutoCopy() {
@@ -72,7 +107,8 @@ export function createAutoCopy() {
     // Returns the text to copy, or null.
     pick(entries, order) {
       if (done) return null
-      const ok = entries.filter((e) => !e.error && String(e.content ?? '') !== '')
+      // A streamed answer is copied once it is whole.
+      const ok = entries.filter((e) => !e.error && e.final !== false && String(e.content ?? '') !== '')
       if (!ok.length) return null
       const rank = (e) => {
         const i = order.indexOf(e.name)

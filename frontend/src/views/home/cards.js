@@ -6,13 +6,18 @@ export const MIN_HEIGHT = 20
 
 export const isCardVisible = (entry) => !!entry && entry.state === true && entry.check === 'selected'
 
-// Height of a card's text area for a result: 35 px per 15 characters,
-// clamped, plus 5 px.
-export function adaptiveHeight(content) {
+export const MEANING_LINE = 22
+// A translation's own line and the rule above the meanings.
+const MEANINGS_TOP = 37
+
+// Height of a card's text area for a result: 35 px per 15 characters, clamped,
+// and a line for each row of a word's meanings (still within the limit), plus 5 px.
+export function adaptiveHeight(content, meaningRows = 0) {
   const chars = Array.from(String(content ?? '')).length
   let h = (chars / 15) * 35
   if (h > ADAPTIVE_MAX) h = ADAPTIVE_MAX
   if (h < MIN_HEIGHT) h = MIN_HEIGHT
+  if (meaningRows > 0) h = Math.min(ADAPTIVE_MAX, Math.max(h, MEANINGS_TOP) + meaningRows * MEANING_LINE)
   return h + 5
 }
 

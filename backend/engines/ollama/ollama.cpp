@@ -1,0 +1,49 @@
+#include "backend/engines/ollama/ollama.h"
+
+#include "backend/engines/answer_reader.h"
+#include "backend/engines/chat.h"
+
+namespace vesk::engines::ollama {
+namespace {
+
+using answer::Reader;
+
+// One line: {"message":{"content":…},"done":false}, the last with "done":true, or
+// {"error":"…"}.
+chat::Line ReadLine(std::string_view line) {
+  if (line.empty()) return {};
+  auto parsed = answer::Parse(line);
+  if (!parsed) return {};
+  const answer::Json& root = parsed.value;
+  const answer::Json* error = Reader::At(&root, "error");
+  if (error != nullptr && error->is_string())
+    return {.failed = true, .error = error->get<std::string>()};
+  const answer::Json* content = Reader::At(Reader::At(&root, "message"), "content");
+  const answer::Json* done = Reader::At(&root, "done");
+  return {.text = content != nullptr && content->is_string() ? content->get<std::string>() : "",
+          .done = done != nullptr && done->is_boolean() && done->get<bool>()};
+}
+
+}  // namespace
+
+Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kwargs,
+                           const config::Service& svc, const threadPool::Stream& stream) {
+  auto started = chat::Body(text, kwargs, svc);
+  if (!started) return started.err;
+  nlohmann::ordered_json body = std::move(started.value);
+  body["stream"] = true;
+
+  chat::Call call;
+  call.url = chat::BaseUrl(svc, kDefaultUrl) + "/api/chat";
+  call.headers = {{"Content-Type", "application/json"}};
+  call.body = answer::Encode(body);
+  call.read = ReadLine;
+  return chat::Post(call, stream);
+}
+
+Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
+                              const config::Service& svc) {
+  return Stream(text, kwargs, svc, threadPool::Stream{});
+}
+
+}  // namespace vesk::engines::ollama

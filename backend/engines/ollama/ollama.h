@@ -1,0 +1,18 @@
+#pragma once
+// A local model server: the translation streamed as JSON lines from its chat call.
+#include <string>
+
+#include "backend/common/error.h"
+#include "backend/config/settings.h"
+#include "backend/engines/engine.h"
+
+namespace vesk::engines::ollama {
+
+inline constexpr const char* kDefaultUrl = "http://127.0.0.1:11434";
+
+Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kwargs,
+                           const config::Service& svc, const threadPool::Stream& stream);
+Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
+                              const config::Service& svc);
+
+}  // namespace vesk::engines::ollama

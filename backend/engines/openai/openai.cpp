@@ -1,0 +1,77 @@
+#include "backend/engines/openai/openai.h"
+
+#include <cstdlib>
+
+#include "backend/engines/answer_reader.h"
+#include "backend/engines/chat.h"
+
+namespace vesk::engines::openai {
+namespace {
+
+using answer::Reader;
+
+// One server-sent event line: "data: <chunk>" carries a piece of the answer (or an
+// error), "data: [DONE]" ends it; comments and other fields say nothing.
+chat::Line ReadEvent(std::string_view line) {
+  if (!line.starts_with("data:")) return {};
+  line.remove_prefix(5);
+  if (line.starts_with(' ')) line.remove_prefix(1);
+  if (line == "[DONE]") return {.done = true};
+  auto parsed = answer::Parse(line);
+  if (!parsed) return {};
+  const answer::Json& root = parsed.value;
+  if (const answer::Json* error = Reader::At(&root, "error");
+      error != nullptr && !error->is_null()) {
+    const answer::Json* message = Reader::At(error, "message");
+    if (message != nullptr && message->is_string())
+      return {.failed = true, .error = message->get<std::string>()};
+    return {.failed = true,
+            .error = error->is_string() ? error->get<std::string>() : error->dump()};
+  }
+  const answer::Json* choices = Reader::At(&root, "choices");
+  if (choices == nullptr || !choices->is_array() || choices->empty()) return {};
+  const answer::Json* content = Reader::At(Reader::At(&(*choices)[0], "delta"), "content");
+  if (content == nullptr || !content->is_string()) return {};
+  return {.text = content->get<std::string>()};
+}
+
+}  // namespace
+
+Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kwargs,
+                           const config::Service& svc, const threadPool::Stream& stream) {
+  auto started = chat::Body(text, kwargs, svc);
+  if (!started) return started.err;
+  nlohmann::ordered_json body = std::move(started.value);
+  if (const std::string t = svc.FormValue("temperature"); !t.empty()) {
+    char* end = nullptr;
+    const double value = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || *end != '\0') return Error("error：temperature 不是数字：" + t);
+    body["temperature"] = value;
+  }
+  body["stream"] = true;
+
+  chat::Call call;
+  call.url = chat::BaseUrl(svc, kDefaultUrl) + "/chat/completions";
+  call.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}};
+  const std::string key = svc.FormValue("key");
+  if (!key.empty()) call.headers.emplace_back("Authorization", "Bearer " + key);
+  call.credential = !key.empty();
+  call.body = answer::Encode(body);
+  call.read = ReadEvent;
+  Result<std::string> got = chat::Post(call, stream);
+  // Some services quote the key they refused; it is not shown back.
+  if (got.err && !key.empty()) {
+    std::string text = got.err.message();
+    for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += 3)
+      text.replace(at, key.size(), "***");
+    got.err = Error(text);
+  }
+  return got;
+}
+
+Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
+                              const config::Service& svc) {
+  return Stream(text, kwargs, svc, threadPool::Stream{});
+}
+
+}  // namespace vesk::engines::openai

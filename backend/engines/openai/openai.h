@@ -1,0 +1,19 @@
+#pragma once
+// Chat-completions services (the hosted API and the many servers speaking its
+// protocol): the translation streamed as server-sent events.
+#include <string>
+
+#include "backend/common/error.h"
+#include "backend/config/settings.h"
+#include "backend/engines/engine.h"
+
+namespace vesk::engines::openai {
+
+inline constexpr const char* kDefaultUrl = "https://api.openai.com/v1";
+
+Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kwargs,
+                           const config::Service& svc, const threadPool::Stream& stream);
+Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
+                              const config::Service& svc);
+
+}  // namespace vesk::engines::openai

@@ -1,0 +1,32 @@
+#pragma once
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
+#include "backend/pkg/hotkey/hotkey.h"
+
+namespace vesk::initial {
+
+// The hotkey start-up task over registry: waits, registers every non-empty binding
+// of the hotkey section, installs handler and runs the hotkey message loop; returns
+// when the loop ends, or at once when stop is requested during the wait.
+void RunHotkeyTask(hotkey::Registry& registry, std::chrono::milliseconds wait,
+                   hotkey::Handler handler, std::stop_token stop = {});
+
+// That task on a thread of its own: one thread for the life of the loop, since the
+// OS hands a grab's presses only to the thread that made it.
+class HotkeyLoop {
+ public:
+  HotkeyLoop(hotkey::Registry& registry, std::chrono::milliseconds wait, hotkey::Handler handler);
+  ~HotkeyLoop() { Stop(); }
+  HotkeyLoop(const HotkeyLoop&) = delete;
+  HotkeyLoop& operator=(const HotkeyLoop&) = delete;
+
+  // Ends the wait or the loop and waits for the thread.
+  void Stop();
+
+ private:
+  std::jthread thread_;
+};
+
+}  // namespace vesk::initial

@@ -1,0 +1,121 @@
+#include "backend/services/translate_command/translate_command.h"
+
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "backend/common/log.h"
+#include "backend/config/store.h"
+#include "backend/engines/answer_reader.h"
+#include "backend/engines/languages.h"
+#include "backend/engines/threadPool/pool.h"
+#include "backend/initial/config/config.h"
+
+namespace vesk::services {
+namespace {
+
+std::vector<std::string> SplitKeys(const std::string& list) {
+  std::vector<std::string> keys;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    std::size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    std::string key = list.substr(at, comma - at);
+    key.erase(0, key.find_first_not_of(' '));
+    key.erase(key.find_last_not_of(' ') + 1);
+    if (!key.empty()) keys.push_back(std::move(key));
+    at = comma + 1;
+  }
+  return keys;
+}
+
+std::string ReadAll(std::FILE* in) {
+  std::string text;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, in)) text.append(buf, n);
+  // The line end a shell pipe adds is not part of the text.
+  if (text.ends_with("\n")) text.pop_back();
+  if (text.ends_with("\r")) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string OneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\\n";
+    } else if (text[i] == '\n') {
+      out += "\\n";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FILE* out,
+                        std::FILE* err) {
+  log::AllToStandardError();
+  const std::string text = command.text == "-" ? ReadAll(in) : command.text;
+  if (text.empty()) {
+    std::fputs("nothing to translate\n", err);
+    return 2;
+  }
+
+  if (Error e = initial::Config()) log::Line("initConfig err:", e.message());
+
+  std::vector<std::string> keys;
+  if (command.engines) {
+    keys = SplitKeys(*command.engines);
+  } else if (const auto doc = config::Snapshot();
+             doc->windowProperty && doc->windowProperty->activeEngines) {
+    keys = *doc->windowProperty->activeEngines;
+  }
+  if (keys.empty()) {
+    std::fputs("no engine to ask: none is active and -engines names none\n", err);
+    return 2;
+  }
+
+  // The direction a task of the window would take, unless the options choose it.
+  const auto doc = config::Snapshot();
+  const bool settings = static_cast<bool>(doc->common);
+  const engines::lang::Direction dir = engines::lang::Choose(
+      text, command.from.value_or(settings ? doc->common->srcLang : std::string()),
+      command.to.value_or(settings ? doc->common->tarLang : std::string()),
+      settings ? doc->common->secondLang : std::string());
+  const threadPool::Kwargs kwargs = {{"tl", dir.tl}, {"sl", dir.sl}};
+
+  const auto& table = threadPool::EngineTable();
+  std::mutex mu;
+  bool answered = false;
+  auto print = [&](const std::string& key, const std::string& result, bool ok) {
+    const std::string line = OneLine(engines::answer::ValidUtf8(key)) + "\t" +
+                             OneLine(engines::answer::ValidUtf8(result)) + "\n";
+    std::lock_guard lock(mu);
+    answered = answered || ok;
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+  };
+  {
+    std::vector<std::jthread> asks;
+    for (const std::string& key : keys) {
+      auto it = table.find(key + ".translate");
+      if (it == table.end()) {
+        print(key, "error：unknown engine", false);
+        continue;
+      }
+      asks.emplace_back([&print, &text, &kwargs, key, fn = it->second] {
+        const threadPool::Asked asked = threadPool::Ask(fn, key, text, kwargs);
+        print(key, asked.text, !asked.failed);
+      });
+    }
+  }
+  return answered ? 0 : 1;
+}
+
+}  // namespace vesk::services

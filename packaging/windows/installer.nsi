@@ -1,0 +1,107 @@
+; The Windows setup program: a per-user installation (no elevation) under the
+; user's local programs folder, a Start-menu entry and an uninstaller registered
+; for the current user. /S installs silently (the update service's path).
+;
+; Built by packaging/windows/make-setup.sh, which defines:
+;   VERSION, VERSION4 (four numbers), PROGRAM, DEFAULT_DOC, ICON, OUTFILE, PUBLISHER
+;   SIGN (a command that signs the file named after it in place; optional)
+
+Unicode true
+Target amd64-unicode
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+ManifestDPIAware true
+
+!include MUI2.nsh
+!include LogicLib.nsh
+
+!define APP_KEY "VeskTranslator"
+!define APP_NAME "Vesk翻译"
+!define EXE "vesk-translator.exe"
+!define ICO "vesk-translator.ico"
+!define UNINSTALLER "uninstall.exe"
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_KEY}"
+!define SHORTCUT "$SMPROGRAMS\${APP_NAME}.lnk"
+
+!ifdef SIGN
+  !uninstfinalize '${SIGN} "%1"'
+!endif
+
+Name "${APP_NAME}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${APP_KEY}"
+; A second installation goes where the first one went.
+InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+VIProductVersion "${VERSION4}"
+VIAddVersionKey /LANG=0 "ProductName" "${APP_NAME}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "FileDescription" "${APP_NAME} 安装程序"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "SimpChinese"
+
+Section
+  SetOutPath "$INSTDIR"
+  ; The update path starts us from the running program, whose file cannot be
+  ; overwritten but can be renamed; the renamed copy goes once it has ended.
+  Delete "$INSTDIR\*.old"
+  ${If} ${FileExists} "$INSTDIR\${EXE}"
+    GetTempFileName $0 "$INSTDIR"
+    Delete $0
+    Rename "$INSTDIR\${EXE}" "$0.old"
+    Delete "$0.old"
+  ${EndIf}
+
+  ClearErrors
+  SetOverwrite try
+  File "/oname=${EXE}" "${PROGRAM}"
+  File "/oname=${ICO}" "${ICON}"
+  SetOutPath "$INSTDIR\assets"
+  File "/oname=default.json" "${DEFAULT_DOC}"
+  SetOverwrite on
+  ${If} ${Errors}
+    SetErrorLevel 2
+    Abort "无法写入 $INSTDIR"
+  ${EndIf}
+
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\${ICO}" 0
+
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${APP_NAME}"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\${ICO}"
+  WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+SectionEnd
+
+; Only what the setup program put there goes; the user's configuration folder
+; (%USERPROFILE%\VeskTranslator) is not the installation's and stays.
+Section "Uninstall"
+  Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\${ICO}"
+  Delete "$INSTDIR\*.old"
+  Delete "$INSTDIR\assets\default.json"
+  RMDir "$INSTDIR\assets"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir "$INSTDIR"
+  Delete "${SHORTCUT}"
+  DeleteRegKey HKCU "${UNINST_KEY}"
+SectionEnd

@@ -1,0 +1,319 @@
+// The large-model engines against loopback servers speaking each protocol: the
+// request, the streamed answer, refusals, cut streams, the prompt, and through the
+// workers the partial cards, a newer text stopping the old stream, and the key
+// kept out of every log line.
+#include "backend/engines/chat.h"
+#include "backend/engines/threadPool/pool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "backend/config/store.h"
+#include "backend/engines/ollama/ollama.h"
+#include "backend/engines/openai/openai.h"
+#include "engines/support/recording_proxy.h"
+#include "engines/support/recording_shell.h"
+#include "engines/support/stub_server.h"
+
+namespace vesk::engines {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+using test::StubServer;
+
+const threadPool::Kwargs kToEnglish{{"tl", "en"}, {"sl", "auto"}};
+
+std::shared_ptr<config::SettingsForm> Doc(const std::string& engine, config::StrMap form) {
+  auto doc = std::make_shared<config::SettingsForm>();
+  config::TransService entry;
+  entry.name = engine;
+  entry.form = std::move(form);
+  doc->transServices = std::vector<config::TransService>{entry};
+  return doc;
+}
+
+config::Service Svc(const std::string& engine, config::StrMap form) {
+  auto doc = Doc(engine, std::move(form));
+  const config::TransService* view = &doc->transServices->front();
+  return config::Service(doc, view);
+}
+
+// Each protocol's way of saying a piece, the end, and an error in the stream.
+struct Protocol {
+  std::string engine;
+  std::string base;  // appended to the stub's origin for "url"
+  std::string path;
+  threadPool::StreamFunc fn;
+  std::string (*piece)(const std::string&);
+  std::string end;
+  std::string error;  // an error arriving inside the stream
+};
+
+std::string SsePiece(const std::string& text) {
+  return "data: " + json{{"choices", {{{"delta", {{"content", text}}}}}}}.dump() + "\n\n";
+}
+std::string LinePiece(const std::string& text) {
+  return json{{"message", {{"role", "assistant"}, {"content", text}}}, {"done", false}}.dump() +
+         "\n";
+}
+
+const Protocol kOpenAi{"openai",
+                       "/v1",
+                       "/v1/chat/completions",
+                       openai::Stream,
+                       SsePiece,
+                       ": keep-alive\n\ndata: [DONE]\n\n",
+                       "data: {\"error\":{\"message\":\"The server had an error\"}}\n\n"};
+const Protocol kOllama{"ollama",
+                       "",
+                       "/api/chat",
+                       ollama::Stream,
+                       LinePiece,
+                       "{\"message\":{\"content\":\"\"},\"done\":true}",
+                       "{\"error\":\"model runner stopped\"}\n"};
+
+// Answers with the first piece at once and the rest once the stub is released;
+// `tail` follows the rest, or, when cut, the connection just closes.
+void Pieces(StubServer& stub, httplib::Response& res, std::vector<std::string> pieces,
+            std::string tail, bool cut) {
+  res.set_chunked_content_provider(
+      "text/event-stream", [&stub, pieces, tail, cut](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write(pieces[0].data(), pieces[0].size());
+        stub.Hold(10s);
+        for (std::size_t i = 1; i < pieces.size(); ++i)
+          sink.write(pieces[i].data(), pieces[i].size());
+        sink.write(tail.data(), tail.size());
+        if (cut) return false;
+        sink.done();
+        return true;
+      });
+}
+
+TEST(ChatTest, StreamsTheAnswerInPiecesAndSendsTheRequest) {
+  for (const Protocol& p : {kOpenAi, kOllama}) {
+    StubServer stub([&](const httplib::Request&, httplib::Response& res) {
+      Pieces(stub, res, {p.piece("Hello"), p.piece(", "), p.piece("world")}, p.end, false);
+    });
+    std::vector<std::string> partials;
+    threadPool::Stream stream;
+    stream.partial = [&](const std::string& soFar) {
+      partials.push_back(soFar);
+      stub.Release();  // the rest only comes after the first piece was reported
+    };
+    auto got = p.fn("Bonjour", kToEnglish,
+                    Svc(p.engine, {{"url", stub.Origin() + p.base + "/"},
+                                   {"key", "sk-test"},
+                                   {"model", "m1"},
+                                   {"temperature", "0.2"}}),
+                    stream);
+    ASSERT_TRUE(got) << p.engine << ": " << got.err.message();
+    EXPECT_EQ(got.value, "Hello, world") << p.engine;
+    ASSERT_FALSE(partials.empty()) << p.engine;
+    EXPECT_EQ(partials.front(), "Hello") << p.engine;
+    EXPECT_EQ(partials.back(), "Hello, world") << p.engine;
+
+    ASSERT_EQ(stub.Count(), 1u) << p.engine;
+    const test::Seen seen = stub.Requests()[0];
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, p.path);
+    EXPECT_EQ(seen.Header("Content-Type"), "application/json");
+    const json body = json::parse(seen.body);
+    EXPECT_EQ(body["model"], "m1");
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_THAT(body["messages"][0]["content"].get<std::string>(), HasSubstr("into English"));
+    EXPECT_EQ(body["messages"][1], (json{{"role", "user"}, {"content", "Bonjour"}}));
+    if (p.engine == "openai") {
+      EXPECT_EQ(seen.Header("Authorization"), "Bearer sk-test");
+      EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.2);
+    } else {
+      EXPECT_FALSE(seen.HasHeader("Authorization"));
+      EXPECT_FALSE(body.contains("temperature"));
+    }
+  }
+}
+
+TEST(ChatTest, RefusalsShowTheServiceMessage) {
+  struct Case {
+    const Protocol* p;
+    int status;
+    std::string body, want;
+  } cases[] = {
+      {&kOpenAi, 401,
+       R"({"error":{"message":"Incorrect API key provided: sk-secret-9.","type":"invalid_request_error","code":"invalid_api_key"}})",
+       "error：status 401: Incorrect API key provided: ***."},
+      {&kOpenAi, 404,
+       R"({"error":{"message":"The model `nope` does not exist","code":"model_not_found"}})",
+       "error：status 404: The model `nope` does not exist"},
+      {&kOpenAi, 429, R"({"error":{"message":"Rate limit reached for requests"}})",
+       "error：status 429: Rate limit reached for requests"},
+      {&kOpenAi, 400,
+       R"({"error":{"message":"This model's maximum context length is 8192 tokens.","code":"context_length_exceeded"}})",
+       "error：status 400: This model's maximum context length is 8192 tokens."},
+      {&kOllama, 404, R"({"error":"model \"nope\" not found, try pulling it first"})",
+       "error：status 404: model \"nope\" not found, try pulling it first"},
+      {&kOllama, 502, "Bad Gateway", "error：status 502: Bad Gateway"},
+  };
+  StubServer stub;
+  for (const Case& c : cases) {
+    stub.Reply(c.status, c.body);
+    auto got =
+        c.p->fn("x", kToEnglish,
+                Svc(c.p->engine, {{"url", stub.Origin() + c.p->base}, {"key", "sk-secret-9"}}), {});
+    ASSERT_FALSE(got) << c.body;
+    EXPECT_EQ(got.err.message(), c.want);
+  }
+}
+
+TEST(ChatTest, AStreamCutShortKeepsTheTextSoFar) {
+  struct Case {
+    const Protocol* p;
+    bool cut;  // the connection closes early, else the stream carries an error
+    std::string why;
+  } cases[] = {
+      {&kOpenAi, true, "error："},
+      {&kOpenAi, false, "error：The server had an error"},
+      {&kOllama, true, "error："},
+      {&kOllama, false, "error：model runner stopped"},
+  };
+  for (const Case& c : cases) {
+    StubServer stub([&](const httplib::Request&, httplib::Response& res) {
+      Pieces(stub, res, {c.p->piece("Half "), c.p->piece("said")}, c.cut ? "" : c.p->error, c.cut);
+    });
+    stub.Release();
+    auto got = c.p->fn("x", kToEnglish, Svc(c.p->engine, {{"url", stub.Origin() + c.p->base}}), {});
+    ASSERT_FALSE(got) << c.p->engine;
+    EXPECT_THAT(got.err.message(), StartsWith("Half said\n\n" + c.why)) << c.p->engine;
+  }
+}
+
+TEST(ChatTest, PromptPlaceholders) {
+  struct Case {
+    std::string prompt, want;
+  } cases[] = {
+      {"{from}->{to}: {text}", "Japanese->English: 猫 {to}"},
+      {"{text}{text}", "猫 {to}猫 {to}"},
+      {"{tex}{ to}{}", "{tex}{ to}{}"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(chat::FillPrompt(c.prompt, "猫 {to}", "Japanese", "English"), c.want) << c.prompt;
+
+  // A prompt that places the text itself is the whole user message.
+  auto own = chat::Messages("ねこ", {{"tl", "zh"}, {"sl", "auto"}},
+                            Svc("ollama", {{"prompt", "Into {to}, from {from}: {text}"}}));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own.value.dump(),
+            R"([{"role":"user","content":"Into Simplified Chinese, from Japanese: ねこ"}])");
+  auto chosen = chat::Messages("x", {{"tl", "ko"}, {"sl", "de"}}, Svc("ollama", {}));
+  ASSERT_TRUE(chosen);
+  EXPECT_THAT(chosen.value[0]["content"].get<std::string>(), HasSubstr("from German into Korean"));
+}
+
+// Through the workers: a card fills in pieces, and a newer text stops the old stream.
+TEST(ChatPoolTest, PartialCardsThenTheFinalOneAndANewTextStopsTheOld) {
+  test::FixedSystemProxy direct{Result<proxy::Setting>(proxy::Setting{"", false})};
+  test::RecordingShell shell;
+  const std::string key = "sk-never-logged-42";
+
+  std::atomic<bool> oldClosed{false};
+  StubServer stub([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.body.find("old text") != std::string::npos) {
+      // Keeps the stream open with comments until a write fails: the client has gone.
+      res.set_chunked_content_provider("text/event-stream",
+                                       [&](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                           const std::string first = SsePiece("Old");
+                                           return sink.write(first.data(), first.size());
+                                         }
+                                         for (int i = 0; i < 3000; ++i) {
+                                           if (!sink.write(": ping\n\n", 8)) {
+                                             oldClosed = true;
+                                             return false;
+                                           }
+                                           std::this_thread::sleep_for(10ms);
+                                         }
+                                         return false;
+                                       });
+      return;
+    }
+    if (req.body.find("refused") != std::string::npos) {
+      res.status = 401;
+      res.set_content(R"({"error":{"message":"Incorrect API key provided: )" + key + "\"}}",
+                      "application/json");
+      return;
+    }
+    res.set_chunked_content_provider(
+        "text/event-stream", [](std::size_t offset, httplib::DataSink& sink) {
+          const std::string first = SsePiece("New");
+          if (offset == 0) return sink.write(first.data(), first.size());
+          std::this_thread::sleep_for(150ms);
+          const std::string rest = SsePiece(" answer") + "data: [DONE]\n\n";
+          sink.write(rest.data(), rest.size());
+          sink.done();
+          return true;
+        });
+  });
+  auto doc = Doc("openai", {{"url", stub.Origin() + "/v1"}, {"key", key}, {"model", "m"}});
+  config::Publish(*doc);
+  threadPool::TaskQueue tasks(10);
+  threadPool::TaskQueue* queue = &tasks;
+  threadPool::Workers workers(tasks, shell, 10);
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto cards = [&] {
+    std::vector<json> out;
+    for (const auto& e : shell.Events("updateTransContent")) out.push_back(e.args[0][0]);
+    return out;
+  };
+  auto waitFor = [&](auto pred) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const json& c : cards())
+        if (pred(c)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  queue->Put({"old text", "openai", "translate", kToEnglish});
+  EXPECT_TRUE(waitFor([](const json& c) { return c["content"] == "Old" && c["final"] == false; }));
+  queue->Put({"new text", "openai", "translate", kToEnglish});
+  EXPECT_TRUE(waitFor([](const json& c) { return c["final"] == true; }));
+  for (int i = 0; i < 1000 && !oldClosed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(oldClosed);
+
+  queue->Put({"refused", "openai", "translate", kToEnglish});
+  EXPECT_TRUE(waitFor([](const json& c) { return c.contains("error"); }));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  std::vector<json> seen = cards();
+  std::vector<json> finals;
+  for (const json& c : seen) {
+    EXPECT_EQ(c["name"], "openai");
+    if (c["final"] == true) finals.push_back(c);
+    EXPECT_THAT(c.dump(), Not(HasSubstr(key)));
+  }
+  ASSERT_EQ(finals.size(), 2u);  // the stopped stream never gives a final card
+  EXPECT_EQ(finals[0]["content"], "New answer");
+  EXPECT_FALSE(finals[0].contains("error"));
+  EXPECT_EQ(finals[1]["error"], true);
+  // A partial card came before the final one.
+  auto newPartial = std::find_if(seen.begin(), seen.end(), [](const json& c) {
+    return c["content"] == "New" && c["final"] == false;
+  });
+  EXPECT_NE(newPartial, seen.end());
+  EXPECT_THAT(out + err, Not(HasSubstr(key)));
+  EXPECT_THAT(stub.Requests()[0].Header("Authorization"), "Bearer " + key);
+  workers.Stop();
+}
+
+}  // namespace
+}  // namespace vesk::engines

@@ -1,0 +1,19 @@
+#pragma once
+// Test images: text drawn in a known font, written as PNG or JPEG, and a distance to compare texts.
+#include <string>
+
+#include "backend/pkg/ocr/ocr.h"
+
+namespace vesk::test {
+
+// Black text on white (or the reverse), lines split at "\n", with a margin; the
+// image is as large as the text needs. font: a Pango description ("Noto Sans CJK SC 11").
+ocr::Image RenderText(const std::string& text, const std::string& font, bool dark = false);
+
+// Writes the image as PNG or JPEG (by the file name's ending).
+void WriteImage(const ocr::Image& image, const std::string& path);
+
+// Edit distance between two texts in code points.
+int EditDistance(const std::string& a, const std::string& b);
+
+}  // namespace vesk::test
