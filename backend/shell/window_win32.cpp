@@ -435,11 +435,20 @@ Error Win32Shell::CreateWindowAndView(WebView2Runtime& runtime) {
   lastWidth_ = options_.width;
   lastHeight_ = options_.height;
   const UINT dpi = GetDpiForSystem();
-  HWND hwnd = CreateWindowExW(
-      0, kClass, Wide(options_.title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-      MulDiv(options_.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-      MulDiv(options_.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI), nullptr, nullptr,
-      wc.hInstance, this);
+  const int width = MulDiv(options_.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+  const int height = MulDiv(options_.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+  // Made centred on the primary screen, where a first start shows it: no move is
+  // left between creation and the first show for a window manager to race with.
+  int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
+  MONITORINFO screen{};
+  screen.cbSize = sizeof screen;
+  if (GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &screen)) {
+    const RECT& area = screen.rcWork;
+    x = area.left + (area.right - area.left - width) / 2;
+    y = area.top + (area.bottom - area.top - height) / 2;
+  }
+  HWND hwnd = CreateWindowExW(0, kClass, Wide(options_.title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
+                              width, height, nullptr, nullptr, wc.hInstance, this);
   if (!hwnd) return Error("window: " + win32::ErrorText(GetLastError()));
   if (icon_) {
     SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));

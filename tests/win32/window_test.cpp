@@ -244,8 +244,14 @@ TEST_F(WindowTest, ThePageIsServedCallsAnsweredEventsDeliveredAndLinksKeptOut) {
   MONITORINFO screen{};
   screen.cbSize = sizeof screen;
   ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY), &screen));
-  EXPECT_NEAR((r.left + r.right) / 2, (screen.rcWork.left + screen.rcWork.right) / 2, 1);
-  EXPECT_NEAR((r.top + r.bottom) / 2, (screen.rcWork.top + screen.rcWork.bottom) / 2, 1);
+  // Under X the window manager's answer to the first map arrives a moment later.
+  auto centred = [&] {
+    return GetWindowRect(w, &r) &&
+           std::abs((r.left + r.right) / 2 - (screen.rcWork.left + screen.rcWork.right) / 2) <= 1 &&
+           std::abs((r.top + r.bottom) / 2 - (screen.rcWork.top + screen.rcWork.bottom) / 2) <= 1;
+  };
+  EXPECT_TRUE(PumpUntil(centred, 3000)) << "window at " << r.left << "," << r.top << " - "
+                                        << r.right << "," << r.bottom;
 
   // The entry page from the program's own files, under the page's policy.
   const nlohmann::json entry = page.WaitFor("response", "https://app.vesk.invalid/index.html");
@@ -479,13 +485,14 @@ TEST_F(WindowTest, TheWindowShowsOnItsThemesBackground) {
     ASSERT_TRUE(p.started());
     HWND w = ShownWindow(p.pid());
     ASSERT_TRUE(w) << "no window shown within 30 s";
-    RECT client;
-    ASSERT_TRUE(GetClientRect(w, &client));
-    POINT middle{client.right / 2, client.bottom / 2};
-    ClientToScreen(w, &middle);
     COLORREF seen = CLR_INVALID;
     EXPECT_TRUE(PumpUntil(
         [&] {
+          // Read where the window is now: a window manager may still move it.
+          RECT client;
+          if (!GetClientRect(w, &client)) return false;
+          POINT middle{client.right / 2, client.bottom / 2};
+          ClientToScreen(w, &middle);
           HDC screen = GetDC(nullptr);
           seen = GetPixel(screen, middle.x, middle.y);
           ReleaseDC(nullptr, screen);
