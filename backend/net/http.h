@@ -30,8 +30,8 @@ struct Request {
   // The complete set of headers to send, in order.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Unset: the platform default (proxy variables on Linux, the system proxy on
-  // Windows). Empty: direct. Otherwise "host:port" or a proxy address.
+  // Unset: the platform default (proxy variables on Linux, WinHTTP's own proxy
+  // setting on Windows). Empty: direct. Otherwise "host:port" or a proxy address.
   std::optional<std::string> proxy;
   long connectSeconds = kConnectSeconds;
   long stallSeconds = kStallSeconds;  // 0: no guard
