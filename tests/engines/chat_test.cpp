@@ -390,5 +390,58 @@ TEST(ChatPoolTest, PartialCardsThenTheFinalOneAndANewTextStopsTheOld) {
   workers.Stop();
 }
 
+// A burst of pieces and then a pause: the card shows the whole burst during the pause,
+// not only when the answer ends, and still gets at most one partial per 50 ms.
+TEST(ChatPoolTest, APauseAfterABurstStillShowsTheBurst) {
+  test::FixedSystemProxy direct{Result<proxy::Setting>(proxy::Setting{"", false})};
+  test::RecordingShell shell;
+  StubServer stub([](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream",
+                                     [](std::size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) {
+                                         const std::string first = SsePiece("A");
+                                         return sink.write(first.data(), first.size());
+                                       }
+                                       for (const char* piece : {"B", "C"}) {
+                                         std::this_thread::sleep_for(10ms);
+                                         const std::string next = SsePiece(piece);
+                                         sink.write(next.data(), next.size());
+                                       }
+                                       std::this_thread::sleep_for(1s);
+                                       sink.write("data: [DONE]\n\n", 14);
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+  auto doc = Doc("openai", {{"url", stub.Origin() + "/v1"}, {"model", "m"}});
+  config::Publish(*doc);
+  threadPool::TaskQueue tasks(10);
+  threadPool::Workers workers(tasks, shell, 3);
+  tasks.Put({"burst", "openai", "translate", kToEnglish});
+  ASSERT_TRUE(shell.WaitFor("updateTransContent", 2, 10s));
+  for (int i = 0; i < 500; ++i) {
+    const auto events = shell.Events("updateTransContent");
+    if (events.back().args[0][0]["final"] == true) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  workers.Stop();
+
+  const auto events = shell.Events("updateTransContent");
+  ASSERT_FALSE(events.empty());
+  const test::Event& last = events.back();
+  ASSERT_EQ(last.args[0][0]["final"], true);
+  EXPECT_EQ(last.args[0][0]["content"], "ABC");
+  std::vector<test::Event> partials(events.begin(), events.end() - 1);
+  ASSERT_FALSE(partials.empty());
+  EXPECT_EQ(partials.back().args[0][0]["content"], "ABC");
+  EXPECT_LT(partials.back().at, last.at - 500ms);
+  for (std::size_t i = 0; i < partials.size(); ++i) {
+    EXPECT_EQ(partials[i].args[0][0]["final"], false);
+    if (i > 0) {
+      EXPECT_GE(partials[i].at - partials[i - 1].at, 40ms) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engines
