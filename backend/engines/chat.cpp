@@ -130,10 +130,15 @@ Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
   std::string text;
   bool done = false;
   std::string serviceError;
+  // The 200 body while no line has said anything: it may be one JSON object rather
+  // than a stream.
+  std::string raw;
+  bool streamed = false;
   auto take = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (done || !serviceError.empty()) return;
     Line got = call.read(line);
+    streamed = streamed || got.failed || got.done || !got.text.empty();
     if (got.failed) {
       serviceError = got.error.empty() ? "unknown error" : got.error;
       return;
@@ -153,11 +158,13 @@ Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
       refusal.append(piece.substr(0, 65536 - std::min<std::size_t>(refusal.size(), 65536)));
       return true;
     }
+    if (!streamed) raw.append(piece);
     pending.append(piece);
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
       take(std::string_view(pending).substr(start, nl - start));
     pending.erase(0, start);
+    if (streamed) raw.clear();
     // Nothing more is wanted after the end or an error.
     return !done && serviceError.empty();
   };
@@ -168,6 +175,16 @@ Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
   if (status != 0 && status != 200)
     return Error("error：status " + std::to_string(status) + ": " + ServiceMessage(refusal));
   if (done) return text;
+  if (status == 200 && !streamed) {
+    if (auto parsed = answer::Parse(raw); parsed && parsed.value.is_object()) {
+      const answer::Json* error = answer::Reader::At(&parsed.value, "error");
+      if (error != nullptr && !error->is_null()) return Error("error：" + ServiceMessage(raw));
+      if (call.whole) {
+        Line got = call.whole(parsed.value);
+        if (got.done) return std::move(got.text);
+      }
+    }
+  }
   if (sent.err) return Cut(text, "error：" + where + sent.err.message());
   return Cut(text, "error：the answer ended before it was complete");
 }

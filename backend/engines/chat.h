@@ -48,12 +48,16 @@ struct Call {
   std::string body;
   bool credential = false;  // a key travels: https or loopback only
   std::function<Line(std::string_view line)> read;
+  // For a server that ignores "stream" and answers with one JSON object: the whole
+  // answer in it (done when the object has the answer's shape).
+  std::function<Line(const nlohmann::json& whole)> whole;
 };
 
 // Posts the call and hands every line of a 200 answer to read as it completes,
-// reporting the text so far through the stream. The answer is the whole text; a
-// refusal is the service's own message; a stream cut short keeps the text so far
-// with the reason after it. A stop request ends it with the stop's error.
+// reporting the text so far through the stream; a 200 body that is one JSON object
+// instead goes to whole. The answer is the whole text; a refusal, or an error object
+// in a 200 body, is the service's own message; a stream cut short keeps the text so
+// far with the reason after it. A stop request ends it with the stop's error.
 Result<std::string> Post(const Call& call, const threadPool::Stream& stream);
 
 // The reason a stream ended early, once stopped by a newer text.

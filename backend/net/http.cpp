@@ -1,5 +1,6 @@
 #include "backend/net/http.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 
@@ -44,6 +45,11 @@ bool IsValue(std::string_view value) {
     if (c == '\r' || c == '\n' || c == '\0') return false;
   return true;
 }
+
+// How much of a redirect's body is read (and dropped) before it is followed anyway:
+// enough for the usual short page, so the connection stays usable, and a bound for
+// one that never ends.
+constexpr std::size_t kRedirectBody = 8 * 1024;
 
 Result<Response> Fail(Response r, Failure why, std::string text) {
   r.failure = why;
@@ -154,6 +160,7 @@ Result<Response> Send(const Request& request) {
       std::size_t received = 0;
       bool tooLarge = false;
       bool aborted = false;
+      bool redirectCut = false;  // its body was left unread past the bound
     } st;
     Transport::Sink sink;
     sink.head = [&](long status, long long length, const std::string& location) {
@@ -173,7 +180,12 @@ Result<Response> Send(const Request& request) {
       return true;
     };
     sink.data = [&](const char* data, std::size_t size) {
-      if (!st.redirect.empty()) return true;
+      if (!st.redirect.empty()) {
+        st.received += size;
+        if (st.received <= std::min(request.maxBody, kRedirectBody)) return true;
+        st.redirectCut = true;
+        return false;
+      }
       // A piece arriving after a stop request belongs to an answer nobody waits for.
       if (request.stop.stop_requested()) {
         st.aborted = true;
@@ -199,7 +211,7 @@ Result<Response> Send(const Request& request) {
     answer.body = std::move(st.body);
     if (st.tooLarge) return Fail(std::move(answer), Failure::kTooLarge, TooLarge(request.maxBody));
     if (st.aborted) return Fail(std::move(answer), Failure::kAborted, "ended by the receiver");
-    if (r.err) {
+    if (r.err && !st.redirectCut) {
       if (answer.failure == Failure::kNone) answer.failure = Failure::kTransport;
       return Result<Response>(std::move(answer), r.err);
     }

@@ -152,6 +152,12 @@ struct Receiver {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    // curl works the redirect address out only once the transfer is over; while a
+    // redirect's body is still arriving, the header itself says where (as on Windows).
+    curl_header* header = nullptr;
+    if ((location == nullptr || *location == '\0') && status >= 300 && status < 400 &&
+        curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
+      location = header->value;
     return sink->head(status, length, location != nullptr ? location : "");
   }
 };

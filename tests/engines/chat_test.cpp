@@ -195,6 +195,81 @@ TEST(ChatTest, AStreamCutShortKeepsTheTextSoFar) {
   }
 }
 
+// A chunk in the shape services send: the piece, and why the answer ended (null before the last).
+std::string Chunk(const std::string& text, const char* finish) {
+  json choice = {{"index", 0}, {"delta", {{"content", text}}}, {"finish_reason", nullptr}};
+  if (finish != nullptr) choice["finish_reason"] = finish;
+  return "data: " + json{{"choices", {choice}}}.dump() + "\n\n";
+}
+
+TEST(ChatTest, TheLastChunkEndsTheAnswerWithoutTheDoneLine) {
+  struct Case {
+    const Protocol* p;
+    std::vector<std::string> pieces;
+    bool cut;           // the connection closes early, else it ends cleanly
+    std::string cutBy;  // empty: the answer is whole
+  } cases[] = {
+      {&kOpenAi, {Chunk("Half ", nullptr), Chunk("said", "stop")}, true, ""},
+      {&kOpenAi, {Chunk("Half ", nullptr), Chunk("said", nullptr), Chunk("", "length")}, false, ""},
+      {&kOpenAi, {Chunk("Half ", nullptr), Chunk("said", nullptr)}, true, "error："},
+      {&kOpenAi, {Chunk("Half ", nullptr), Chunk("said", nullptr)}, false, "error："},
+      {&kOllama, {LinePiece("Half "), LinePiece("said"), kOllama.end + "\n"}, true, ""},
+  };
+  for (const Case& c : cases) {
+    StubServer stub([&](const httplib::Request&, httplib::Response& res) {
+      Pieces(stub, res, c.pieces, "", c.cut);
+    });
+    stub.Release();
+    auto got = c.p->fn("x", kToEnglish, Svc(c.p->engine, {{"url", stub.Origin() + c.p->base}}), {});
+    const std::string row = c.p->engine + " " + c.pieces.back();
+    if (c.cutBy.empty()) {
+      ASSERT_TRUE(got) << row << ": " << got.err.message();
+      EXPECT_EQ(got.value, "Half said") << row;
+    } else {
+      ASSERT_FALSE(got) << row;
+      EXPECT_THAT(got.err.message(), StartsWith("Half said\n\n" + c.cutBy)) << row;
+    }
+  }
+}
+
+// A server that ignores "stream" answers with one JSON body, on one line or several.
+TEST(ChatTest, AnAnswerNotStreamedIsReadWhole) {
+  const std::string openAiWhole =
+      R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Hello, world"},"finish_reason":"stop"}]})";
+  const std::string ollamaWhole =
+      R"({"model":"m","message":{"role":"assistant","content":"Hello, world"},"done":true})";
+  struct Case {
+    const Protocol* p;
+    std::string body, contentType;
+    bool failed;
+    std::string want;
+  } cases[] = {
+      {&kOpenAi, openAiWhole, "application/json", false, "Hello, world"},
+      {&kOpenAi, json::parse(openAiWhole).dump(2), "text/plain", false, "Hello, world"},
+      {&kOllama, ollamaWhole, "application/json", false, "Hello, world"},
+      {&kOllama, json::parse(ollamaWhole).dump(2), "application/json", false, "Hello, world"},
+      {&kOpenAi,
+       R"({"error":{"message":"You exceeded your current quota","type":"insufficient_quota"}})",
+       "application/json", true, "error：You exceeded your current quota"},
+      {&kOpenAi, "{\n  \"error\": {\n    \"message\": \"Quota used up\"\n  }\n}",
+       "application/json", true, "error：Quota used up"},
+      {&kOllama, "{\n  \"error\": \"model runner stopped\"\n}", "application/json", true,
+       "error：model runner stopped"},
+  };
+  StubServer stub;
+  for (const Case& c : cases) {
+    stub.Reply(200, c.body, c.contentType);
+    auto got = c.p->fn("x", kToEnglish, Svc(c.p->engine, {{"url", stub.Origin() + c.p->base}}), {});
+    if (c.failed) {
+      ASSERT_FALSE(got) << c.body;
+      EXPECT_EQ(got.err.message(), c.want) << c.body;
+    } else {
+      ASSERT_TRUE(got) << c.body << ": " << got.err.message();
+      EXPECT_EQ(got.value, c.want) << c.body;
+    }
+  }
+}
+
 TEST(ChatTest, PromptPlaceholders) {
   struct Case {
     std::string prompt, want;
@@ -313,6 +388,59 @@ TEST(ChatPoolTest, PartialCardsThenTheFinalOneAndANewTextStopsTheOld) {
   EXPECT_THAT(out + err, Not(HasSubstr(key)));
   EXPECT_THAT(stub.Requests()[0].Header("Authorization"), "Bearer " + key);
   workers.Stop();
+}
+
+// A burst of pieces and then a pause: the card shows the whole burst during the pause,
+// not only when the answer ends, and still gets at most one partial per 50 ms.
+TEST(ChatPoolTest, APauseAfterABurstStillShowsTheBurst) {
+  test::FixedSystemProxy direct{Result<proxy::Setting>(proxy::Setting{"", false})};
+  test::RecordingShell shell;
+  StubServer stub([](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream",
+                                     [](std::size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) {
+                                         const std::string first = SsePiece("A");
+                                         return sink.write(first.data(), first.size());
+                                       }
+                                       for (const char* piece : {"B", "C"}) {
+                                         std::this_thread::sleep_for(10ms);
+                                         const std::string next = SsePiece(piece);
+                                         sink.write(next.data(), next.size());
+                                       }
+                                       std::this_thread::sleep_for(1s);
+                                       sink.write("data: [DONE]\n\n", 14);
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+  auto doc = Doc("openai", {{"url", stub.Origin() + "/v1"}, {"model", "m"}});
+  config::Publish(*doc);
+  threadPool::TaskQueue tasks(10);
+  threadPool::Workers workers(tasks, shell, 3);
+  tasks.Put({"burst", "openai", "translate", kToEnglish});
+  ASSERT_TRUE(shell.WaitFor("updateTransContent", 2, 10s));
+  for (int i = 0; i < 500; ++i) {
+    const auto events = shell.Events("updateTransContent");
+    if (events.back().args[0][0]["final"] == true) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  workers.Stop();
+
+  const auto events = shell.Events("updateTransContent");
+  ASSERT_FALSE(events.empty());
+  const test::Event& last = events.back();
+  ASSERT_EQ(last.args[0][0]["final"], true);
+  EXPECT_EQ(last.args[0][0]["content"], "ABC");
+  std::vector<test::Event> partials(events.begin(), events.end() - 1);
+  ASSERT_FALSE(partials.empty());
+  EXPECT_EQ(partials.back().args[0][0]["content"], "ABC");
+  EXPECT_LT(partials.back().at, last.at - 500ms);
+  for (std::size_t i = 0; i < partials.size(); ++i) {
+    EXPECT_EQ(partials[i].args[0][0]["final"], false);
+    if (i > 0) {
+      EXPECT_GE(partials[i].at - partials[i - 1].at, 40ms) << i;
+    }
+  }
 }
 
 }  // namespace

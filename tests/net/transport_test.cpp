@@ -32,6 +32,10 @@ TEST(TransportTest, RedirectsAreFollowedAsBrowsersDo) {
     if (req.path == "/see-other") return res.set_redirect("/final", 303);
     if (req.path == "/keep") return res.set_redirect("/final", 307);
     if (req.path == "/moved") return res.set_redirect("/final", 301);
+    if (req.path == "/page") {
+      res.set_content("<a href=\"/final\">Found</a>", "text/html");
+      return res.set_redirect("/final", 302);
+    }
     res.set_content(req.method + ":" + req.body + ":" + req.get_header_value("Content-Type"),
                     "text/plain");
   });
@@ -39,10 +43,9 @@ TEST(TransportTest, RedirectsAreFollowedAsBrowsersDo) {
     std::string path, method, wantBody;
   };
   const Case cases[] = {
-      {"/dir/rel", "GET", "GET::"},
-      {"/see-other", "POST", "GET::"},
-      {"/moved", "POST", "GET::"},
-      {"/keep", "POST", "POST:b:text/plain"},
+      {"/dir/rel", "GET", "GET::"}, {"/see-other", "POST", "GET::"},
+      {"/moved", "POST", "GET::"},  {"/keep", "POST", "POST:b:text/plain"},
+      {"/page", "GET", "GET::"},
   };
   for (const Case& c : cases) {
     Request r = Get(stub.Origin() + c.path);
@@ -184,6 +187,43 @@ TEST(TransportTest, BodyCapAndStreaming) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.value.failure, Failure::kAborted);
   EXPECT_TRUE(pieces.empty());
+}
+
+// A redirect's body is dropped, so it is read only so far: one that never ends, fast
+// or trickling, must not hold a request that has no overall limit.
+TEST(TransportTest, ARedirectBodyIsReadOnlyToABound) {
+  StubServer stub;
+  stub.SetHandler([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/final") return res.set_content("landed", "text/plain");
+    if (req.path == "/trickle") {
+      stub.Trickle(res, std::chrono::milliseconds(1));
+    } else {
+      stub.Endless(res);
+    }
+    res.status = 302;
+    res.set_header("Location", "/final");
+  });
+  const std::pair<const char*, std::size_t> cases[] = {{"/trickle", 1000}, {"/endless", kMaxBody}};
+  for (const auto& [path, cap] : cases) {
+    Request r = Get(stub.Origin() + path);
+    r.timeoutMs = 0;
+    r.maxBody = cap;
+    // Without a bound the request would never end: a stop after 10 s shows the fault.
+    std::stop_source stop;
+    r.stop = stop.get_token();
+    std::atomic<bool> finished{false};
+    std::jthread watchdog([&] {
+      for (int i = 0; i < 1000 && !finished; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stop.request_stop();
+    });
+    Result<Response> got = Send(r);
+    finished = true;
+    ASSERT_TRUE(got) << path << ": " << got.err.message();
+    EXPECT_EQ(got.value.status, 200) << path;
+    EXPECT_EQ(got.value.body, "landed") << path;
+    EXPECT_EQ(got.value.url, stub.Origin() + "/final") << path;
+  }
 }
 
 // Pieces of a streamed answer: "one" is written, then the handler holds until

@@ -24,6 +24,14 @@ chat::Line ReadLine(std::string_view line) {
           .done = done != nullptr && done->is_boolean() && done->get<bool>()};
 }
 
+// {"message":{"content":…},"done":true} spread over several lines: the answer of a
+// server that does not stream.
+chat::Line ReadWhole(const answer::Json& root) {
+  const answer::Json* content = Reader::At(Reader::At(&root, "message"), "content");
+  if (content == nullptr || !content->is_string()) return {};
+  return {.text = content->get<std::string>(), .done = true};
+}
+
 }  // namespace
 
 Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kwargs,
@@ -38,6 +46,7 @@ Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kw
   call.headers = {{"Content-Type", "application/json"}};
   call.body = answer::Encode(body);
   call.read = ReadLine;
+  call.whole = ReadWhole;
   return chat::Post(call, stream);
 }
 

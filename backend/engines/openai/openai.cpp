@@ -30,9 +30,23 @@ chat::Line ReadEvent(std::string_view line) {
   }
   const answer::Json* choices = Reader::At(&root, "choices");
   if (choices == nullptr || !choices->is_array() || choices->empty()) return {};
-  const answer::Json* content = Reader::At(Reader::At(&(*choices)[0], "delta"), "content");
+  const answer::Json& choice = (*choices)[0];
+  const answer::Json* content = Reader::At(Reader::At(&choice, "delta"), "content");
+  // The last chunk says why the answer ended; some servers send no [DONE] after it.
+  const answer::Json* finish = Reader::At(&choice, "finish_reason");
+  const bool done = finish != nullptr && !finish->is_null() &&
+                    !(finish->is_string() && finish->get_ref<const std::string&>().empty());
+  return {.text = content != nullptr && content->is_string() ? content->get<std::string>() : "",
+          .done = done};
+}
+
+// {"choices":[{"message":{"content":…}}]}: the answer of a server that does not stream.
+chat::Line ReadWhole(const answer::Json& root) {
+  const answer::Json* choices = Reader::At(&root, "choices");
+  if (choices == nullptr || !choices->is_array() || choices->empty()) return {};
+  const answer::Json* content = Reader::At(Reader::At(&(*choices)[0], "message"), "content");
   if (content == nullptr || !content->is_string()) return {};
-  return {.text = content->get<std::string>()};
+  return {.text = content->get<std::string>(), .done = true};
 }
 
 }  // namespace
@@ -58,6 +72,7 @@ Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kw
   call.credential = !key.empty();
   call.body = answer::Encode(body);
   call.read = ReadEvent;
+  call.whole = ReadWhole;
   Result<std::string> got = chat::Post(call, stream);
   // Some services quote the key they refused; it is not shown back.
   if (got.err && !key.empty()) {

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,26 +124,93 @@ void AnswerCard(const TransTask& task, const CardFunc& fn, Shell& shell, const A
 // the end, marked final; a stopped stream says nothing more.
 constexpr auto kPartialEvery = std::chrono::milliseconds(50);
 
+// Throttles the partial cards of one stream. Text held back by the throttle is sent
+// by a timer thread once the interval is over, so a pause in the stream does not
+// leave the card behind. Sends happen under the lock: never two at once, none after
+// Close().
+class Partials {
+ public:
+  explicit Partials(std::function<void(const std::string&)> send) : send_(std::move(send)) {}
+  ~Partials() { Close(); }
+  Partials(const Partials&) = delete;
+  Partials& operator=(const Partials&) = delete;
+
+  void Offer(const std::string& soFar) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    if (Clock::now() - last_ >= kPartialEvery) {
+      SendLocked(soFar);
+      return;
+    }
+    pending_ = soFar;
+    held_ = true;
+    if (!timer_.joinable()) timer_ = std::thread([this] { Flush(); });
+    wake_.notify_one();
+  }
+
+  // After it returns nothing more is sent.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      wake_.notify_one();
+    }
+    if (timer_.joinable()) timer_.join();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void SendLocked(std::string soFar) {
+    last_ = Clock::now();
+    held_ = false;
+    pending_.clear();
+    send_(soFar);
+  }
+
+  void Flush() {
+    std::unique_lock lock(mu_);
+    while (!closed_) {
+      wake_.wait(lock, [&] { return closed_ || held_; });
+      if (closed_) break;
+      // Offer may have sent meanwhile and moved the end of the interval: look again.
+      if (const auto due = last_ + kPartialEvery; Clock::now() < due) {
+        wake_.wait_until(lock, due, [&] { return closed_; });
+        continue;
+      }
+      SendLocked(pending_);
+    }
+  }
+
+  std::function<void(const std::string&)> send_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  Clock::time_point last_{};
+  std::string pending_;
+  bool held_ = false;
+  bool closed_ = false;
+  std::thread timer_;
+};
+
 void AnswerStreaming(const TransTask& task, const StreamFunc& fn, Streams& running, Shell& shell,
                      const AnswerHook& hook) {
   const std::stop_source stop = running.Begin(task.EngineName);
   const nlohmann::json entry = Entry(task);
-  auto last = std::chrono::steady_clock::time_point{};
-  Stream stream;
-  stream.stop = stop.get_token();
-  stream.partial = [&](const std::string& soFar) {
-    const auto now = std::chrono::steady_clock::now();
-    if (stop.stop_requested() || now - last < kPartialEvery) return;
-    last = now;
+  Partials partials([&](const std::string& soFar) {
+    if (stop.stop_requested()) return;
     nlohmann::json partial = entry;
     partial["final"] = false;
     Emit(shell, std::move(partial), soFar, false);
-  };
+  });
+  Stream stream;
+  stream.stop = stop.get_token();
+  stream.partial = [&](const std::string& soFar) { partials.Offer(soFar); };
   const EngineFunc bound = [&](const std::string& text, const Kwargs& kwargs,
                                const config::Service& svc) {
     return fn(text, kwargs, svc, stream);
   };
   const Asked asked = Ask(bound, task.EngineName, task.SrcText, task.Kwargs_);
+  partials.Close();
   running.End(task.EngineName, stop);
   if (stop.stop_requested()) return;
   nlohmann::json done = entry;
