@@ -22,6 +22,13 @@ describe('errorSummary', () => {
     ['unsupported target', 'error：不支持的目标语言：zh-Hant', '必应翻译不支持此目标语言（zh-Hant）', false],
     ['unsupported source', 'error：不支持的源语言：es', '必应翻译不支持此源语言（es）', false],
     ['anything else', 'unexpected answer: {}', '翻译失败', false],
+    ['a credential that could not be unsealed leads to its form', '凭据无法解密，请重新填写', '凭据无法解密，请重新填写', true],
+    ['a short Chinese line is shown as it is', 'error：没有翻译结果', '没有翻译结果', false],
+    ['a service\'s own short sentence', 'error：余额不足，请充值后再试', '余额不足，请充值后再试', false],
+    ['mostly Chinese with a Latin word', 'error：解析json错误', '解析json错误', false],
+    ['a long Chinese text is not a line', 'error：' + '服务返回了一段很长的说明'.repeat(6), '翻译失败', false],
+    ['two lines are not a line', 'error：没有结果\n第二行', '翻译失败', false],
+    ['a raw answer with a Chinese word in it', 'error：{"error_code":"52003","error_msg":"未授权用户"}', '翻译失败', false],
   ])('%s', (_, text, summary, toSettings) => {
     expect(errorSummary(text, bing)).toEqual({ summary, detail: text, toSettings })
   })

@@ -112,10 +112,14 @@ describe('translation page', () => {
 
     it('opening a card translates with that engine only; closing calls nothing', async () => {
       m = await mountHome()
+      // an answer kept from an earlier text gives way to the new one's wait
+      emit('updateTransContent', [{ name: 'bing', content: 'old' }])
       await m.wrapper.find('textarea').setValue('apple')
       await card(m.wrapper, 'bing').find('.el-collapse-item__header').trigger('click')
       expect(m.settingsForm.windowProperty.activeEngines).toEqual(['google', 'deepl', 'bing'])
       expect(bridge.CallTranslator.mock.calls).toEqual([['bing', 'apple']])
+      expect(textOf(m.wrapper, 'bing').exists()).toBe(false)
+      expect(card(m.wrapper, 'bing').find('.card-loading').exists()).toBe(true)
 
       await card(m.wrapper, 'google').find('.el-collapse-item__header').trigger('click')
       expect(m.settingsForm.windowProperty.activeEngines).toEqual(['deepl', 'bing'])
@@ -306,12 +310,16 @@ describe('translation page', () => {
     ])
     await tools.find('.tool-speak').trigger('click')
     expect(m.playSpeech).toHaveBeenCalledWith('苹果', 'deepl')
-    await tools.find('.tool-retranslate').trigger('click')
-    expect(bridge.CallTranslator).toHaveBeenCalledWith('deepl', 'apple')
     await tools.find('.tool-copy').trigger('click')
     await flush()
     expect(bridge.ClipboardSetText).toHaveBeenCalledWith('苹果')
     expect(toasts()).toEqual(['复制成功'])
+    await tools.find('.tool-retranslate').trigger('click')
+    expect(bridge.CallTranslator).toHaveBeenCalledWith('deepl', 'apple')
+    // the card waits for its new answer: the old one is no longer copied
+    await tools.find('.tool-copy').trigger('click')
+    await flush()
+    expect(bridge.ClipboardSetText).toHaveBeenCalledTimes(1)
     // none of the buttons, nor a click between them, opens or closes the card
     await tools.find('.tool-group').trigger('click')
     expect(m.settingsForm.windowProperty.activeEngines).toEqual(['google', 'deepl'])
@@ -404,12 +412,72 @@ describe('translation page', () => {
       expect(loading(m.wrapper, 'google')).toBe(false)
       expect(textOf(m.wrapper, 'google').text()).toBe('你好')
       expect(loading(m.wrapper, 'deepl')).toBe(true)
-      // a text the back end puts in the box (hotkey, selection) starts a round too
-      emit('updateTransContent', [{ name: 'deepl', content: 'x' }])
+      emit('updateTransContent', [{ name: 'deepl', content: 'error：status 401: bad key', error: true }])
+      await nextTick()
+      expect(card(m.wrapper, 'deepl').find('.card-error').exists()).toBe(true)
+    })
+
+    it('a later round hides every trace of the previous one until the new answers come', async () => {
+      m = await mountHome({
+        common: {
+          sourceLanguages: [{ label: '英语', value: 'en' }],
+          targetLanguages: [{ label: '中文', value: 'zh' }],
+        },
+      })
+      bridge.FindStar.mockResolvedValue(3)
+      emit('updateTransContent', [
+        { name: 'google', content: '苹果', from: 'en', to: 'zh', dict: [{ pos: 'noun', terms: ['苹果'] }] },
+        { name: 'deepl', content: 'error：status 401: bad key', error: true },
+      ])
+      await new Promise((r) => setTimeout(r, 300))
+      expect(card(m.wrapper, 'google').find('.star-mark').exists()).toBe(true)
+      expect(card(m.wrapper, 'google').find('.card-direction').exists()).toBe(true)
+
+      const cleared = () => {
+        for (const name of ['google', 'deepl']) {
+          const c = card(m.wrapper, name)
+          expect(loading(m.wrapper, name)).toBe(true)
+          for (const old of ['.card-text', '.card-error', '.card-meanings', '.star-mark', '.card-direction', '.typing-indicator']) {
+            expect(c.find(old).exists(), `${name} ${old}`).toBe(false)
+          }
+        }
+      }
+      // typed text and a text the back end puts in the box (hotkey, selection) alike
+      await enter(m.wrapper)
+      cleared()
+      emit('updateTransContent', [{ name: 'google', content: '半', final: false }])
+      await nextTick()
       emit('updateHomeProperty', { inputText: 'selected' })
       await nextTick()
-      expect(loading(m.wrapper, 'deepl')).toBe(false)
-      expect(textOf(m.wrapper, 'deepl').text()).toBe('x')
+      cleared()
+
+      emit('updateTransContent', [{ name: 'deepl', content: '选中' }])
+      await nextTick()
+      expect(textOf(m.wrapper, 'deepl').text()).toBe('选中')
+      expect(loading(m.wrapper, 'google')).toBe(true)
+    })
+
+    it('the back end\'s echo of a one-card request leaves the other cards\' answers alone', async () => {
+      m = await mountHome()
+      // The back end puts every text it translates into the box, the page's own ones too.
+      bridge.CallTranslator.mockImplementation((_, text) => {
+        emit('updateHomeProperty', { inputText: text })
+        return Promise.resolve(null)
+      })
+      emit('updateTransContent', [{ name: 'google', content: 'G' }, { name: 'deepl', content: 'D' }])
+      await nextTick()
+      const tools = card(m.wrapper, 'deepl').find('.card-tools')
+      await tools.trigger('mouseenter')
+      await tools.find('.tool-retranslate').trigger('click')
+      await flush()
+      expect(bridge.CallTranslator.mock.calls).toEqual([['deepl', 'Vesk翻译V3~']])
+      expect(loading(m.wrapper, 'deepl')).toBe(true)
+      expect(textOf(m.wrapper, 'google').text()).toBe('G')
+
+      // the same text from a hotkey afterwards is a round of its own
+      emit('updateHomeProperty', { inputText: 'Vesk翻译V3~' })
+      await nextTick()
+      expect(loading(m.wrapper, 'google')).toBe(true)
     })
 
     it('a failure shows one short line, the technical text behind 详情, and a missing key leads to its form', async () => {

@@ -4,6 +4,9 @@ import { captureHotkey, hotkeyFailureReason } from '../../src/components/setting
 import { bridge, resetBridge } from '../support/bridgeMock.js'
 import { flush, loadedSettings } from './support/settings.js'
 
+const NEEDS_MODIFIER = '请同时按下 Ctrl、Alt 或 Shift（F1–F24 可单独使用）'
+const NO_SUPER = '不支持 Win/Super 键，请改用 Ctrl、Alt 或 Shift'
+
 vi.mock('../../src/bridge.js', async () => (await import('../support/bridgeMock.js')).bridge)
 
 const HotkeySetting = (await import('../../src/views/setting/HotkeySetting.vue')).default
@@ -20,8 +23,9 @@ const key = (keyCode, mods = {}) => ({
 describe('captureHotkey', () => {
   it.each([
     ['Ctrl+Shift+P', key(80, { ctrlKey: true, shiftKey: true }), 'Ctrl+Shift+P'],
-    ['Meta comes first', key(80, { altKey: true, metaKey: true }), 'Cmd+Alt+P'],
-    ['all four modifiers in fixed order', key(75, { altKey: true, shiftKey: true, ctrlKey: true, metaKey: true }), 'Cmd+Ctrl+Shift+Alt+K'],
+    ['three modifiers in fixed order', key(75, { altKey: true, shiftKey: true, ctrlKey: true }), 'Ctrl+Shift+Alt+K'],
+    ['a function key alone', key(116), 'F5'],
+    ['F24 alone', key(135), 'F24'],
     ['digit key', key(55, { ctrlKey: true }), 'Ctrl+7'],
     ['F1 by its name, not the letter of its code', key(112, { ctrlKey: true }), 'Ctrl+F1'],
     ['F24', key(135, { altKey: true }), 'Alt+F24'],
@@ -42,15 +46,27 @@ describe('captureHotkey', () => {
   })
 
   it.each([
-    ['letter without modifier', key(80)],
     ['input-method composition', key(229, { ctrlKey: true })],
     ['Ctrl pressed on its own', key(17, { ctrlKey: true })],
     ['Shift pressed while Ctrl is held', key(16, { ctrlKey: true, shiftKey: true })],
     ['Meta pressed on its own', key(91, { metaKey: true })],
     ['Alt pressed on its own', key(18, { altKey: true })],
     ['event without key code', key(0, { ctrlKey: true })],
+    ['Tab alone, which moves the focus on', key(9)],
   ])('%s is no combination yet', (_, event) => {
     expect(captureHotkey(event)).toBeNull()
+  })
+
+  // The hotkey module binds Ctrl, Alt and Shift only: it would take Win/Super
+  // ("Cmd") for Ctrl and bind another combination than the one pressed.
+  it.each([
+    ['letter without modifier', key(80), NEEDS_MODIFIER],
+    ['arrow without modifier', key(37), NEEDS_MODIFIER],
+    ['Esc without modifier', key(27), NEEDS_MODIFIER],
+    ['Super with a letter', key(80, { metaKey: true, shiftKey: true }), NO_SUPER],
+    ['Super with a function key', key(112, { metaKey: true }), NO_SUPER],
+  ])('%s is refused with a reason', (_, event, hint) => {
+    expect(captureHotkey(event)).toEqual({ hint })
   })
 
   it.each([
@@ -128,20 +144,28 @@ describe('hotkey page', () => {
       toast: null,
     },
     {
-      title: 'a letter without modifier changes nothing',
+      title: 'a function key alone is registered',
+      name: 'pronounce',
+      presses: [key(118)],
+      value: 'F7',
+      calls: [['pronounce', 'F7']],
+      toast: '快捷键已更新',
+    },
+    {
+      title: 'a letter alone is refused with the way to fix it',
       name: 'pronounce',
       presses: [key(65)],
       value: 'Ctrl+Shift+K',
       calls: [],
-      toast: null,
+      toast: NEEDS_MODIFIER,
     },
     {
-      title: 'Meta and Alt give Cmd first',
+      title: 'Super is refused at once, nothing registered',
       name: 'pronounce',
-      presses: [key(80, { metaKey: true, altKey: true })],
-      value: 'Cmd+Alt+P',
-      calls: [['pronounce', 'Cmd+Alt+P']],
-      toast: '快捷键已更新',
+      presses: [key(91, { metaKey: true }), key(80, { metaKey: true, altKey: true })],
+      value: 'Ctrl+Shift+K',
+      calls: [],
+      toast: NO_SUPER,
     },
     {
       title: 'composition key is ignored',
@@ -161,6 +185,21 @@ describe('hotkey page', () => {
     expect(bridge.RegisterHotkey.mock.calls).toEqual(calls)
     if (toast) expect(document.body.textContent).toContain(toast)
     else expect(document.body.querySelector('.el-message')).toBeNull()
+  })
+
+  it('typing, pasting or composing in the field changes nothing; Tab moves on', async () => {
+    const input = field('translate')
+    expect(input.attributes('readonly')).toBeDefined()
+    await input.setValue('Ctrl+Q')
+    input.element.dispatchEvent(new Event('compositionend', { bubbles: true }))
+    await flush()
+    expect(settings.hotkey.translate).toBe('Ctrl+Shift+P')
+    expect(input.element.value).toBe('Ctrl+Shift+P')
+    expect(bridge.RegisterHotkey).not.toHaveBeenCalled()
+
+    const tab = await press('translate', key(9, { key: 'Tab' }))
+    expect(tab.defaultPrevented).toBe(false)
+    expect(document.body.querySelector('.el-message')).toBeNull()
   })
 
   it('a rejected registration puts the previous combination back and says why in one line', async () => {

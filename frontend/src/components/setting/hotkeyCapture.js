@@ -45,19 +45,33 @@ export function keyName(code) {
   return NAMED_KEYS[code] ?? ''
 }
 
+// Why a press is no hotkey, told to the user at once.
+export const NEEDS_MODIFIER = '请同时按下 Ctrl、Alt 或 Shift（F1–F24 可单独使用）'
+// The hotkey module knows Ctrl, Alt and Shift only; it reads "Cmd" as Ctrl, so
+// a Super combination would be bound as another one than the one pressed.
+export const NO_SUPER = '不支持 Win/Super 键，请改用 Ctrl、Alt 或 Shift'
+
+const TAB = 9
+const isFunctionKey = (code) => code >= 112 && code <= 135
+
 // What a key press makes: null while it is no combination yet (a modifier
-// alone, no modifier, an input method composing), { combo } for a bindable
-// combination, { refused } naming a key the hotkey module cannot bind.
+// alone, an input method composing, Tab alone moving the focus on), { combo }
+// for a bindable combination, { refused } naming a key the hotkey module cannot
+// bind, { hint } with the reason a press cannot be a hotkey.
 export function captureHotkey(event) {
   const modifiers = []
-  if (event.metaKey) modifiers.push('Cmd')
   if (event.ctrlKey) modifiers.push('Ctrl')
   if (event.shiftKey) modifiers.push('Shift')
   if (event.altKey) modifiers.push('Alt')
 
   const code = event.keyCode
   if (!code || code === IME_COMPOSING || MODIFIER_KEY_CODES.has(code)) return null
-  if (modifiers.length === 0) return null
+  if (event.metaKey) return { hint: NO_SUPER }
+  if (modifiers.length === 0) {
+    if (code === TAB) return null
+    // A function key types nothing, so it may be a hotkey on its own.
+    if (!isFunctionKey(code)) return { hint: NEEDS_MODIFIER }
+  }
   const name = keyName(code)
   if (!name) {
     const shown = event.key && event.key !== 'Unidentified' ? event.key : '#' + code
@@ -65,6 +79,10 @@ export function captureHotkey(event) {
   }
   return { combo: [...modifiers, name].join('+') }
 }
+
+// Tab alone leaves the field, as everywhere else.
+export const movesFocus = (event) =>
+  event.keyCode === TAB && !event.ctrlKey && !event.shiftKey && !event.altKey && !event.metaKey
 
 // A registration failure as one short line for the user.
 export function hotkeyFailureReason(err) {

@@ -34,12 +34,26 @@ const STATUS_TEXT = [
   [(s) => s >= 400, '请求被服务拒绝'],
 ]
 
+// The back end's own message for a credential it cannot unseal (another
+// machine's settings file, a changed key): only filling it in again helps.
+const SEALED_CREDENTIAL = /凭据无法解密/
+
+// A message already written for the user: one short line, mostly Chinese.
+// Raw answers that merely quote a Chinese word are not.
+function userSentence(detail) {
+  const line = detail.replace(/^error[:：]\s*/i, '').trim()
+  if (!line || line.length > 60 || /[\r\n]/.test(line)) return ''
+  const han = line.match(/\p{Script=Han}/gu)?.length ?? 0
+  const word = line.match(/[\p{L}\p{N}]/gu)?.length ?? 0
+  return han > 0 && han * 2 >= word ? line : ''
+}
+
 const NETWORK = /could ?n[o']t (connect|resolve)|failed to connect|connection (refused|reset)|network is unreachable|resolve host|ssl|tls|certificate/i
 const TIMEOUT = /timed? ?out|timeout|no data for \d+ s/i
 
 // The short line for a failed answer: { summary, detail, toSettings }. A
 // service missing its credentials is told so whatever the error says, with
-// the way to its form.
+// the way to its form; a short Chinese message is shown as it is.
 export function errorSummary(text, service) {
   const detail = String(text ?? '')
   const missing = missingCredentials(service)
@@ -57,6 +71,8 @@ export function errorSummary(text, service) {
   if (language) return { summary: `${service?.label ?? '该服务'}不支持此${language[1]}（${language[2]}）`, detail, toSettings: false }
   if (TIMEOUT.test(detail)) return { summary: '请求超时', detail, toSettings: false }
   if (NETWORK.test(detail)) return { summary: '网络连接失败', detail, toSettings: false }
+  const line = userSentence(detail)
+  if (line) return { summary: line, detail, toSettings: SEALED_CREDENTIAL.test(line) }
   return { summary: '翻译失败', detail, toSettings: false }
 }
 
