@@ -263,12 +263,19 @@ std::map<std::string, int> App::HoldWindowState(bool on) {
     auto [x, y] = ctx->WindowPosition();
     now = Geometry{width, height, x, y};
   }
-  std::lock_guard lock(heldMu_);
-  // A second hold keeps the first: the window may already show another page.
-  if (on && held_) now = held_;
-  held_ = now;
-  if (!held_) return {};
-  return {{"width", held_->width}, {"height", held_->height}, {"x", held_->x}, {"y", held_->y}};
+  std::optional<Geometry> released;
+  {
+    std::lock_guard lock(heldMu_);
+    // A second hold keeps the first: the window may already show another page.
+    if (on && held_) now = held_;
+    if (!on) released = held_;
+    held_ = now;
+  }
+  // Back on the translation page: where it was, not where the settings were centred
+  // (a place no longer on any screen is centred instead).
+  if (released && ctx) ctx->PlaceWindow(released->x, released->y, released->width, released->height);
+  if (!now) return {};
+  return {{"width", now->width}, {"height", now->height}, {"x", now->x}, {"y", now->y}};
 }
 
 Error App::RegisterHotkey(const std::string& name, const std::string& keys) {

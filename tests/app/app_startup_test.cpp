@@ -174,7 +174,12 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
   EXPECT_FALSE(app.BeforeClose(&window));
   saved = json::parse(std::ifstream(root / "home" / "VeskTranslator" / "configV3.json"));
   EXPECT_EQ(saved["windowProperty"]["size"], (json{{"width", 333}, {"height", 444}}));
+  window.placed.clear();
   EXPECT_EQ(Call(table, "HoldWindowState", {false}), json::object());
+  EXPECT_EQ(window.placed, (std::vector<std::array<int, 4>>{{12, 34, 333, 444}}))
+      << "released, the window goes back to the translator's place and size";
+  EXPECT_EQ(Call(table, "HoldWindowState", {false}), json::object());
+  EXPECT_EQ(window.placed.size(), 1u) << "nothing held, nothing to put back";
   EXPECT_FALSE(app.BeforeClose(&window));
   saved = json::parse(std::ifstream(root / "home" / "VeskTranslator" / "configV3.json"));
   EXPECT_EQ(saved["windowProperty"]["size"], (json{{"width", 850}, {"height", 580}}));
