@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "backend/common/state.h"
+#include "backend/config/store.h"
 #include "backend/services/update/update.h"
 #include "update/support/update_support.h"
 
@@ -175,6 +176,12 @@ class DownloadTest : public ::testing::Test {
                                  return true;
                                });
     });
+    // Through a proxy the request names the whole address.
+    s.Get(R"(http://[^/]+/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      requested_.push_back(req.path);
+      res.set_content("proxied " + req.path, "application/octet-stream");
+    });
     s.Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       requested_.push_back(req.path);
@@ -245,6 +252,20 @@ TEST_F(DownloadTest, CompleteDownloadsAreSavedPrivatelyWithProgress) {
     EXPECT_LE(events.size(), c.maxEvents);
   }
   EXPECT_EQ(home_.Listing(), (std::vector<std::string>{"chunked.bin", "many.bin", "one.bin"}));
+}
+
+// A user who reaches the network only through the proxy set in the general
+// settings gets the installer the update check found.
+TEST_F(DownloadTest, TheUsersOwnProxyCarriesTheDownload) {
+  config::SettingsForm doc;
+  doc.common.emplace();
+  doc.common->proxy = config::ProxySetting{true, server_.Url("")};
+  config::Publish(std::move(doc));
+  const std::string saved = DownloadSoft(shell_, "http://vesk-update.invalid/files/via-proxy.bin");
+  config::Publish(config::SettingsForm{});
+  ASSERT_FALSE(saved.empty()) << "the download did not go through the user's proxy";
+  EXPECT_EQ(ReadAll(saved), "proxied http://vesk-update.invalid/files/via-proxy.bin");
+  EXPECT_EQ(Requested(), (std::vector<std::string>{"http://vesk-update.invalid/files/via-proxy.bin"}));
 }
 
 TEST_F(DownloadTest, SlowPageHoldsTheTransferBackWithoutLosingValues) {

@@ -11,6 +11,7 @@
 
 #include "backend/common/log.h"
 #include "backend/crypto/crypto.h"
+#include "backend/engines/request.h"
 #include "backend/net/http.h"
 #include "backend/services/update/update.h"
 #include "backend/services/update/update_installer.h"
@@ -125,6 +126,8 @@ Error DownloadExeFile(const std::string& url, const std::string& path, BlockingQ
 
   net::Request req;
   req.url = url;
+  // The user's own proxy, like the check that found this file.
+  req.proxy = engines::ProxyFor(engines::Client{});
   req.connectSeconds = kConnectTimeoutS;
   req.stallSeconds = kStallSeconds;
   req.maxBody = kMaxInstallerBytes;

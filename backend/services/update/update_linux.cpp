@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "backend/crypto/crypto.h"
+#include "backend/engines/request.h"
 #include "backend/net/http.h"
 #include "backend/services/update/update_installer.h"
 
@@ -66,6 +67,7 @@ Result<std::shared_ptr<EVP_PKEY>> PublisherKey(const std::string& text) {
 Result<std::string> FetchSignature(const std::string& url) {
   net::Request req;
   req.url = url;
+  req.proxy = engines::ProxyFor(engines::Client{});
   req.timeoutMs = kSignatureTimeoutMs;
   req.maxBody = kMaxSignatureBody;
   Result<net::Response> sent = net::Send(req);
