@@ -6,7 +6,8 @@ program and bench/.
     python3 bench/suite.py BUILD [--quick]
 
 --quick: 3 start-ups each of the program and the floor, 10 s idle, 200
-translations, 3 page texts (a smoke run; the figures are not the reference ones).
+translations, 10 streamed answers, 3 page texts (a smoke run; the figures are
+not the reference ones).
 """
 import json
 import os
@@ -88,12 +89,20 @@ def main():
         "size of the static Windows program as built (Release, page files embedded)")
 
     out = run([os.path.join(bench, "stream_bench")])
-    add("8 AI stream", "first byte to card median", grab(r"first card emit.*?median ([\d.]+) ms", out), "ms",
-        "a streamed answer's first byte on loopback to the back end's first \"updateTransContent\" (not the page)")
-    add("8 AI stream", "first byte to card p99", grab(r"first card emit.*?p99 ([\d.]+) ms", out), "ms",
+    add("8 AI stream", "first byte to back-end event median", grab(r"first card emit.*?median ([\d.]+) ms", out),
+        "ms", "a streamed answer's first byte on loopback to the back end's first \"updateTransContent\" "
+        "(stops at the back end's event, the page not included)")
+    add("8 AI stream", "first byte to back-end event p99", grab(r"first card emit.*?p99 ([\d.]+) ms", out), "ms",
         "same, 99th percentile")
     add("8 AI stream", "CPU per 1,000 chunks", grab(r"CPU per 1,000 chunks: ([\d.]+) ms", out), "ms",
         "back-end CPU for 1,000 server-sent events of a 20,000-event answer, the server's own CPU taken off")
+    out = run([sys.executable, os.path.join(ROOT, "bench", "stream_page.py"), "--rounds", "10" if quick else "30"],
+              env=env)
+    add("8 AI stream", "first byte to visible card median", grab(r"visible card.*?median ([\d.]+) ms", out), "ms",
+        "the real program: a loopback stub's first piece written to the openai card showing it, one frame on, "
+        "median of the texts typed")
+    add("8 AI stream", "first byte to visible card p99", grab(r"visible card.*?p99 ([\d.]+) ms", out), "ms",
+        "same, 99th percentile")
 
     args = ["--json"] + (["--runs", "3", "--idle", "10", "--texts", "200"] if quick else ["--runs", "5"])
     out = run([sys.executable, os.path.join(ROOT, "bench", "program.py"), *args], env=env)
