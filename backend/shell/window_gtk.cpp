@@ -26,6 +26,19 @@
 namespace vesk::shell {
 namespace {
 
+// Runs a file chooser to its end: the chosen path, or "" when cancelled.
+std::string RunChooser(GtkWidget* d) {
+  std::string chosen;
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+    if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+      chosen = path;
+      g_free(path);
+    }
+  }
+  gtk_widget_destroy(d);
+  return chosen;
+}
+
 constexpr const char* kScheme = "vesk";
 constexpr const char* kOrigin = "vesk://app";
 constexpr const char* kEntry = "vesk://app/index.html";
@@ -171,15 +184,7 @@ class GtkShell final : public Shell {
                                       GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
       gtk_window_set_modal(GTK_WINDOW(d), TRUE);
       if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), start.c_str());
-      std::string chosen;
-      if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-        if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-          chosen = path;
-          g_free(path);
-        }
-      }
-      gtk_widget_destroy(d);
-      return chosen;
+      return RunChooser(d);
     });
   }
 
@@ -248,15 +253,7 @@ class GtkShell final : public Shell {
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
         if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), name.c_str());
       }
-      std::string chosen;
-      if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-        if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-          chosen = path;
-          g_free(path);
-        }
-      }
-      gtk_widget_destroy(d);
-      return chosen;
+      return RunChooser(d);
     });
   }
 
