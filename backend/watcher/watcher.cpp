@@ -28,7 +28,16 @@ Watching::Watching(Shell& shell, Translate translate) {
     Watcher watcher(std::move(deps));
     watcher.Run(queue_);
   });
-  poller_ = std::jthread([this](std::stop_token stop) { mouse::Poll(queue_, stop); });
+  // The button is asked of the display only while something would act on it:
+  // selection translation on, or the automatic pause by application.
+  poller_ = std::jthread([this](std::stop_token stop) {
+    mouse::Poll(queue_, stop, [] {
+      if (!state::ListenSwitch()) return false;
+      const auto doc = config::Snapshot();
+      return (doc->windowProperty && doc->windowProperty->listenState) ||
+             (doc->common && doc->common->autoOpenClose);
+    });
+  });
 }
 
 void Watching::Stop() {

@@ -59,6 +59,24 @@ TEST(RunListener, WaitsTheIntervalBeforeEverySampleAndQueuesInOrder) {
   EXPECT_EQ(got, (std::vector<State>{{"left", true}, {"left", false}, {"left", false}}));
 }
 
+// Nothing listening (selection translation and the automatic pause both off):
+// the source is not read at all; on resuming, the state found then is the
+// starting point, not an event.
+TEST(RunListener, ReadsNothingWhileUnwantedAndResumesFromTheStateThen) {
+  // Read while wanted: up, down; paused for three waits; then down (held through
+  // the pause: no event), up (an event).
+  ScriptedKeyState source({0, -127, -127, 1});
+  Queue queue(kQueueCapacity);
+  int waits = 0;
+  RunListener(
+      queue, source, [&](std::chrono::milliseconds) { ++waits; }, [&] { return waits > 8; },
+      [&] { return waits <= 2 || waits > 5; });
+  EXPECT_EQ(source.reads, 2 + 3) << "read only while wanted (once more to resync)";
+  std::vector<State> got;
+  while (queue.Size()) got.push_back(*queue.Take());
+  EXPECT_EQ(got, (std::vector<State>{{"left", true}, {"left", false}}));
+}
+
 TEST(RunListener, BlocksWhileTenEventsWaitAndResumesWhenOneIsTaken) {
   // Every sample changes the word, so every sample makes an event.
   std::deque<std::int16_t> words;

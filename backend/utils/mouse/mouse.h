@@ -42,6 +42,9 @@ class Sampler {
  public:
   explicit Sampler(KeyState& source) : source_(source) {}
   std::optional<State> Sample();
+  // Takes the source's state as the last one seen, without an event: after a
+  // pause, a change made meanwhile is not reported late.
+  void Resync() { last_ = source_.LeftButton(); }
 
  private:
   KeyState& source_;
@@ -49,15 +52,18 @@ class Sampler {
 };
 
 // Waits, samples, queues, until stop() answers true (checked after each wait).
-// The waiting is injected so timing can be tested without a real clock.
+// The waiting is injected so timing can be tested without a real clock. While
+// wanted() answers false the source is not read at all (no display round trip).
 void RunListener(Queue& queue, KeyState& source,
                  const std::function<void(std::chrono::milliseconds)>& wait,
-                 const std::function<bool()>& stop);
+                 const std::function<bool()>& stop,
+                 const std::function<bool()>& wanted = [] { return true; });
 
 // One sample of the process-wide poller state, on the platform's source.
 std::optional<State> GetMouseState();
 
-// The poller on the platform's source, until stop is requested.
-void Poll(Queue& queue, std::stop_token stop);
+// The poller on the platform's source, until stop is requested; it reads the
+// source only while wanted() answers true.
+void Poll(Queue& queue, std::stop_token stop, const std::function<bool()>& wanted);
 
 }  // namespace vesk::mouse
