@@ -23,6 +23,8 @@ struct State {
 using Queue = BlockingQueue<State>;
 
 inline constexpr std::chrono::milliseconds kInterval{100};
+// How often a paused poller looks whether it is wanted again.
+inline constexpr std::chrono::milliseconds kPausedInterval{1000};
 inline constexpr std::size_t kQueueCapacity = 10;
 
 // The OS key-state word of the left button, as the Windows key-state query gives
