@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <set>
 
@@ -359,6 +363,24 @@ TEST_F(WordBookTest, NewerSchemaIsRefusedAndLeftInPlace) {
   EXPECT_FALSE(book);
   EXPECT_NE(book.err.message().find("更新版本"), std::string::npos) << book.err.message();
   EXPECT_TRUE(Broken().empty());
+}
+
+// A pipe where the book should be: an error at once, and the pipe left alone.
+TEST_F(WordBookTest, APipeInThePlaceOfTheFileIsAnErrorNotAHang) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  auto opening = std::async(std::launch::async, [&] { return WordBook::Open(path_); });
+  if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the stuck open go (a reader arrives), so the test can end.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    opening.wait();
+    if (fd >= 0) ::close(fd);
+    FAIL() << "opening blocked on the pipe";
+  }
+  auto book = opening.get();
+  EXPECT_FALSE(book);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(WordBookTest, LockedByAnotherProgramIsAClearErrorNotAHang) {

@@ -17,8 +17,14 @@ std::string HomeFolder() {
 }
 
 std::string MakeOwnerOnly(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  // Without blocking: a pipe at the path would hold the open until a reader came.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return "create " + path + ": " + std::strerror(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return path + ": not a regular file";
+  }
   int rc = ::fchmod(fd, 0600);
   const int e = errno;
   ::close(fd);
