@@ -87,7 +87,8 @@ TEST(Recognition, RenderedLinesWithinEditDistance) {
       {"First paragraph here.\n\nSecond paragraph there.",
        "First paragraph here.\nSecond paragraph there.", "Noto Sans CJK SC 12", "en", false},
   };
-  Recognizer& engine = vesk::ocr::Shared();
+  // A recogniser of its own: the count below does not depend on what ran before.
+  Recognizer engine;
   for (const auto& c : cases) {
     auto got = engine.Recognize(vesk::test::RenderText(c.text, c.font, c.dark), c.lang);
     ASSERT_TRUE(got) << got.err.message();
