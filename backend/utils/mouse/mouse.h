@@ -61,9 +61,6 @@ void RunListener(Queue& queue, KeyState& source,
                  const std::function<bool()>& stop,
                  const std::function<bool()>& wanted = [] { return true; });
 
-// One sample of the process-wide poller state, on the platform's source.
-std::optional<State> GetMouseState();
-
 // The poller on the platform's source, until stop is requested; it reads the
 // source only while wanted() answers true.
 void Poll(Queue& queue, std::stop_token stop, const std::function<bool()>& wanted);
