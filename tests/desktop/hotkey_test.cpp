@@ -321,14 +321,20 @@ TEST(HotkeyRegistry, LoopHandsPressesToTheHandlerAndServesRequestsBetweenThem) {
   std::vector<std::pair<std::string, std::thread::id>> seen;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  std::atomic<bool> first{true};
   hk.Start([&](const std::string& name) {
-    if (name == "translate") released.wait();  // a slow handler, like the 500 ms pause
+    if (name == "translate") {
+      if (first.exchange(false)) entered.set_value();
+      released.wait();  // a slow handler, like the 500 ms pause
+    }
     std::lock_guard lock(mu);
     seen.emplace_back(name, std::this_thread::get_id());
     cv.notify_all();
   });
   ASSERT_FALSE(hk.registry.RegisterHotkey("translate", "Ctrl+Shift+P"));
   os->Press(0x50, 6);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 
   // A replacement asked for while the handler runs waits for it to return.
   auto replaced = std::async(std::launch::async,
