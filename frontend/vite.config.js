@@ -1,27 +1,9 @@
 import { readFileSync } from 'node:fs'
-import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import Components from 'unplugin-vue-components/vite'
 import AutoImport from 'unplugin-auto-import/vite'
 import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
-
-const VUE_RUNTIME = 'vue/dist/vue.runtime.esm-bundler.js'
-
-// vuedraggable's UMD build takes Vue as one object; give it only the names it
-// uses so the rest of Vue stays tree-shakable.
-const draggableVue = {
-  name: 'vesk-draggable-vue',
-  apply: 'build',
-  enforce: 'pre',
-  resolveId(source, importer) {
-    const isVue = source === 'vue' || source === VUE_RUNTIME
-    if (isVue && importer?.includes('/node_modules/vuedraggable/')) {
-      return fileURLToPath(new URL('./src/shims/draggable-vue.js', import.meta.url))
-    }
-    return null
-  },
-}
 
 // Under Vitest the kit's style sheets are left out: Node then loads the kit
 // as a plain module instead of transforming hundreds of files per test file.
@@ -36,13 +18,7 @@ const version = process.env.VESK_VERSION || pkg.version
 export default defineConfig({
   base: '/',
   define: { __VESK_VERSION__: JSON.stringify(version) },
-  resolve: {
-    // vuedraggable ships only a UMD build whose require('vue') would otherwise
-    // pull in the CommonJS build of Vue with its template compiler.
-    alias: [{ find: /^vue$/, replacement: VUE_RUNTIME }],
-  },
   plugins: [
-    draggableVue,
     vue(),
     AutoImport({
       resolvers: [resolver()],

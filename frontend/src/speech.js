@@ -1,9 +1,11 @@
-import { Howl } from 'howler'
 import { TTS } from './bridge'
+
+// The audio library loads with the first clip: most starts speak nothing.
+const loadHowl = () => import('howler').then((m) => m.Howl)
 
 // One player for the whole page: a new text or request id replaces the clip,
 // the same pair toggles pause and play.
-export function createSpeechPlayer({ tts = TTS, Player = Howl } = {}) {
+export function createSpeechPlayer({ tts = TTS, loadPlayer = loadHowl } = {}) {
   const state = { player: null, text: '', id: '', playing: false }
   let generation = 0
 
@@ -23,8 +25,9 @@ export function createSpeechPlayer({ tts = TTS, Player = Howl } = {}) {
       state.playing = false
     }
     let audio
+    let Player
     try {
-      audio = await tts(text)
+      ;[audio, Player] = await Promise.all([tts(text), loadPlayer()])
     } catch {
       return
     }

@@ -1,4 +1,4 @@
-import { ElMessage } from 'element-plus'
+import { showToast } from './ui/toast'
 
 // The page's own colours key on the root attribute "theme"; the kit's dark
 // palette keys on the root class "dark".
@@ -7,7 +7,7 @@ export function applyTheme(dark) {
   root.setAttribute('theme', dark ? 'dark-scheme' : 'light-scheme')
   root.classList.remove(dark ? 'light' : 'dark')
   root.classList.add(dark ? 'dark' : 'light')
-  ElMessage({
+  showToast({
     type: 'success',
     duration: 1500,
     message: '已经切换成' + (dark ? '暗黑主题' : '亮白主题'),

@@ -40,6 +40,9 @@ describe('text colours reach 4.5:1 in both themes', () => {
     ['muted text on the card body', '--vesk-muted-text', '--vesk-card-body-bg'],
     ['error text on the card body', '--vesk-error-text', '--vesk-card-body-bg'],
     ['link on the card body', '--vesk-link-text', '--vesk-card-body-bg'],
+    ['success toast', '--vesk-success-text', '--vesk-toast-success-bg'],
+    ['error toast', '--vesk-error-text', '--vesk-toast-error-bg'],
+    ['undo link on a success toast', '--vesk-link-text', '--vesk-toast-success-bg'],
   ]
   const cases = Object.keys(palettes).flatMap((theme) => rows.map((row) => [theme, ...row]))
   it.each(cases)('%s: %s', (theme, _, fg, bg) => {

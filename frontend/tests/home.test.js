@@ -2,22 +2,18 @@ import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest'
 import { h, nextTick, reactive } from 'vue'
 import { mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
-import Draggable from 'vuedraggable'
 import { bridge, emit, listeners, resetBridge, flush } from './support/bridgeMock'
 import { sampleDoc } from './support/doc'
 
 vi.mock('../src/bridge', async () => (await import('./support/bridgeMock')).bridge)
-vi.mock('element-plus', async (importOriginal) => ({
-  ...(await importOriginal()),
-  ElMessage: vi.fn(),
-}))
+vi.mock('../src/ui/toast', () => ({ showToast: vi.fn() }))
 
-const { ElMessage } = await import('element-plus')
+const { showToast } = await import('../src/ui/toast')
 const { default: HomeView } = await import('../src/views/home/HomeView.vue')
 const { defaultSettings, mergeSettings } = await import('../src/store/settings')
 
 const SettingsStub = { render: () => h('div', { class: 'settings-stub' }) }
-const toasts = () => ElMessage.mock.calls.map(([o]) => o.message)
+const toasts = () => showToast.mock.calls.map(([o]) => o.message)
 
 async function mountHome(docOverrides = {}) {
   const settingsForm = reactive(defaultSettings())
@@ -56,7 +52,7 @@ describe('translation page', () => {
   let m
   beforeEach(async () => {
     resetBridge()
-    ElMessage.mockClear()
+    showToast.mockClear()
   })
   afterEach(() => m?.wrapper.unmount())
 
@@ -100,14 +96,14 @@ describe('translation page', () => {
     it('shows added and enabled services in list order, hidden ones kept in place', async () => {
       m = await mountHome()
       const names = m.settingsForm.transServices.map((s) => s.name)
-      const children = [...m.wrapper.findComponent(Draggable).element.children]
+      const children = m.wrapper.findAll('.cards .card').map((c) => c.element)
       expect(children.map((c) => c.dataset.engine)).toEqual(names)
       const shown = children.filter((c) => c.style.display !== 'none').map((c) => c.dataset.engine)
       expect(shown).toEqual(['google', 'deepl', 'bing', 'transmart'])
       expect(card(m.wrapper, 'google').find('.card-title').text()).toBe('谷歌翻译')
       expect(card(m.wrapper, 'google').find('.engine-logo').text()).toBe('G')
-      expect(card(m.wrapper, 'google').find('.el-collapse-item__header').classes()).toContain('is-active')
-      expect(card(m.wrapper, 'bing').find('.el-collapse-item__header').classes()).not.toContain('is-active')
+      expect(card(m.wrapper, 'google').find('.card-head').classes()).toContain('is-open')
+      expect(card(m.wrapper, 'bing').find('.card-head').classes()).not.toContain('is-open')
     })
 
     it('opening a card translates with that engine only; closing calls nothing', async () => {
@@ -115,13 +111,13 @@ describe('translation page', () => {
       // an answer kept from an earlier text gives way to the new one's wait
       emit('updateTransContent', [{ name: 'bing', content: 'old' }])
       await m.wrapper.find('textarea').setValue('apple')
-      await card(m.wrapper, 'bing').find('.el-collapse-item__header').trigger('click')
+      await card(m.wrapper, 'bing').find('.card-head').trigger('click')
       expect(m.settingsForm.windowProperty.activeEngines).toEqual(['google', 'deepl', 'bing'])
       expect(bridge.CallTranslator.mock.calls).toEqual([['bing', 'apple']])
       expect(textOf(m.wrapper, 'bing').exists()).toBe(false)
       expect(card(m.wrapper, 'bing').find('.card-loading').exists()).toBe(true)
 
-      await card(m.wrapper, 'google').find('.el-collapse-item__header').trigger('click')
+      await card(m.wrapper, 'google').find('.card-head').trigger('click')
       expect(m.settingsForm.windowProperty.activeEngines).toEqual(['deepl', 'bing'])
       expect(bridge.CallTranslator).toHaveBeenCalledTimes(1)
 
@@ -133,20 +129,42 @@ describe('translation page', () => {
 
     it('a drag moves the entry within the full list, hidden entries included', async () => {
       m = await mountHome()
-      const container = m.wrapper.findComponent(Draggable)
-      const children = [...container.element.children]
-      const third = children.indexOf(card(m.wrapper, 'bing').element)
-      const first = children.indexOf(card(m.wrapper, 'google').element)
-      expect([third, first]).toEqual([4, 0])
-      container.vm._sortable.options.onEnd({ oldIndex: third, newIndex: first })
+      // Shown cards stacked 40 px apart from the top, in list order.
+      const shownCards = m.wrapper.findAll('.cards .card').filter((c) => c.element.style.display !== 'none')
+      shownCards.forEach((c, i) => {
+        c.element.getBoundingClientRect = () => ({ top: i * 40, bottom: i * 40 + 32 })
+      })
+      const mouse = (type, y, target = document) =>
+        target.dispatchEvent(new MouseEvent(type, { clientY: y, button: 0, bubbles: true, cancelable: true }))
+      // bing (index 4 of the full list) by its title onto google (index 0)
+      mouse('mousedown', 130, card(m.wrapper, 'bing').find('.card-title').element)
+      mouse('mousemove', 128)
+      await flush()
+      expect(m.settingsForm.transServices[0].name).toBe('google') // a twitch is no drag
+      mouse('mousemove', 10)
+      await flush()
+      expect(card(m.wrapper, 'google').classes()).toContain('drop-before')
+      expect(card(m.wrapper, 'bing').classes()).toContain('is-dragged')
+      expect(m.settingsForm.transServices[0].name).toBe('google') // nothing moves before the release
+      mouse('mouseup', 10)
       await flush()
       expect(m.settingsForm.transServices.map((s) => s.name)).toEqual([
         'bing', 'google', 'youdao', 'deepl', 'baidu', 'transmart',
       ])
-      const order = [...container.element.children]
-        .filter((c) => c.style.display !== 'none')
-        .map((c) => c.dataset.engine)
+      const order = m.wrapper.findAll('.cards .card')
+        .filter((c) => c.element.style.display !== 'none')
+        .map((c) => c.element.dataset.engine)
       expect(order).toEqual(['bing', 'google', 'deepl', 'transmart'])
+      expect(m.wrapper.find('.drop-before').exists()).toBe(false)
+
+      // Esc during a drag drops nothing and keeps the window; a click on the title opens nothing.
+      mouse('mousedown', 10, card(m.wrapper, 'bing').find('.card-title').element)
+      mouse('mousemove', 150)
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+      mouse('mouseup', 150)
+      await flush()
+      expect(m.settingsForm.transServices[0].name).toBe('bing')
+      expect(bridge.WindowHide).not.toHaveBeenCalled()
     })
   })
 
@@ -358,9 +376,9 @@ describe('translation page', () => {
     expect(bridge.UnstarCard).toHaveBeenCalledWith(12)
     expect(tools.find('.tool-collect').classes()).not.toContain('starred')
     // The toast carries an undo link that saves the card again with its time.
-    const undoMessage = ElMessage.mock.calls.at(-1)[0].message
-    const link = undoMessage.children.find((c) => c?.props?.class === 'undo-link')
-    link.props.onClick({ preventDefault() {} })
+    const { action } = showToast.mock.calls.at(-1)[0]
+    expect(action.label).toBe('撤销')
+    action.onClick()
     await flush()
     expect(bridge.StarCard).toHaveBeenCalledTimes(2)
     expect(bridge.StarCard.mock.calls[1][0].time).toBe(bridge.StarCard.mock.calls[0][0].time)
@@ -690,9 +708,10 @@ describe('translation page', () => {
     it('quick settings edit the settings object directly', async () => {
       m = await mountHome()
       await m.wrapper.find('.quick-button').trigger('click')
+      // The dialog's script loads on this first opening.
+      await vi.waitFor(() => expect(document.querySelector('.quick-settings')).not.toBeNull(), { timeout: 20000 })
       await flush()
       const dialog = document.querySelector('.quick-settings')
-      expect(dialog).not.toBeNull()
       expect(dialog.textContent).toContain('快捷设置')
       expect(dialog.textContent).toContain('Tips: 设置后自动保存，可随时修改，实时更新')
       const boxes = [...dialog.querySelectorAll('.el-checkbox')]

@@ -7,11 +7,12 @@ import { sampleDoc } from './support/doc'
 vi.mock('../src/bridge', async () => (await import('./support/bridgeMock')).bridge)
 vi.mock('element-plus', async (importOriginal) => ({
   ...(await importOriginal()),
-  ElMessage: vi.fn(),
   ElNotification: vi.fn(),
 }))
+vi.mock('../src/ui/toast', () => ({ showToast: vi.fn() }))
 
-const { ElMessage, ElNotification } = await import('element-plus')
+const { ElNotification } = await import('element-plus')
+const { showToast: toast } = await import('../src/ui/toast')
 const { default: App } = await import('../src/App.vue')
 const { createAppRouter } = await import('../src/router')
 
@@ -36,7 +37,7 @@ function fakeColourScheme(dark) {
   }
 }
 
-const toasts = () => ElMessage.mock.calls.map(([o]) => o.message)
+const toasts = () => toast.mock.calls.map(([o]) => o.message)
 const root = document.documentElement
 
 async function mountApp(doc, path = '/') {
@@ -53,7 +54,7 @@ describe('page shell', () => {
   let mounted
   beforeEach(() => {
     resetBridge()
-    ElMessage.mockClear()
+    toast.mockClear()
     ElNotification.mockClear()
     root.removeAttribute('theme')
     root.className = ''
@@ -90,7 +91,7 @@ describe('page shell', () => {
     expect(root.getAttribute('theme')).toBe('dark-scheme')
     expect(root.classList.contains('dark')).toBe(true)
     expect(root.classList.contains('light')).toBe(false)
-    expect(ElMessage).toHaveBeenCalledWith(
+    expect(toast).toHaveBeenCalledWith(
       expect.objectContaining({ type: 'success', duration: 1500, message: '已经切换成暗黑主题' }),
     )
   })
@@ -113,16 +114,17 @@ describe('page shell', () => {
     form.common.theme = 'light'
     await flush()
     expect(scheme.subs.size).toBe(0)
-    ElMessage.mockClear()
+    toast.mockClear()
     scheme.set(true)
-    expect(ElMessage).not.toHaveBeenCalled()
+    expect(toast).not.toHaveBeenCalled()
   })
 
   it('shows every notice until closed, with its kind or the plain look', async () => {
     mounted = await mountApp(sampleDoc())
     emit('notice', 'config', '初始化本地配置文件失败boom', 'warning')
     emit('notice', 'other', 'text', 'mystery')
-    expect(ElNotification).toHaveBeenCalledTimes(2)
+    // The notice box's script loads with the first notice.
+    await vi.waitFor(() => expect(ElNotification).toHaveBeenCalledTimes(2))
     expect(ElNotification.mock.calls[0][0]).toMatchObject({
       title: 'config',
       message: '初始化本地配置文件失败boom',

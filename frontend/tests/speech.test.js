@@ -23,7 +23,7 @@ function fakePlayerClass() {
 function setup(answer = (t) => 'B64:' + t) {
   const { FakePlayer, made } = fakePlayerClass()
   const tts = vi.fn(async (t) => answer(t))
-  const { playSpeech, state } = createSpeechPlayer({ tts, Player: FakePlayer })
+  const { playSpeech, state } = createSpeechPlayer({ tts, loadPlayer: async () => FakePlayer })
   return { playSpeech, state, tts, made }
 }
 

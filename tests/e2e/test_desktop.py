@@ -268,7 +268,7 @@ class SelectionTranslation(DesktopCase):
             xdo("key", "--clearmodifiers", "ctrl+shift+l")
             wait_for(lambda: app.call("GetSettings")["windowProperty"]["listenState"], timeout=30,
                      what="selection translation switched on")
-            wait_for(lambda: not app.js("return document.querySelector('.el-message')"),
+            wait_for(lambda: not app.js("return document.querySelector('.vesk-toast')"),
                      what="the page's toast gone")
 
             # The same gesture over the text of the program's own input box is left

@@ -108,7 +108,7 @@ class HomePage(TestCase):
                 self.assertEqual(len(tm.requests), 2)
 
                 # Opening the closed google card asks google alone.
-                page.click(".card[data-engine='google'] .el-collapse-item__arrow")
+                page.click(".card[data-engine='google'] .card-arrow")
                 wait_for(lambda: page.card_text("google") == "G:good morning", what="google's answer")
                 self.assertEqual(len(gg.requests), 1)
                 self.assertEqual(len(tm.requests), 2)
@@ -176,7 +176,8 @@ class HomePage(TestCase):
                 wait_for(lambda: app.call("GetSettings")["common"]["tarLang"] == "en", what="the new target saved")
                 page.click(".quick-settings .el-dialog__headerbtn")
                 wait_for(lambda: app.js(
-                    "return document.querySelector('.language-bar .bar-target').textContent.includes('英语')"),
+                    "const s = document.querySelector('.language-bar .bar-target select');"
+                    " return s.options[s.selectedIndex].text === '英语'"),
                     what="the pair on the page")
                 translate("こんにちは", "[en]こんにちは", "[en]こんにちは", "日语 → 英语")
         finally:
@@ -191,8 +192,8 @@ class HomePage(TestCase):
             bx, by = app.js("const r = document.querySelector('.home .quick-button')"
                             ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]")
             subprocess.run(["xdotool", "mousemove", str(int(x + bx)), str(int(y + by))], check=True)
-            shown_tip = ("return [...document.querySelectorAll('.el-popper')]"
-                         ".some(p => p.textContent.trim() === '快捷设置' && p.offsetParent)")
+            shown_tip = ("return [...document.querySelectorAll('.vesk-tip')]"
+                         ".some(p => p.textContent.trim() === '快捷设置' && !p.hidden)")
             wait_for(lambda: app.js(shown_tip), what="the button's tooltip")
             subprocess.run(["xdotool", "click", "1"], check=True)
             wait_for(lambda: app.js("const d = document.querySelector('.quick-settings');"

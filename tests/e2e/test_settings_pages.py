@@ -78,7 +78,7 @@ def service_row(name):
 
 def card_shown(app, name):
     return app.js("const c = document.querySelector(`.card[data-engine='${arguments[0]}']`);"
-                  "return !!c && c.offsetParent !== null && !!c.querySelector('.el-collapse-item')", name)
+                  "return !!c && c.offsetParent !== null && !!c.querySelector('.card-head')", name)
 
 
 class GeneralPage(TestCase):

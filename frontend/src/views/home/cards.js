@@ -36,3 +36,12 @@ export function openedCard(previous, next) {
   if (next.length <= previous.length) return null
   return next.find((name) => !previous.includes(name)) ?? null
 }
+
+// Where a dragged card goes: the list index of the shown card under the pointer
+// (slots in screen order, {index, top, bottom}); above the first or below the
+// last, that one; null with no card shown.
+export function dropIndex(slots, y) {
+  if (!slots.length) return null
+  const under = slots.find((s) => y <= s.bottom)
+  return (under ?? slots[slots.length - 1]).index
+}
