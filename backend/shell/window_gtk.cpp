@@ -374,6 +374,7 @@ void GtkShell::BuildWindow(GtkApplication* app) {
   std::string_view png = AppIconPng();
   tray_ =
       tray::Create(TrayMenu(*this, options_, [this] { CloseForExit("quit from the tray"); }), png);
+  marks::Mark("tray-created");
 
   // The configuration step runs while the web view starts; what it asks of the
   // window (place, theme) waits on the window thread until the window is built,
@@ -495,6 +496,7 @@ void GtkShell::BuildWindow(GtkApplication* app) {
   gtk_widget_show(view_);
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), kEntry);
+  marks::Mark("load-started");
   g_timeout_add_seconds(
       kShowAnywaySeconds,
       [](gpointer p) -> gboolean {
