@@ -1,5 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "backend/app.h"
 #include "backend/common/cmdline.h"
@@ -15,6 +18,12 @@
 
 int main(int argc, char** argv) {
   vesk::marks::Mark("main");
+#if defined(__GLIBC__)
+  // Each thread that allocates would otherwise get an arena of its own; the
+  // workers, watcher and hotkey threads mostly wait, and their arenas' touched
+  // pages outweigh what the contention costs.
+  mallopt(M_ARENA_MAX, 2);
+#endif
   auto opts = vesk::ParseCommandLine(argc, argv);
   if (opts.exit || opts.translate || opts.ocr) vesk::ospath::UseParentConsole();
   if (opts.exit) {

@@ -20,10 +20,18 @@ endif()
 file(GLOB_RECURSE vesk_page_dist_files CONFIGURE_DEPENDS ${VESK_PAGE_DIST}/*)
 file(GLOB_RECURSE vesk_page_files CONFIGURE_DEPENDS ${VESK_PAGE_DIR}/*)
 set(vesk_page_gen ${CMAKE_BINARY_DIR}/generated/page_files.cpp)
+# The GTK window inflates compressed page files as it serves them; the WebView2 one
+# hands the stored bytes over as they are.
+if(WIN32)
+  set(vesk_page_gzip OFF)
+else()
+  set(vesk_page_gzip ON)
+endif()
 set(vesk_icon ${CMAKE_SOURCE_DIR}/backend/shell/icon.png)
 add_custom_command(
   OUTPUT ${vesk_page_gen}
   COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${VESK_PAGE_DIR} -DICON=${vesk_icon} -DOUT=${vesk_page_gen}
+          -DGZIP=${vesk_page_gzip}
           -P ${CMAKE_SOURCE_DIR}/backend/shell/embed.cmake
   DEPENDS ${vesk_page_files} ${vesk_icon} ${CMAKE_SOURCE_DIR}/backend/shell/embed.cmake
   COMMENT "Embedding the page files from ${VESK_PAGE_DIR}"

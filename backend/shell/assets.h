@@ -1,5 +1,6 @@
 #pragma once
 // The page files and the program icon, embedded at build time.
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +17,9 @@ inline constexpr char kContentSecurityPolicy[] =
 
 struct EmbeddedFile {
   std::string_view path;  // relative to the page root, "/"-separated: "index.html"
-  std::string_view data;
+  std::string_view data;  // as stored: gzip-compressed when gzip is set
+  bool gzip = false;
+  std::size_t size = 0;   // of the file itself
 };
 
 // Generated: every page file, and the program's icon as PNG.

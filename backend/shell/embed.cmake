@@ -1,6 +1,8 @@
 # Writes a C++ source with every file under PAGE_DIR and the icon ICON as byte
 # arrays (string literals of \x escapes, which compile far faster than brace lists).
-# Usage: cmake -DPAGE_DIR=... -DICON=... -DOUT=... -P embed.cmake
+# With -DGZIP=ON a page file that shrinks by a tenth or more is stored gzip-compressed:
+# the bytes served stay mapped in the program, and text compresses to a third.
+# Usage: cmake -DPAGE_DIR=... -DICON=... -DOUT=... [-DGZIP=ON] -P embed.cmake
 cmake_minimum_required(VERSION 3.25)
 
 string(REPEAT "." 128 line_of_hex)
@@ -25,16 +27,32 @@ set(body "// Generated from ${PAGE_DIR} by embed.cmake; do not edit.\n")
 string(APPEND body "#include \"backend/shell/assets.h\"\n\nnamespace vesk::shell {\nnamespace {\n\n")
 set(table "")
 set(i 0)
+get_filename_component(gz_dir "${OUT}" DIRECTORY)
+set(gz "${gz_dir}/page_file.gz")
 foreach(rel IN LISTS files)
-  vesk_literal("${PAGE_DIR}/${rel}" lit)
+  set(stored "${PAGE_DIR}/${rel}")
+  file(SIZE "${stored}" size)
+  set(gzip false)
+  if(GZIP AND size GREATER 0)
+    file(ARCHIVE_CREATE OUTPUT "${gz}" PATHS "${stored}" FORMAT raw COMPRESSION GZip
+         COMPRESSION_LEVEL 9)
+    file(SIZE "${gz}" packed)
+    math(EXPR limit "${size} * 9 / 10")
+    if(packed LESS_EQUAL limit)
+      set(stored "${gz}")
+      set(gzip true)
+    endif()
+  endif()
+  vesk_literal("${stored}" lit)
   string(APPEND body "// ${rel}\nconstexpr char kFile${i}[] =\n    ${lit};\n\n")
-  string(APPEND table "      {\"${rel}\", {kFile${i}, sizeof(kFile${i}) - 1}},\n")
+  string(APPEND table "      {\"${rel}\", {kFile${i}, sizeof(kFile${i}) - 1}, ${gzip}, ${size}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
 vesk_literal("${ICON}" icon)
 string(APPEND body "constexpr char kIcon[] =\n    ${icon};\n\n}  // namespace\n\n")
 string(APPEND body "const std::vector<EmbeddedFile>& PageFiles() {\n")
 string(APPEND body "  static const std::vector<EmbeddedFile> files{\n${table}  };\n  return files;\n}\n\n")
+file(REMOVE "${gz}")
 string(APPEND body "std::string_view AppIconPng() { return {kIcon, sizeof(kIcon) - 1}; }\n\n")
 string(APPEND body "}  // namespace vesk::shell\n")
 

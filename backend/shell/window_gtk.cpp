@@ -705,8 +705,15 @@ void GtkShell::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   }
   GInputStream* stream = g_memory_input_stream_new_from_data(
       file->data.data(), static_cast<gssize>(file->data.size()), nullptr);
+  if (file->gzip) {
+    GZlibDecompressor* inflate = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
+    GInputStream* packed = stream;
+    stream = g_converter_input_stream_new(packed, G_CONVERTER(inflate));
+    g_object_unref(packed);
+    g_object_unref(inflate);
+  }
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->data.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
   std::string type(ContentType(file->path));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");

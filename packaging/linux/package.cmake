@@ -2,6 +2,7 @@
 # CPack DEB settings (cpack -G DEB in the build tree).
 #
 #   /usr/lib/vesk-translator/vesk-translator        the program
+#   /usr/lib/vesk-translator/vesk-ocr.so            text recognition, loaded on first use
 #   /usr/lib/vesk-translator/assets/default.json    its default document, beside it
 #   /usr/bin/vesk-translator                        link to the program
 #   /usr/share/applications, icons/hicolor, metainfo
@@ -13,6 +14,7 @@ set(vesk_libdir lib/vesk-translator)
 set(vesk_pkg ${CMAKE_BINARY_DIR}/package)
 
 install(TARGETS vesk-translator RUNTIME DESTINATION ${vesk_libdir})
+install(TARGETS vesk-ocr LIBRARY DESTINATION ${vesk_libdir})
 install(FILES ${CMAKE_BINARY_DIR}/assets/default.json DESTINATION ${vesk_libdir}/assets)
 file(MAKE_DIRECTORY ${vesk_pkg})
 file(CREATE_LINK ../${vesk_libdir}/vesk-translator ${vesk_pkg}/vesk-translator SYMBOLIC)

@@ -3,6 +3,7 @@
 // window.__vesk records what the page would receive.
 #include "backend/shell/bridge.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
@@ -373,11 +374,27 @@ TEST_F(Fixture, EncodingSurvivesHostileTexts) {
 }
 
 TEST(Assets, EntryPageAndTypes) {
+  // What the window serves: compressed files inflated as the GTK window does.
+  auto served = [](const EmbeddedFile& f) {
+    if (!f.gzip) return std::string(f.data);
+    GInputStream* packed = g_memory_input_stream_new_from_data(
+        f.data.data(), static_cast<gssize>(f.data.size()), nullptr);
+    GZlibDecompressor* inflate = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
+    GInputStream* in = g_converter_input_stream_new(packed, G_CONVERTER(inflate));
+    std::string out(f.size + 1, '\0');
+    gsize got = 0;
+    g_input_stream_read_all(in, out.data(), out.size(), &got, nullptr, nullptr);
+    out.resize(got);
+    g_object_unref(in);
+    g_object_unref(inflate);
+    g_object_unref(packed);
+    return out;
+  };
   const EmbeddedFile* entry = FindPageFile("/");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->path, "index.html");
   EXPECT_EQ(FindPageFile("/index.html"), entry);
-  EXPECT_NE(entry->data.find("<html"), std::string_view::npos);
+  EXPECT_NE(served(*entry).find("<html"), std::string::npos);
   EXPECT_EQ(FindPageFile("/../index.html"), nullptr);
   EXPECT_EQ(FindPageFile("/missing.js"), nullptr);
   const char* src = std::getenv("VESK_SOURCE_DIR");
@@ -390,11 +407,13 @@ TEST(Assets, EntryPageAndTypes) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   for (const auto& f : PageFiles()) {
+    const std::string body = served(f);
+    EXPECT_EQ(body.size(), f.size) << f.path;
     auto disk = read(std::string(src) + "/frontend/dist/" + std::string(f.path));
-    if (!disk || *disk != f.data)
+    if (!disk || *disk != body)
       disk = read(std::string(src) + "/backend/shell/fallback/" + std::string(f.path));
     ASSERT_TRUE(disk) << f.path;
-    EXPECT_TRUE(*disk == f.data) << f.path;
+    EXPECT_TRUE(*disk == body) << f.path;
   }
   EXPECT_EQ(read(std::string(src) + "/backend/shell/icon.png"), std::string(AppIconPng()));
 
