@@ -12,7 +12,8 @@ if(NOT WIN32)
   target_link_libraries(vesk-ocr PRIVATE PkgConfig::VESK_OCR)
   vesk_strict(vesk-ocr)
   target_link_libraries(vesk_${name} ${scope} ${CMAKE_DL_LIBS})
-  target_compile_definitions(vesk_${name} PRIVATE VESK_OCR_MODULE_BUILT="$<TARGET_FILE:vesk-ocr>")
+  target_compile_definitions(vesk_${name} PRIVATE VESK_OCR_MODULE_BUILT="$<TARGET_FILE:vesk-ocr>"
+                                                  VESK_BUILD_TREE="${CMAKE_BINARY_DIR}")
   # Whatever links the recogniser finds the module built.
   add_dependencies(vesk_${name} vesk-ocr)
 endif()

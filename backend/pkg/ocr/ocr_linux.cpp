@@ -22,15 +22,18 @@ std::string DefaultDataPath() {
 }
 
 // The module beside the program file; programs run from the build tree (tests,
-// benchmarks) find it where it was built.
+// benchmarks) find it where it was built. An installed program never looks at the
+// build tree's path: on another machine that place may hold anybody's file.
 const engine::Table* Module() {
   static const engine::Table* table = [] {
     std::vector<std::string> places;
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) places.push_back((self.parent_path() / kModuleName).string());
-#ifdef VESK_OCR_MODULE_BUILT
-    places.push_back(VESK_OCR_MODULE_BUILT);
+    if (ec) return static_cast<const engine::Table*>(nullptr);
+    places.push_back((self.parent_path() / kModuleName).string());
+#if defined(VESK_OCR_MODULE_BUILT) && defined(VESK_BUILD_TREE)
+    const std::string tree = std::string(VESK_BUILD_TREE) + "/";
+    if (self.string().starts_with(tree)) places.push_back(VESK_OCR_MODULE_BUILT);
 #endif
     for (const std::string& place : places) {
       if (!std::filesystem::exists(place, ec)) continue;
