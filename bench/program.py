@@ -117,12 +117,14 @@ def cpu_ticks(pids):
 
 
 # Sends texts through the page's own bridge, one call after the other (each
-# returns once its tasks are queued).
+# returns once its tasks are queued). The test harness keeps every event the page
+# receives; that record is emptied so the figures are the program's, not its.
 _SEND = r"""
 const done = arguments[arguments.length - 1];
 (async () => {
   for (let i = arguments[0]; i < arguments[1]; i++)
     await window.__e2e.call('CallTranslator', ['all', 'benchmark text number ' + i]);
+  window.__e2e.events.length = 0;
 })().then(() => done(true), (e) => done(String(e)));
 """
 

@@ -59,18 +59,21 @@ Result<Call> ParseCall(std::string_view message) {
   return call;
 }
 
-std::string ResolveScript(const nlohmann::json& id, bool ok, std::string_view value_json) {
-  std::string s = "window.__vesk&&window.__vesk.resolve(";
-  s += Encode(id);
-  s += ok ? ",true," : ",false,";
-  s += value_json;
-  s += ");";
-  return ScriptSafe(std::move(s));
+std::string PageMessage::Script() const {
+  return ScriptSafe("window.__vesk&&window.__vesk." + function + "(" + args + ");");
 }
 
-std::string DispatchScript(const std::string& name, const nlohmann::json& args) {
-  return ScriptSafe("window.__vesk&&window.__vesk.dispatch(" + Encode(name) + "," + Encode(args) +
-                    ");");
+std::string PageMessage::Json() const { return "[\"" + function + "\"," + args + "]"; }
+
+PageMessage ResolveMessage(const nlohmann::json& id, bool ok, std::string_view value_json) {
+  std::string args = Encode(id);
+  args += ok ? ",true," : ",false,";
+  args += value_json;
+  return {"resolve", std::move(args)};
+}
+
+PageMessage DispatchMessage(const std::string& name, const nlohmann::json& args) {
+  return {"dispatch", Encode(name) + "," + Encode(args)};
 }
 
 Bridge::Bridge(MethodTable methods, Spawn spawn, Wake wake)
@@ -120,7 +123,7 @@ void Bridge::OnMessage(std::string_view message) {
     lock.unlock();
     Answer(generation, call, RawJson("null"));
     lock.lock();
-    for (auto& args : flush) Queue(DispatchScript("notice", args));
+    for (auto& args : flush) Queue(DispatchMessage("notice", args));
     bool any = !flush.empty();
     lock.unlock();
     if (any && wake_) wake_();
@@ -145,13 +148,13 @@ void Bridge::OnMessage(std::string_view message) {
 
 void Bridge::Answer(std::uint64_t generation, const Call& call, const Result<RawJson>& result) {
   bool ok = static_cast<bool>(result);
-  std::string script = ok ? ResolveScript(call.id, true, result.value)
-                          : ResolveScript(call.id, false, Encode(result.err.message()));
+  PageMessage message = ok ? ResolveMessage(call.id, true, result.value)
+                           : ResolveMessage(call.id, false, Encode(result.err.message()));
   {
     std::lock_guard lock(mu_);
     // An answer for a page that has since reloaded would meet a new call under the same id.
     if (generation != generation_) return;
-    Queue(std::move(script));
+    Queue(std::move(message));
   }
   if (wake_) wake_();
   if (onAnswered) onAnswered(call.method, ok);
@@ -167,7 +170,7 @@ void Bridge::Emit(const std::string& name, const nlohmann::json& args) {
       }
       return;
     }
-    Queue(DispatchScript(name, args));
+    Queue(DispatchMessage(name, args));
   }
   if (wake_) wake_();
   if (onDelivered) onDelivered(name);
@@ -177,14 +180,20 @@ void Bridge::Reset() {
   std::lock_guard lock(mu_);
   ++generation_;
   listening_.clear();
-  scripts_.clear();
+  queue_.clear();
+}
+
+std::vector<PageMessage> Bridge::TakeMessages() {
+  std::lock_guard lock(mu_);
+  std::vector<PageMessage> out(std::make_move_iterator(queue_.begin()),
+                               std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return out;
 }
 
 std::vector<std::string> Bridge::TakeScripts() {
-  std::lock_guard lock(mu_);
-  std::vector<std::string> out(std::make_move_iterator(scripts_.begin()),
-                               std::make_move_iterator(scripts_.end()));
-  scripts_.clear();
+  std::vector<std::string> out;
+  for (const PageMessage& m : TakeMessages()) out.push_back(m.Script());
   return out;
 }
 
@@ -193,6 +202,6 @@ bool Bridge::Listening(const std::string& name) const {
   return listening_.count(name) > 0;
 }
 
-void Bridge::Queue(std::string script) { scripts_.push_back(std::move(script)); }
+void Bridge::Queue(PageMessage message) { queue_.push_back(std::move(message)); }
 
 }  // namespace vesk::shell

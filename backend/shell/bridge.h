@@ -207,10 +207,36 @@ struct Call {
 // is an error; a missing args counts as [].
 Result<Call> ParseCall(std::string_view message);
 
-// The scripts the page runs: window.__vesk.resolve(id, ok, value) and
-// window.__vesk.dispatch(name, args).
-std::string ResolveScript(const nlohmann::json& id, bool ok, std::string_view value_json);
-std::string DispatchScript(const std::string& name, const nlohmann::json& args);
+// What the shell sends the page: a call of window.__vesk.resolve(id, ok, value)
+// or window.__vesk.dispatch(name, args).
+struct PageMessage {
+  std::string function;  // "resolve" or "dispatch"
+  std::string args;      // the arguments in JSON, without the brackets
+
+  // The call as a script of its own.
+  std::string Script() const;
+  // The call as data, ["resolve", id, ok, value]: for a view that hands it to one
+  // fixed script. Every distinct script is compiled and kept by the page's engine,
+  // so texts sent as scripts make the page grow with what was translated.
+  std::string Json() const;
+};
+
+PageMessage ResolveMessage(const nlohmann::json& id, bool ok, std::string_view value_json);
+PageMessage DispatchMessage(const std::string& name, const nlohmann::json& args);
+inline std::string ResolveScript(const nlohmann::json& id, bool ok, std::string_view value_json) {
+  return ResolveMessage(id, ok, value_json).Script();
+}
+inline std::string DispatchScript(const std::string& name, const nlohmann::json& args) {
+  return DispatchMessage(name, args).Script();
+}
+
+// The body of the fixed function that delivers PageMessage::Json() (its argument
+// "message") to the page.
+inline constexpr char kDeliverFunction[] =
+    "const bridge = window.__vesk; if (!bridge) return;"
+    " const m = JSON.parse(message);"
+    " if (m[0] === 'resolve') bridge.resolve(m[1], m[2], m[3]);"
+    " else if (m[0] === 'dispatch') bridge.dispatch(m[1], m[2]);";
 
 class Bridge {
  public:
@@ -235,8 +261,9 @@ class Bridge {
   // The page started loading anew: its subscriptions and pending answers are gone.
   void Reset();
 
-  // Scripts waiting to run on the page, oldest first.
+  // What waits to reach the page, oldest first: as scripts, or as messages.
   std::vector<std::string> TakeScripts();
+  std::vector<PageMessage> TakeMessages();
 
   bool Listening(const std::string& name) const;
 
@@ -246,7 +273,7 @@ class Bridge {
 
  private:
   void Answer(std::uint64_t generation, const Call& call, const Result<RawJson>& result);
-  void Queue(std::string script);  // mu_ held
+  void Queue(PageMessage message);  // mu_ held
 
   MethodTable methods_;
   Spawn spawn_;
@@ -254,7 +281,7 @@ class Bridge {
   mutable std::mutex mu_;
   std::set<std::string> listening_;
   std::vector<nlohmann::json> heldNotices_;
-  std::deque<std::string> scripts_;
+  std::deque<PageMessage> queue_;
   std::uint64_t generation_ = 0;
 };
 

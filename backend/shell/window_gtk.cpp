@@ -610,10 +610,20 @@ void GtkShell::OpenInBrowser(const std::string& uri) {
 void GtkShell::RunScripts() {
   runScriptsPending_ = false;
   if (!view_) return;
-  for (const auto& script : bridge_->TakeScripts()) {
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  // One fixed function takes every answer and event as its argument: the engine
+  // compiles it once, where a script per message would be compiled and kept each time.
+  for (const PageMessage& message : bridge_->TakeMessages()) {
+    const std::string json = message.Json();
+    if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) {
+      log::Line("bridge: message for the page is not UTF-8, dropped:", message.function);
+      continue;
+    }
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "message", g_variant_new_string(json.c_str()));
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view_), kDeliverFunction, -1,
+                                                   g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
   }
 }
 

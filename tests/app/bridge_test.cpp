@@ -43,6 +43,13 @@ class FakePage {
     for (const auto& s : scripts) Eval(s);
   }
 
+  // Hands each message to the one delivery function, as the GTK window does.
+  void Deliver(const std::vector<PageMessage>& messages) {
+    for (const auto& m : messages)
+      Eval(std::string("(function (message) {") + kDeliverFunction + "})(" +
+           json(m.Json()).dump() + ");");
+  }
+
   json Received() { return json::parse(Eval("JSON.stringify(received)")); }
 
  private:
@@ -215,6 +222,35 @@ TEST_F(Fixture, CallsAreDecodedRunAndAnsweredInThePage) {
     EXPECT_EQ(got[0]["value"], c.value);
     EXPECT_EQ(!ran.empty(), c.runsMethod);
   }
+}
+
+// Answers and events reach the page alike as scripts of their own and as data for
+// the one delivery function, whatever their text holds.
+TEST_F(Fixture, MessagesAndScriptsDeliverTheSame) {
+  const std::string text = "line\u2028sep\u2029 \"quoted\" back\\slash </script> 😀 中文";
+  const json event = {text, nullptr, 1.5, json::object({{"k", "v"}})};
+  auto run = [&](bool asMessages) {
+    Bridge bridge = MakeBridge();
+    bridge.OnMessage(Message(1, "Events.On", {"ev"}));
+    bridge.OnMessage(Message(2, "Echo", {text, true, 7}));
+    bridge.OnMessage(Message("x", "Fail", {text}));
+    jobs.RunAll();
+    bridge.Emit("ev", event);
+    FakePage page;
+    if (asMessages) {
+      page.Deliver(bridge.TakeMessages());
+    } else {
+      page.Run(bridge.TakeScripts());
+    }
+    return page.Received();
+  };
+  const json scripts = run(false), messages = run(true);
+  EXPECT_EQ(messages, scripts);
+  ASSERT_EQ(messages.size(), 4u) << messages.dump();
+  EXPECT_EQ(messages[1]["value"]["s"], text);
+  EXPECT_EQ(messages[2]["ok"], false);
+  EXPECT_EQ(messages[2]["value"], text);
+  EXPECT_EQ(messages[3]["args"], event);
 }
 
 TEST_F(Fixture, MessagesThatCannotBeAnsweredAreDropped) {
