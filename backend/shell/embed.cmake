@@ -28,6 +28,7 @@ string(APPEND body "#include \"backend/shell/assets.h\"\n\nnamespace vesk::shell
 set(table "")
 set(i 0)
 get_filename_component(gz_dir "${OUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${gz_dir}")
 set(gz "${gz_dir}/page_file.gz")
 foreach(rel IN LISTS files)
   set(stored "${PAGE_DIR}/${rel}")
