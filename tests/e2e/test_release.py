@@ -14,6 +14,7 @@ import threading
 import unittest
 
 from harness import ROOT, BridgeCallFailed, Program, TestCase, wait_for
+from test_screenshot import blank_png
 from test_settings_pages import Page
 
 VERSION = "9.9.9"
@@ -168,6 +169,18 @@ class Release(TestCase):
         run("appstreamcli", "validate", "--no-net", metainfo)
         with open(metainfo, encoding="utf-8") as f:
             self.assertIn(f'<release version="{VERSION}"', f.read())
+
+    def test_installed_program_reads_images_through_its_module(self):
+        # Text recognition is a module beside the program, opened on the first image:
+        # an image without text is read and reported, not refused for a missing engine.
+        self.assertTrue(os.path.isfile(os.path.join(self.root, "usr", "lib", "vesk-translator", "vesk-ocr.so")))
+        blank = os.path.join(self.tmp, "blank.png")
+        blank_png(blank)
+        with tempfile.TemporaryDirectory() as home:
+            r = subprocess.run([os.path.join(self.root, "usr", "bin", "vesk-translator"), "--ocr", blank],
+                               env=dict(os.environ, HOME=home), capture_output=True, text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
+        self.assertIn("未识别到文字", r.stderr)
 
     def test_installed_program_started_by_name_finds_its_default_document(self):
         # Started as a menu or a shell starts it: a bare name found through PATH,
