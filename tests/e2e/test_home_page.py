@@ -235,6 +235,35 @@ class HomePage(TestCase):
         finally:
             gg.close()
 
+    def test_the_input_box_grows_with_its_text_up_to_a_third_of_the_window(self):
+        with Program(config=default_document()) as app:
+            page = Page(app)
+            box = ".home textarea"
+            page.find(box)
+            size = ("const b = document.querySelector('.home textarea');"
+                    "return [b.getBoundingClientRect().height, b.scrollHeight, b.clientHeight, window.innerHeight]")
+            one_line = app.js(size)[0]
+            app.js("document.querySelector('.home textarea').value = ''")
+            page.type(box, "line")
+            for _ in range(3):
+                page.type(box, "\ue009\ue007")  # Ctrl+Enter: a new line, no translation
+                page.type(box, "\ue009")  # Ctrl up again
+                page.type(box, "line")
+            three = wait_for(lambda: (lambda r: r if r[0] > one_line * 2 else None)(app.js(size)),
+                             what="the box grown for four lines")
+            self.assertLessEqual(three[1], three[2] + 2, "four lines fit without scrolling")
+            for _ in range(30):
+                page.type(box, "\ue009\ue007")
+                page.type(box, "\ue009")
+                page.type(box, "more")
+            full = wait_for(lambda: (lambda r: r if r[1] > r[2] + 2 else None)(app.js(size)),
+                            what="the box scrolling its text")
+            self.assertLessEqual(full[0], full[3] / 3 + 12, "the box stops at a third of the window")
+            self.assertGreater(full[0], three[0])
+            app.js("const b = document.querySelector('.home textarea');"
+                   "b.value = 'short'; b.dispatchEvent(new Event('input'))")
+            wait_for(lambda: app.js(size)[0] <= one_line + 1, what="the box back to one line")
+
     def test_card_order_survives_a_restart(self):
         doc = default_document()
         doc["windowProperty"]["activeEngines"] = []  # closed cards: every header in view
