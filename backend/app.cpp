@@ -31,6 +31,12 @@ constexpr std::chrono::seconds kCloseWaitForConfig{5};
 
 }  // namespace
 
+void App::TellPage(const nlohmann::json& changed) {
+  // The page sends the whole document back with its next edit: what the back end
+  // wrote must be in the page's copy by then, or that edit undoes it.
+  if (ctx) ctx->Emit("settingsChanged", nlohmann::json::array({changed}));
+}
+
 App::App()
     : wordBook_([] { return initial::GetPaths().configFolder; },
                 [this](const std::string& notice) {
@@ -184,6 +190,7 @@ bool App::BeforeClose(Shell* shell) {
     });
   }
   SaveWindowState(shell);
+  if (tell) TellPage({{"common", {{"trayNoticeShown", true}}}});
   if (!toTray) return false;
   shell->HideWindow();
   if (tell)
@@ -212,6 +219,7 @@ void App::ApplyAutoBoot(bool on) {
     if (doc.common) doc.common->autoBoot = real;
     return Error();
   });
+  TellPage({{"common", {{"autoBoot", real}}}});
   if (ctx) ctx->Emit("notice", {"开机自启动", "设置开机自启动失败：" + err.message(), "error"});
 }
 
@@ -220,8 +228,8 @@ void App::ApplyHistory() {
   if (doc->common) wordBook_.SetHistory(doc->common->saveHistory, doc->common->historyLimit);
 }
 
-void App::CallTranslator(const std::string& engine, const std::string& text) {
-  if (ctx) services::AddTransTask(TaskChan, *ctx, engine, text);
+std::uint64_t App::CallTranslator(const std::string& engine, const std::string& text) {
+  return ctx ? services::AddTransTask(TaskChan, *ctx, engine, text) : 0;
 }
 
 Result<shell::RawJson> App::GetSettings() {

@@ -3,6 +3,7 @@
 // every other method is a page call (see docs/bridge.md for the shapes).
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,7 +56,8 @@ class App {
   // configuration step before it runs.
   shell::MethodTable Methods();
 
-  void CallTranslator(const std::string& engine, const std::string& text);
+  // Answers the round the answers will carry; 0 when nothing was sent.
+  std::uint64_t CallTranslator(const std::string& engine, const std::string& text);
   Result<shell::RawJson> GetSettings();  // the document in its text form
   void SetSettings(const std::string& section, const nlohmann::json& map);
   void SwitchListenState(bool on);
@@ -82,6 +84,9 @@ class App {
   void PlaceWindow(Shell* shell);
   // Adds or removes the login start; on failure tells the page and keeps the real state.
   void ApplyAutoBoot(bool on);
+  // Tells the page members of the document the back end changed ("settingsChanged",
+  // a part of the document: {"common": {"autoBoot": false}}).
+  void TellPage(const nlohmann::json& changed);
   // The history switch and limit of the document go to the word book.
   void ApplyHistory();
 

@@ -15,7 +15,7 @@ const { defaultSettings, mergeSettings } = await import('../src/store/settings')
 const SettingsStub = { render: () => h('div', { class: 'settings-stub' }) }
 const toasts = () => showToast.mock.calls.map(([o]) => o.message)
 
-async function mountHome(docOverrides = {}) {
+async function mountHome(docOverrides = {}, provided = {}) {
   const settingsForm = reactive(defaultSettings())
   mergeSettings(settingsForm, sampleDoc(docOverrides))
   const playSpeech = vi.fn()
@@ -36,7 +36,7 @@ async function mountHome(docOverrides = {}) {
       attachTo: document.body,
       global: {
         plugins: [router],
-        provide: { settingsForm, playSpeech },
+        provide: { settingsForm, playSpeech, ...provided },
       },
     },
   )
@@ -80,15 +80,54 @@ describe('translation page', () => {
       }
     })
 
-    it('sends the initial text and ignores other keys', async () => {
+    it('ignores other keys; the greeting and blank text are never sent, nor do they clear the cards', async () => {
       m = await mountHome()
       const area = m.wrapper.find('textarea')
       expect(area.element.value).toBe('Vesk翻译V3~')
       expect(area.attributes('placeholder')).toBe('输入翻译')
+      emit('updateTransContent', [{ name: 'google', content: '旧' }])
       await area.trigger('keydown', { key: 'a' })
+      for (const text of ['Vesk翻译V3~', '', ' \n\t', '\u3000\u00a0']) {
+        await area.setValue(text)
+        await area.trigger('keydown', { key: 'Enter' })
+        // opening a card asks it about the box's text: nothing to ask
+        await card(m.wrapper, 'bing').find('.card-head').trigger('click')
+        await card(m.wrapper, 'bing').find('.card-head').trigger('click')
+      }
       expect(bridge.CallTranslator).not.toHaveBeenCalled()
+      expect(textOf(m.wrapper, 'google').text()).toBe('旧')
+      await area.setValue('Vesk翻译V3~ hello')
       await area.trigger('keydown', { key: 'Enter' })
-      expect(bridge.CallTranslator).toHaveBeenCalledWith('all', 'Vesk翻译V3~')
+      expect(bridge.CallTranslator).toHaveBeenCalledWith('all', 'Vesk翻译V3~ hello')
+    })
+
+    it('the first focus and the show-window hotkey select the whole text, so typing replaces it', async () => {
+      m = await mountHome()
+      const el = m.wrapper.find('textarea').element
+      const selected = () => [el.selectionStart, el.selectionEnd]
+      const whole = () => [0, el.value.length]
+      // a click: the page focuses the box itself, or the caret would land where the pointer is
+      const down = new MouseEvent('mousedown', { button: 0, bubbles: true, cancelable: true })
+      el.dispatchEvent(down)
+      expect(down.defaultPrevented).toBe(true)
+      expect(document.activeElement).toBe(el)
+      expect(selected()).toEqual(whole())
+      // later focus and clicks are the browser's own
+      el.setSelectionRange(2, 2)
+      el.blur()
+      el.focus()
+      expect(selected()).toEqual([2, 2])
+      el.blur()
+      const again = new MouseEvent('mousedown', { button: 0, bubbles: true, cancelable: true })
+      el.dispatchEvent(again)
+      expect(again.defaultPrevented).toBe(false)
+
+      await m.wrapper.find('textarea').setValue('earlier text')
+      el.setSelectionRange(5, 5)
+      el.blur()
+      emit('focusInput')
+      expect(document.activeElement).toBe(el)
+      expect(selected()).toEqual(whole())
     })
   })
 
@@ -414,6 +453,7 @@ describe('translation page', () => {
 
   describe('waiting, failures and automatic copy', () => {
     const enter = async (w) => {
+      await w.find('textarea').setValue('hello')
       await w.find('textarea').trigger('keydown', { key: 'Enter' })
       await nextTick()
     }
@@ -483,17 +523,17 @@ describe('translation page', () => {
         return Promise.resolve(null)
       })
       emit('updateTransContent', [{ name: 'google', content: 'G' }, { name: 'deepl', content: 'D' }])
-      await nextTick()
+      await m.wrapper.find('textarea').setValue('apple')
       const tools = card(m.wrapper, 'deepl').find('.card-tools')
       await tools.trigger('mouseenter')
       await tools.find('.tool-retranslate').trigger('click')
       await flush()
-      expect(bridge.CallTranslator.mock.calls).toEqual([['deepl', 'Vesk翻译V3~']])
+      expect(bridge.CallTranslator.mock.calls).toEqual([['deepl', 'apple']])
       expect(loading(m.wrapper, 'deepl')).toBe(true)
       expect(textOf(m.wrapper, 'google').text()).toBe('G')
 
       // the same text from a hotkey afterwards is a round of its own
-      emit('updateHomeProperty', { inputText: 'Vesk翻译V3~' })
+      emit('updateHomeProperty', { inputText: 'apple' })
       await nextTick()
       expect(loading(m.wrapper, 'google')).toBe(true)
     })
@@ -613,6 +653,7 @@ describe('translation page', () => {
     it('subscriptions live exactly as long as the page', async () => {
       m = await mountHome()
       expect([...listeners.keys()].sort()).toEqual([
+        'focusInput',
         'ocrNotice',
         'ocrText',
         'openSetting',
@@ -628,6 +669,7 @@ describe('translation page', () => {
         'openSetting',
         'ocrText',
         'ocrNotice',
+        'focusInput',
       )
       expect(listeners.size).toBe(0)
     })

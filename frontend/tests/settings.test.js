@@ -1,6 +1,6 @@
 import { describe, it, expect, vi, beforeEach } from 'vitest'
 import { effectScope, nextTick } from 'vue'
-import { bridge, resetBridge, flush } from './support/bridgeMock'
+import { bridge, emit, resetBridge, flush } from './support/bridgeMock'
 import { sampleDoc } from './support/doc'
 
 vi.mock('../src/bridge', async () => (await import('./support/bridgeMock')).bridge)
@@ -120,6 +120,39 @@ describe('settings store', () => {
     expect(loaded.value).toBe(false)
     expect(bridge.SetSettings).not.toHaveBeenCalled()
     expect(settingsForm.common.autoCopy).toBe(false)
+  })
+
+  // A member the back end writes itself would be undone by the next whole
+  // document the page sends, were the page's copy left as it was.
+  it.each([
+    ['the tray notice was shown', { trayNoticeShown: true }],
+    ['the login start could not be set', { autoBoot: false }],
+  ])('a member the back end changed stays in the next save: %s', async (_, changed) => {
+    bridge.GetSettings.mockResolvedValue(sampleDoc({ common: { trayNoticeShown: false, autoBoot: true } }))
+    const { settingsForm } = start()
+    await flush()
+    emit('settingsChanged', { common: changed })
+    settingsForm.common.theme = 'dark'
+    await flush()
+    const sent = bridge.SetSettings.mock.calls.at(-1)[1]
+    expect(sent.common).toMatchObject({ ...changed, theme: 'dark' })
+  })
+
+  it('saved() waits for the save of the edits made so far', async () => {
+    bridge.GetSettings.mockResolvedValue(sampleDoc())
+    const { settingsForm, saved } = start()
+    await flush()
+    let answer
+    bridge.SetSettings.mockImplementation(() => new Promise((r) => (answer = r)))
+    settingsForm.common.srcLang = 'en'
+    const done = vi.fn()
+    saved().then(done)
+    await flush()
+    expect(bridge.SetSettings.mock.calls.at(-1)[1].common.srcLang).toBe('en')
+    expect(done).not.toHaveBeenCalled()
+    answer(null)
+    await flush()
+    expect(done).toHaveBeenCalled()
   })
 
   it('ignores a failed save and keeps the page copy', async () => {

@@ -129,6 +129,9 @@ TEST_F(HotkeyActionsTest, PronounceAsksThePageOnlyForACapturedText) {
 TEST_F(HotkeyActionsTest, ShowWindowShowsBeforeTheHandlerReturns) {
   HandleHotkeyEvent("showWindow");
   EXPECT_EQ(shell.Shows(), 1);
+  auto events = shell.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "focusInput") << "the page selects the box's text";
   EXPECT_TRUE(injector.Sent().empty());
 }
 

@@ -70,6 +70,8 @@ nlohmann::json Entry(const TransTask& task) {
   entry["name"] = engines::answer::ValidUtf8(task.EngineName);
   entry["from"] = From(task);
   entry["to"] = Arg(task.Kwargs_, "tl");
+  // The page shows only the newest round a card was asked for.
+  entry["round"] = task.Round;
   if (!task.App.empty()) entry["app"] = engines::answer::ValidUtf8(task.App);
   return entry;
 }

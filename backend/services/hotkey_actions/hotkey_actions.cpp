@@ -80,6 +80,8 @@ void HotkeyActions::HandleHotkeyEvent(const std::string& name) {
   } else if (name == "pronounce") {
     tasks_.Run([this] { CopyAndPronounce(); });
   } else if (name == "showWindow") {
+    // The box's text is selected, so what the user types next replaces it.
+    shell_.Emit("focusInput", nlohmann::json::array());
     shell_.ShowWindow();
   } else if (name == "runPause") {
     auto doc = config::Snapshot();

@@ -9,10 +9,44 @@
 #include "backend/engines/threadPool/pool.h"
 
 namespace vesk::services {
+namespace {
 
-void AddTransTask(threadPool::TaskQueue& queue, Shell& shell, const std::string& engine,
-                  const std::string& text, const std::string& app) {
-  if (text.empty()) return;
+bool IsSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+}  // namespace
+
+bool IsBlank(const std::string& text) {
+  // Every white-space character is at most three bytes long; anything else,
+  // broken sequences included, is text.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    char32_t c = 0;
+    if (p[0] < 0x80) {
+      c = *p++;
+    } else if ((p[0] & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      c = (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+      p += 2;
+    } else if ((p[0] & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+               (p[2] & 0xC0) == 0x80) {
+      c = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      p += 3;
+    } else {
+      return false;
+    }
+    if (!IsSpace(c)) return false;
+  }
+  return true;
+}
+
+std::uint64_t AddTransTask(threadPool::TaskQueue& queue, Shell& shell, const std::string& engine,
+                           const std::string& text, const std::string& app) {
+  // Nothing to translate: no echo, no requests, no history.
+  if (IsBlank(text)) return 0;
   const auto doc = config::Snapshot();
   // The page takes only valid text; the task itself keeps the bytes as given.
   const std::string shown = engines::answer::ValidUtf8(text);
@@ -41,6 +75,7 @@ void AddTransTask(threadPool::TaskQueue& queue, Shell& shell, const std::string&
     queue.Put(threadPool::TransTask{
         text, key, "translate", {{"tl", dir.tl}, {"sl", dir.sl}}, round, app});
   }
+  return round;
 }
 
 }  // namespace vesk::services

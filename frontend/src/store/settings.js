@@ -1,5 +1,5 @@
-import { inject, reactive, ref, watch } from 'vue'
-import { GetSettings, SetSettings } from '../bridge'
+import { getCurrentScope, inject, nextTick, onScopeDispose, reactive, ref, watch } from 'vue'
+import { EventsOn, GetSettings, SetSettings } from '../bridge'
 
 export const SETTINGS_KEY = 'settingsForm'
 
@@ -87,19 +87,28 @@ export const plainCopy = (obj) => JSON.parse(JSON.stringify(obj))
 
 // The page-wide settings object, its loaded flag and the save-back watcher.
 // Vue runs the deep watcher once after the current script turn, which is what
-// coalesces a burst of edits into a single SetSettings call.
+// coalesces a burst of edits into a single SetSettings call. saved() resolves
+// once the edits made so far have reached the back end.
 export function createSettingsStore({ onLoaded } = {}) {
   const settingsForm = reactive(defaultSettings())
   const loaded = ref(false)
+  let lastSave = Promise.resolve()
 
   watch(
     settingsForm,
     () => {
       if (!loaded.value) return
-      SetSettings('common', plainCopy(settingsForm)).catch(() => {})
+      lastSave = SetSettings('common', plainCopy(settingsForm)).catch(() => {})
     },
     { deep: true },
   )
+
+  // Members the back end changed itself (the tray notice shown, a login start
+  // that could not be set): the whole document the page sends next keeps them.
+  const off = EventsOn('settingsChanged', (changed) => mergeSettings(settingsForm, changed))
+  if (getCurrentScope()) onScopeDispose(off)
+
+  const saved = () => nextTick().then(() => lastSave)
 
   const ready = GetSettings()
     .then((doc) => {
@@ -109,7 +118,7 @@ export function createSettingsStore({ onLoaded } = {}) {
     })
     .catch(() => {})
 
-  return { settingsForm, loaded, ready }
+  return { settingsForm, loaded, ready, saved }
 }
 
 export function useSettingsForm() {
