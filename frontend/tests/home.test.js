@@ -609,6 +609,115 @@ describe('translation page', () => {
     expect(m.router.currentRoute.value.fullPath).toBe('/setting/common')
   })
 
+  describe('rounds', () => {
+    // The back end as it behaves: it echoes a text into the box, answers the call
+    // with the text's round (growing), and later delivers the answers with it.
+    let round
+    const backEnd = () => {
+      round = 0
+      bridge.CallTranslator.mockImplementation((_, text) => {
+        emit('updateHomeProperty', { inputText: text })
+        return Promise.resolve(++round)
+      })
+    }
+    const send = async (text) => {
+      await m.wrapper.find('textarea').setValue(text)
+      await m.wrapper.find('textarea').trigger('keydown', { key: 'Enter' })
+      await flush()
+    }
+    const answer = async (r, content) => {
+      emit('updateTransContent', [{ name: 'google', content, round: r, from: 'en', to: 'zh' }])
+      await flush()
+    }
+
+    it.each([
+      ['an older text\'s slow answer after the newer one\'s', async () => {
+        await send('first')
+        await send('second')
+        await answer(2, 'B')
+        await answer(1, 'A')
+      }, 'B', 'second'],
+      ['an older answer before the newer one\'s', async () => {
+        await send('first')
+        await send('second')
+        await answer(1, 'A')
+        expect(card(m.wrapper, 'google').find('.card-loading').exists()).toBe(true)
+        await answer(2, 'B')
+      }, 'B', 'second'],
+      ['the page\'s answer after a hotkey\'s text', async () => {
+        await send('typed')
+        emit('updateHomeProperty', { inputText: 'captured' })
+        await answer(2, 'C')
+        await answer(1, 'A')
+      }, 'C', 'captured'],
+      ['an answer before the call has told the page its round', async () => {
+        await m.wrapper.find('textarea').setValue('quick')
+        bridge.CallTranslator.mockImplementation(() => new Promise(() => {}))
+        await m.wrapper.find('textarea').trigger('keydown', { key: 'Enter' })
+        await answer(1, 'Q')
+      }, 'Q', 'quick'],
+    ])('a card shows its newest round only: %s', async (_, deliver, shown, starredText) => {
+      m = await mountHome()
+      backEnd()
+      bridge.FindStar.mockResolvedValue(0)
+      bridge.StarCard.mockResolvedValue(5)
+      await deliver()
+      expect(textOf(m.wrapper, 'google').text()).toBe(shown)
+      // the star saves the text the card answers, whatever the box says now
+      await m.wrapper.find('textarea').setValue('edited since')
+      await new Promise((r) => setTimeout(r, 300))
+      const tools = card(m.wrapper, 'google').find('.card-tools')
+      await tools.trigger('mouseenter')
+      await tools.find('.tool-collect').trigger('click')
+      await flush()
+      expect(bridge.StarCard.mock.calls.map(([c]) => [c.text, c.result])).toEqual([[starredText, shown]])
+    })
+
+    it('new languages or ⇄ ask the open cards again once the edit is saved, not before a first round', async () => {
+      let save = Promise.resolve()
+      m = await mountHome({}, { settingsSaved: () => save })
+      backEnd()
+      m.settingsForm.common.tarLang = 'en'
+      await flush()
+      expect(bridge.CallTranslator).not.toHaveBeenCalled()
+
+      await send('hello')
+      emit('updateTransContent', [{ name: 'google', content: '你好', round: 1 }])
+      let saved
+      save = new Promise((r) => (saved = r))
+      m.settingsForm.common.tarLang = 'ja'
+      await flush()
+      expect(bridge.CallTranslator).toHaveBeenCalledTimes(1)
+      saved()
+      await flush()
+      expect(bridge.CallTranslator.mock.calls).toEqual([['all', 'hello'], ['all', 'hello']])
+      expect(card(m.wrapper, 'google').find('.card-loading').exists()).toBe(true)
+
+      save = Promise.resolve()
+      await m.wrapper.find('.swap-button').trigger('click')
+      await flush()
+      expect(bridge.CallTranslator).toHaveBeenCalledTimes(3)
+    })
+
+    it('a service switched on opens its card and is asked about the text shown', async () => {
+      m = await mountHome()
+      backEnd()
+      const baidu = m.settingsForm.transServices.find((s) => s.name === 'baidu')
+      baidu.state = true
+      await flush()
+      expect(m.settingsForm.windowProperty.activeEngines).toEqual(['google', 'deepl', 'baidu'])
+      expect(bridge.CallTranslator).not.toHaveBeenCalled()
+
+      await send('hello')
+      baidu.state = false
+      await flush()
+      baidu.state = true
+      await flush()
+      expect(bridge.CallTranslator.mock.calls).toEqual([['all', 'hello'], ['baidu', 'hello']])
+      expect(card(m.wrapper, 'baidu').find('.card-head').classes()).toContain('is-open')
+    })
+  })
+
   describe('events', () => {
     it('updateHomeProperty fills the input and writes window properties without calling the back end', async () => {
       m = await mountHome()

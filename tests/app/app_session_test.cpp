@@ -1,7 +1,8 @@
 // The App as a desktop citizen, with a real configuration folder and a fake
 // window that has a tray: an old document gains the new members, the login
 // start switch shows and changes the real entry, the tray's listen item and the
-// page's switch stay in step through the bridge, and closing hides to the tray.
+// page's switch stay in step through the bridge, closing hides to the tray, and
+// what the back end writes to the document reaches the page's copy.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -179,6 +180,80 @@ TEST_F(AppSession, ClosingHidesToTheTrayAndSavesTellingHowToQuitOnce) {
   EXPECT_FALSE(app->BeforeClose(window));
   EXPECT_EQ(window->hidden, 2);
   window->tray = true;
+}
+
+// The page keeps a copy of the whole document and sends it back whole with every
+// edit. What the back end writes itself must reach that copy ("settingsChanged"),
+// or the next edit undoes it.
+class PageCopy {
+ public:
+  PageCopy(TrayWindow& window, json doc) : window_(window), doc_(std::move(doc)) { Take(); }
+  // Takes the back end's changes sent since the last look, as the page merges them.
+  void Take() {
+    std::lock_guard lock(window_.mu);
+    for (; seen_ < window_.events.size(); ++seen_) {
+      const auto& [name, args] = window_.events[seen_];
+      if (name != "settingsChanged") continue;
+      for (const auto& [section, members] : args[0].items())
+        for (const auto& [member, value] : members.items()) doc_[section][member] = value;
+    }
+  }
+  json& operator[](const char* section) { return doc_[section]; }
+  // An edit of the user's: the whole copy goes back.
+  void Save(shell::MethodTable& t) {
+    Take();
+    doc_["common"]["autoCopy"] = !doc_["common"]["autoCopy"].get<bool>();
+    EXPECT_EQ(Call(t, "SetSettings", {"common", doc_}), nullptr);
+  }
+  int Count(const std::string& event, const std::string& title) {
+    std::lock_guard lock(window_.mu);
+    int n = 0;
+    for (const auto& [name, args] : window_.events)
+      if (name == event && (title.empty() || args[0] == title)) ++n;
+    return n;
+  }
+
+ private:
+  TrayWindow& window_;
+  json doc_;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(AppSession, WhatTheBackEndWritesSurvivesThePagesNextEdits) {
+  window->tray = true;
+  EXPECT_EQ(Call(*table, "SetSettings",
+                 {"common", {{"common", {{"closeToTray", true}, {"trayNoticeShown", false}}}}}),
+            nullptr);
+  PageCopy page(*window, Page());
+
+  // The first close to the tray tells how to quit, once, edits after it or not.
+  const std::size_t told = window->notices.size();
+  EXPECT_TRUE(app->BeforeClose(window));
+  EXPECT_EQ(window->notices.size(), told + 1);
+  page.Save(*table);
+  EXPECT_TRUE(app->BeforeClose(window));
+  page.Save(*table);
+  EXPECT_TRUE(app->BeforeClose(window));
+  EXPECT_EQ(window->notices.size(), told + 1) << "the page's edits brought the notice back";
+  EXPECT_EQ(Saved()["common"]["trayNoticeShown"], true);
+
+  // A login start that cannot be set is tried once, when switched on, not at every edit.
+  fs::create_directories(root / "config");
+  fs::remove_all(root / "config" / "autostart");
+  std::ofstream(root / "config" / "autostart") << "a file where the folder belongs";
+  page.Take();
+  page["common"]["autoBoot"] = false;
+  page.Save(*table);
+  const int failed = page.Count("notice", "开机自启动");
+  page["common"]["autoBoot"] = true;
+  page.Save(*table);
+  EXPECT_EQ(page.Count("notice", "开机自启动"), failed + 1);
+  page.Save(*table);
+  page.Save(*table);
+  EXPECT_EQ(page.Count("notice", "开机自启动"), failed + 1) << "retried at every edit";
+  EXPECT_EQ(page["common"]["autoBoot"], false);
+  EXPECT_EQ(Page()["common"]["autoBoot"], false);
+  fs::remove(root / "config" / "autostart");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """The translation page driven through the real program: typing, cards filled by
-stub engines, opening a card, the pin button, and the card order across a restart."""
+stub engines, opening a card, the pin button, answers kept to their own text, and
+the card order across a restart."""
 import subprocess
 import time
 import urllib.parse
@@ -145,6 +146,55 @@ class HomePage(TestCase):
         finally:
             tm.close()
             gg.close()
+
+    def test_the_greeting_a_late_older_answer_and_new_languages(self):
+        doc = default_document()
+        doc["windowProperty"]["activeEngines"] = ["transmart"]
+
+        def imt(req):
+            body = req.json()
+            if body["header"]["fn"] == "text_analysis":
+                return 200, {}, {"language": "en", "sentence_list": [{"str": body["text"]}]}
+            blocks = body["source"]["text_block_list"] or []
+            if "older" in blocks:
+                time.sleep(3)  # the older text's answer comes after the newer one's
+            return 200, {}, {"header": {"ret_code": "succ"},
+                             "auto_translation_list": [f"[{body['target']['lang']}]{b}" for b in blocks]}
+        tm = StubServer({("POST", "/api/imt"): imt})
+        blocks = lambda: [r.json()["source"]["text_block_list"] for r in tm.requests
+                          if r.json()["header"]["fn"] != "text_analysis"]
+        try:
+            with Program(config=doc, stubs={"TRANSMART": tm}) as app:
+                page = Page(app)
+                app.listen("updateTransContent")
+                # A click into the box selects the greeting: typing replaces it.
+                page.click(".home textarea")
+                page.type(".home textarea", "older" + ENTER)
+                wait_for(lambda: blocks() == [["older"]], what="the older text sent alone")
+                app.js("document.querySelector('.home textarea').select()")
+                page.type(".home textarea", "newer" + ENTER)
+                wait_for(lambda: page.card_text("transmart") == "[zh]newer", what="the newer answer")
+
+                # The older text's answer arrives later and is not shown.
+                app.wait_event("updateTransContent", lambda a: a[0][0]["content"] == "[zh]older")
+                time.sleep(0.3)
+                self.assertEqual(page.card_text("transmart"), "[zh]newer")
+                tools = page.find(".card[data-engine='transmart'] .card-tools")
+                app.wd.cmd("POST", "/actions", {"actions": [{
+                    "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                    "actions": [{"type": "pointerMove", "duration": 0,
+                                 "origin": {ELEMENT: tools}, "x": 0, "y": 0}]}]})
+                page.click(".card[data-engine='transmart'] .tool-collect")
+                wait_for(lambda: app.call("ListStars", "", 0, 10)["total"] == 1, what="the star")
+                star = app.call("ListStars", "", 0, 10)["items"][0]
+                self.assertEqual((star["text"], star["result"]), ("newer", "[zh]newer"))
+
+                # ⇄ asks the open card again in the new direction.
+                page.click(".swap-button")
+                wait_for(lambda: page.card_text("transmart") == "[en]newer", what="the answer in English")
+                self.assertEqual(blocks(), [["older"], ["newer"], ["newer"]])
+        finally:
+            tm.close()
 
     def test_direction_follows_the_text_and_the_quick_settings(self):
         doc = default_document()

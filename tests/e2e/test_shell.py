@@ -41,15 +41,19 @@ class PageBridge(TestCase):
         try:
             with Program(stubs={"TRANSMART": stub}) as app:
                 app.listen("updateTransContent", "updateHomeProperty")
-                self.assertIsNone(app.call("CallTranslator", "transmart", "good morning"))
+                # The call answers the round its answers carry.
+                round_ = app.call("CallTranslator", "transmart", "good morning")
+                self.assertIsInstance(round_, int)
+                self.assertGreater(round_, 0)
                 self.assertEqual(app.wait_event("updateHomeProperty"), [{"inputText": "good morning"}])
                 content = app.wait_event("updateTransContent")
                 self.assertEqual(content, [[{"name": "transmart", "content": "译:good morning",
-                                             "from": "en", "to": "zh"}]])
+                                             "from": "en", "to": "zh", "round": round_}]])
                 self.assertEqual([r.json()["header"]["fn"] for r in stub.requests],
                                  ["text_analysis", "auto_translation_block"])
-                # An empty text sends nothing at all.
-                app.call("CallTranslator", "all", "")
+                # An empty or blank text sends nothing at all.
+                for blank in ("", " \n\u3000"):
+                    self.assertEqual(app.call("CallTranslator", "all", blank), 0)
                 self.assertEqual(len(app.events("updateHomeProperty")), 1)
         finally:
             stub.close()

@@ -48,12 +48,13 @@ config::SettingsForm Document(std::vector<std::string> active, bool autoPronounc
   return doc;
 }
 
-json Content(const std::string& name, const std::string& content) {
+json Content(const std::string& name, const std::string& content, std::uint64_t round) {
   json entry = json::object();
   entry["name"] = name;
   entry["content"] = content;
   entry["from"] = "ja";  // the documents below choose Japanese to English
   entry["to"] = "en";
+  entry["round"] = round;
   return json::array({json::array({entry})});
 }
 
@@ -73,9 +74,9 @@ class PoolTest : public ::testing::Test {
       }
     });
   }
-  void AddTransTask(const std::string& engine, const std::string& text,
-                    const std::string& app = "") {
-    services::AddTransTask(*target, shell, engine, text, app);
+  std::uint64_t AddTransTask(const std::string& engine, const std::string& text,
+                             const std::string& app = "") {
+    return services::AddTransTask(*target, shell, engine, text, app);
   }
 
   StubServer stub;
@@ -129,10 +130,12 @@ TEST_F(PoolTest, TasksCarryTheTextAndTheChosenLanguages) {
   TaskQueue inspect(10);
   target = &inspect;
   config::Publish(Document({"google", "deepl", "google"}, false));
-  AddTransTask("all", "  text  ");
-  AddTransTask("bing", "x");  // not active, queued anyway
-  AddTransTask("All", "y");   // not the word "all"
-  AddTransTask("all", "");    // nothing at all
+  const std::uint64_t first = AddTransTask("all", "  text  ");
+  EXPECT_GT(AddTransTask("bing", "x"), first);  // not active, queued anyway
+  AddTransTask("All", "y");                     // not the word "all"
+  // Nothing at all, or nothing but white space (the ideographic space among it).
+  for (const char* blank : {"", " \t\r\n", "\xC2\xA0\xE3\x80\x80 \xE2\x80\x83"})
+    EXPECT_EQ(AddTransTask("all", blank), 0u) << blank;
   struct Want {
     std::string text, engine;
   };
@@ -150,7 +153,7 @@ TEST_F(PoolTest, TasksCarryTheTextAndTheChosenLanguages) {
     EXPECT_EQ(task->Kwargs_, (Kwargs{{"tl", "en"}, {"sl", "ja"}}));
   }
   EXPECT_FALSE(inspect.TakeFor(0ms));
-  EXPECT_EQ(shell.Count("updateHomeProperty"), 3u);  // none for the empty text
+  EXPECT_EQ(shell.Count("updateHomeProperty"), 3u);  // none for the blank texts
   EXPECT_EQ(shell.Count("pronounce"), 0u);
 
   config::Publish(Document({}, false));
@@ -165,8 +168,22 @@ TEST_F(PoolTest, TasksCarryTheTextAndTheChosenLanguages) {
   EXPECT_EQ(shell.Count("updateHomeProperty"), 5u);
 }
 
+TEST(BlankTextTest, OnlyWhiteSpaceIsBlank) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},
+      {" \t\n\v\f\r", true},
+      {"\xE3\x80\x80\xC2\xA0\xEF\xBB\xBF\xE2\x80\xA8", true},  // U+3000, U+00A0, BOM, U+2028
+      {" a ", false},
+      {"\xE2\x80\x8B", false},  // a zero-width space is not white space
+      {"\xE3\x80", false},      // a cut sequence is text, not space
+      {"\xFF", false},
+      {" \xE4\xBD\xA0", false},
+  };
+  for (const auto& [text, blank] : cases) EXPECT_EQ(services::IsBlank(text), blank) << text;
+}
+
 TEST_F(PoolTest, AllFansOutAndEachEngineAnswersWithItsOwnEvent) {
-  AddTransTask("all", "hello world");
+  const std::uint64_t round = AddTransTask("all", "hello world");
   ASSERT_TRUE(shell.WaitFor("updateTransContent", 2, 10s));
   const auto events = shell.Events();
   ASSERT_GE(events.size(), 3u);
@@ -177,7 +194,8 @@ TEST_F(PoolTest, AllFansOutAndEachEngineAnswersWithItsOwnEvent) {
     ASSERT_TRUE(e.args.is_array() && e.args.size() == 1 && e.args[0].size() == 1) << e.args;
     entries[e.args[0][0]["name"]] = e.args[0][0];
   }
-  EXPECT_EQ(entries["google"], Content("google", "AB")[0][0]);
+  EXPECT_EQ(entries["google"], Content("google", "AB", round)[0][0]);
+  EXPECT_EQ(entries["deepl"]["round"], round);
   // DeepL has no settings here, so it fails: its error text is its content, marked as one.
   EXPECT_FALSE(entries["deepl"]["content"].get<std::string>().empty());
   EXPECT_NE(entries["deepl"]["content"], "AB");
@@ -240,23 +258,23 @@ TEST_F(PoolTest, AWordsMeaningsTravelWithItsCard) {
         "\"terms\":[\"苹果\",\"苹果树\"]}]}",
         "application/json");
   });
-  AddTransTask("google", "apple");
+  const std::uint64_t round = AddTransTask("google", "apple");
   ASSERT_TRUE(shell.WaitFor("updateTransContent", 1, 10s));
-  json entry = Content("google", "苹果")[0][0];
+  json entry = Content("google", "苹果", round)[0][0];
   entry["dict"] = json::parse(R"([{"pos":"noun","terms":["苹果","苹果树"]}])");
   EXPECT_EQ(shell.Events("updateTransContent")[0].args[0][0], entry);
 }
 
 TEST_F(PoolTest, AutoPronounceComesFirstAndRepeatsRunTwice) {
   config::Publish(Document({"google", "google"}, true));
-  AddTransTask("all", "T");
+  const std::uint64_t round = AddTransTask("all", "T");
   ASSERT_TRUE(shell.WaitFor("updateTransContent", 2, 10s));
   const auto events = shell.Events();
   EXPECT_EQ(events[0].name, "pronounce");
   EXPECT_EQ(events[0].args, json::array({"T"}));
   EXPECT_EQ(events[1].name, "updateHomeProperty");
   for (const auto& e : shell.Events("updateTransContent"))
-    EXPECT_EQ(e.args, Content("google", "AB"));
+    EXPECT_EQ(e.args, Content("google", "AB", round));
 }
 
 TEST_F(PoolTest, UnknownKeysAreDroppedSilently) {
@@ -265,8 +283,27 @@ TEST_F(PoolTest, UnknownKeysAreDroppedSilently) {
   ASSERT_TRUE(shell.WaitFor("updateTransContent", 1, 10s));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(shell.Count("updateTransContent"), 1u);
-  EXPECT_EQ(shell.Events("updateTransContent")[0].args, Content("google", "AB"));
+  EXPECT_EQ(shell.Events("updateTransContent")[0].args[0][0]["content"], "AB");
   EXPECT_EQ(shell.Count("updateHomeProperty"), 2u);
+}
+
+// A slow answer to an older text comes after the newer text's answer; its round
+// tells the page which text it belongs to.
+TEST_F(PoolTest, ALateAnswerCarriesTheRoundOfItsOwnText) {
+  stub.SetHandler([](const httplib::Request& req, httplib::Response& res) {
+    const bool older =
+        req.get_param_value("q") == "older" || req.body.find("older") != std::string::npos;
+    if (older) std::this_thread::sleep_for(300ms);
+    res.set_content(std::string(R"({"sentences":[{"trans":")") + (older ? "O" : "N") + R"("},{}]})",
+                    "application/json");
+  });
+  const std::uint64_t older = AddTransTask("google", "older");
+  const std::uint64_t newer = AddTransTask("google", "newer");
+  EXPECT_LT(older, newer);
+  ASSERT_TRUE(shell.WaitFor("updateTransContent", 2, 10s));
+  const auto events = shell.Events("updateTransContent");
+  EXPECT_EQ(events[0].args, Content("google", "N", newer));
+  EXPECT_EQ(events[1].args, Content("google", "O", older));
 }
 
 TEST_F(PoolTest, FailuresBecomeContentAndWorkersGoOn) {
