@@ -138,10 +138,15 @@ class TrayIcon(TestCase):
                 summary, body = tray.next_notification().split("|")
                 self.assertEqual(summary, "Vesk翻译 仍在运行")
                 self.assertIn("“退出”", body)
-                # A second start brings it back; closing again tells nothing new; the
-                # tray's quit ends the program.
+                # A second start brings it back; an edit on the page (which sends the
+                # whole document) and closing again tell nothing new; the tray's quit
+                # ends the program.
                 self.assertEqual(app.start_again().returncode, 0)
                 wait_for(lambda: app.window_mapped(wid), what="the window shown again")
+                app.js("document.querySelector('.listen-switch').click()")
+                wait_for(lambda: app.call("GetSettings")["windowProperty"]["listenState"] is True,
+                         what="the page's edit saved")
+                self.assertIs(app.call("GetSettings")["common"]["trayNoticeShown"], True)
                 app.close_by_user()
                 wait_for(lambda: not app.window_mapped(wid), what="the window hidden again")
                 tray.click("显示窗口")
