@@ -231,9 +231,11 @@ class Hotkeys(DesktopCase):
                 self.assertEqual(self.asked(stubs), {"transmart": [word], "google": [word]})
                 self.assertEqual(xdo("getactivewindow"), win.wid)
 
-                # Show window.
+                # Show window, with the box's text selected: typing replaces it.
                 xdo("key", "--clearmodifiers", "ctrl+shift+o")
                 self.wait_front(program, "the program's window in front again")
+                xdo("type", "--delay", "30", "typed")
+                wait_for(lambda: self.home_input(app) == "typed", what="the typed text alone in the box")
 
                 # A combination replaced from the page works at once.
                 self.assertIsNone(app.call("RegisterHotkey", "translate", "Ctrl+Shift+Y"))
