@@ -177,6 +177,7 @@ TEST(BlankTextTest, OnlyWhiteSpaceIsBlank) {
       {"\xE2\x80\x8B", false},  // a zero-width space is not white space
       {"\xE3\x80", false},      // a cut sequence is text, not space
       {"\xFF", false},
+      {"\xC0\xA0", false},  // an overlong space is no space
       {" \xE4\xBD\xA0", false},
   };
   for (const auto& [text, blank] : cases) EXPECT_EQ(services::IsBlank(text), blank) << text;

@@ -31,10 +31,12 @@ bool IsBlank(const std::string& text) {
     } else if ((p[0] & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
       c = (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
       p += 2;
+      if (c < 0x80) return false;  // an overlong form is not the character it spells
     } else if ((p[0] & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
                (p[2] & 0xC0) == 0x80) {
       c = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
       p += 3;
+      if (c < 0x800) return false;
     } else {
       return false;
     }
