@@ -15,6 +15,7 @@
 #include "backend/pkg/autostart/autostart.h"
 #include "backend/pkg/hotkey/hotkey.h"
 #include "backend/pkg/ospath/os.h"
+#include "backend/pkg/wayland/support.h"
 #include "backend/services/trans_task/trans_task.h"
 #include "backend/services/update/update.h"
 #include "backend/shell/marks.h"
@@ -321,6 +322,8 @@ Error App::OpenDirectory(const std::string& path) {
 
 std::string App::AddJsEngine(const std::string& /*path*/) { return "./src/test.js"; }
 
+nlohmann::json App::DesktopSupport() { return wayland::DesktopSupport(); }
+
 shell::MethodTable App::Methods() {
   shell::MethodTable t;
   // Every page call waits for the configuration step, so the first GetSettings
@@ -345,7 +348,8 @@ shell::MethodTable App::Methods() {
       .Add("DownloadSoft", &App::DownloadSoft)
       .Add("InstallSoft", &App::InstallSoft)
       .Add("OpenDirectory", &App::OpenDirectory)
-      .Add("AddJsEngine", &App::AddJsEngine);
+      .Add("AddJsEngine", &App::AddJsEngine)
+      .Add("DesktopSupport", &App::DesktopSupport);
   wordBook_.AddTo(t, gated);
   return t;
 }

@@ -73,6 +73,8 @@ class App {
   // Shows the configuration folder in the file manager; path must name that folder.
   Error OpenDirectory(const std::string& path);
   std::string AddJsEngine(const std::string& path);
+  // What this desktop lets the program do (Wayland limits), for the settings pages.
+  nlohmann::json DesktopSupport();
 
   Shell* ctx = nullptr;
   threadPool::TaskQueue TaskChan{10};

@@ -4,6 +4,7 @@
 #include "backend/config/store.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
 #include "backend/watcher/loop.h"
+#include "backend/watcher/selection.h"
 
 namespace vesk::watcher {
 
@@ -24,6 +25,17 @@ Watching::Watching(Shell& shell, Translate translate) {
   deps.emit = [&shell](const std::string& name, const nlohmann::json& args) {
     shell.Emit(name, args);
   };
+  if (auto source = NewSelectionSource()) {
+    loop_ = std::jthread([deps = std::move(deps), source = std::move(source)](
+                             std::stop_token stop) mutable {
+      Watcher watcher(std::move(deps));
+      const Sleep sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+      FollowSelection(*source, stop, [&](std::uint64_t seen) {
+        watcher.HandleSelection([&] { return SettledRead(*source, seen, sleep); });
+      });
+    });
+    return;
+  }
   loop_ = std::jthread([this, deps = std::move(deps)]() mutable {
     Watcher watcher(std::move(deps));
     watcher.Run(queue_);
@@ -41,6 +53,11 @@ Watching::Watching(Shell& shell, Translate translate) {
 }
 
 void Watching::Stop() {
+  if (!poller_.joinable() && loop_.joinable()) {
+    loop_.request_stop();
+    loop_.join();
+    return;
+  }
   if (poller_.joinable()) {
     poller_.request_stop();
     poller_.join();

@@ -10,6 +10,7 @@
 
 #include "backend/common/log.h"
 #include "backend/utils/soft/soft.h"
+#include "backend/utils/soft/soft_wayland.h"
 
 namespace vesk::soft {
 namespace {
@@ -179,6 +180,9 @@ class X11Source final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> NewNative() { return std::make_unique<X11Source>(); }
+std::unique_ptr<Source> NewNative() {
+  if (wayland::Connection* c = wayland::Shared()) return NewWayland(*c, wayland::kOwnAppId);
+  return std::make_unique<X11Source>();
+}
 
 }  // namespace vesk::soft

@@ -1,0 +1,52 @@
+#include "backend/pkg/hotkey/desktop.h"
+
+#include <cctype>
+#include <map>
+#include <mutex>
+
+namespace vesk::hotkey {
+namespace {
+
+std::mutex g_mu;
+DesktopHotkeys g_state;
+
+}  // namespace
+
+DesktopHotkeys CurrentDesktopHotkeys() {
+  std::lock_guard lock(g_mu);
+  return g_state;
+}
+
+void SetDesktopHotkeys(DesktopHotkeys state) {
+  std::lock_guard lock(g_mu);
+  g_state = std::move(state);
+}
+
+std::string PortalTrigger(const std::string& keys) {
+  if (keys.empty()) return "";
+  static const std::map<std::string, std::string> kMods = {
+      {"ctrl", "CTRL"}, {"control", "CTRL"}, {"alt", "ALT"},   {"shift", "SHIFT"},
+      {"win", "LOGO"},  {"super", "LOGO"},   {"cmd", "LOGO"},  {"meta", "LOGO"}};
+  // Key names as the keyboard's symbol names spell them.
+  static const std::map<std::string, std::string> kKeys = {
+      {"enter", "Return"},  {"return", "Return"}, {"esc", "Escape"},  {"escape", "Escape"},
+      {"tab", "Tab"},       {"space", "space"},   {"backspace", "BackSpace"},
+      {"delete", "Delete"}, {"del", "Delete"},    {"insert", "Insert"}, {"home", "Home"},
+      {"end", "End"},       {"pageup", "Prior"},  {"pagedown", "Next"}, {"up", "Up"},
+      {"down", "Down"},     {"left", "Left"},     {"right", "Right"},   {"print", "Print"}};
+  Combo combo = ToLower(ToStandard(keys));
+  std::string out;
+  for (const std::string& m : combo.modifiers) {
+    auto it = kMods.find(m);
+    out += (it == kMods.end() ? m : it->second) + "+";
+  }
+  std::string key = combo.key;
+  if (auto it = kKeys.find(key); it != kKeys.end()) {
+    key = it->second;
+  } else if (key.size() > 1 && key[0] == 'f' && std::isdigit(static_cast<unsigned char>(key[1]))) {
+    key[0] = 'F';
+  }
+  return out + key;
+}
+
+}  // namespace vesk::hotkey
