@@ -21,9 +21,13 @@ TEST(DesktopHotkeys, TriggersInTheDesktopsShortcutForm) {
     const char* keys;
     const char* trigger;
   } cases[] = {
-      {"Ctrl+Shift+P", "CTRL+SHIFT+p"}, {"Alt+F4", "ALT+F4"},   {"F9", "F9"},
-      {"Win+Space", "LOGO+space"},      {"Ctrl+Enter", "CTRL+Return"},
-      {"Ctrl+Alt+Del", "CTRL+ALT+Delete"}, {"", ""},
+      // As the settings page records keys (the key table's names).
+      {"Ctrl+Shift+P", "CTRL+SHIFT+p"},     {"Alt+F4", "ALT+F4"},
+      {"F9", "F9"},                         {"Ctrl+7", "CTRL+7"},
+      {"Ctrl+Spacebar", "CTRL+space"},      {"Ctrl+Enter", "CTRL+Return"},
+      {"Shift+Alt+Down_Arrow", "SHIFT+ALT+Down"}, {"Ctrl+Page_Up", "CTRL+Prior"},
+      {"Ctrl+Ins", "CTRL+Insert"},          {"Ctrl+Numpad_0", "CTRL+KP_0"},
+      {"Win+P", "LOGO+p"},                  {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(hotkey::PortalTrigger(c.keys), c.trigger) << c.keys;
 }

@@ -107,16 +107,25 @@ class WaylandCase(DesktopCase):
 class CompositorClient(unittest.TestCase):
     """The C++ tests of the compositor connection (they skip without a compositor)."""
 
-    def test_connection_clipboard_and_focus_against_sway(self):
+    def run_under_sway(self, name, bus=False):
         if tools_missing():
             self.skipTest("not installed: " + ", ".join(tools_missing()))
         binary = os.path.join(os.environ.get("VESK_BINARY_DIR", os.path.join(ROOT, "build")),
-                              "tests", "wayland_client_test")
-        with Sway() as sway:
-            r = subprocess.run([binary], env=sway.env(), capture_output=True, text=True,
-                               timeout=240)
+                              "tests", name)
+        with tempfile.TemporaryDirectory() as home, Sway() as sway, SessionBus(home) as session:
+            env = sway.env()
+            env.pop("DISPLAY", None)
+            if bus:
+                env["DBUS_SESSION_BUS_ADDRESS"] = session.address
+            r = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=240)
         self.assertEqual(r.returncode, 0, r.stdout[-6000:] + r.stderr[-2000:])
         self.assertNotIn("SKIPPED", r.stdout)
+
+    def test_connection_clipboard_and_focus_against_sway(self):
+        self.run_under_sway("wayland_client_test")
+
+    def test_tray_item_registers_and_its_menu_acts_with_gtk_on_wayland(self):
+        self.run_under_sway("tray_gtk_test", bus=True)
 
 
 class NativeWayland(WaylandCase):

@@ -27,13 +27,16 @@ std::string PortalTrigger(const std::string& keys) {
   static const std::map<std::string, std::string> kMods = {
       {"ctrl", "CTRL"}, {"control", "CTRL"}, {"alt", "ALT"},   {"shift", "SHIFT"},
       {"win", "LOGO"},  {"super", "LOGO"},   {"cmd", "LOGO"},  {"meta", "LOGO"}};
-  // Key names as the keyboard's symbol names spell them.
+  // The key table's names (KeyCode) as the keyboard's symbol names spell them.
   static const std::map<std::string, std::string> kKeys = {
-      {"enter", "Return"},  {"return", "Return"}, {"esc", "Escape"},  {"escape", "Escape"},
-      {"tab", "Tab"},       {"space", "space"},   {"backspace", "BackSpace"},
-      {"delete", "Delete"}, {"del", "Delete"},    {"insert", "Insert"}, {"home", "Home"},
-      {"end", "End"},       {"pageup", "Prior"},  {"pagedown", "Next"}, {"up", "Up"},
-      {"down", "Down"},     {"left", "Left"},     {"right", "Right"},   {"print", "Print"}};
+      {"enter", "Return"},      {"esc", "Escape"},       {"tab", "Tab"},
+      {"spacebar", "space"},    {"backspace", "BackSpace"}, {"del", "Delete"},
+      {"ins", "Insert"},        {"home", "Home"},        {"end", "End"},
+      {"page_up", "Prior"},     {"page_down", "Next"},   {"up_arrow", "Up"},
+      {"down_arrow", "Down"},   {"left_arrow", "Left"},  {"right_arrow", "Right"},
+      {"print", "Print"},       {"print_screen", "Print"}, {"pause", "Pause"},
+      {"numpad_0", "KP_0"},     {"caps_lock", "Caps_Lock"}, {"clear", "Clear"},
+      {"help", "Help"},         {"select", "Select"},    {"execute", "Execute"}};
   Combo combo = ToLower(ToStandard(keys));
   std::string out;
   for (const std::string& m : combo.modifiers) {

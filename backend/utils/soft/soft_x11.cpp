@@ -181,7 +181,9 @@ class X11Source final : public Source {
 }  // namespace
 
 std::unique_ptr<Source> NewNative() {
-  if (wayland::Connection* c = wayland::Shared()) return NewWayland(*c, wayland::kOwnAppId);
+  // Without the compositor's toplevel list, XWayland still names X programs.
+  if (wayland::Connection* c = wayland::Shared(); c && c->Toplevels())
+    return NewWayland(*c, wayland::kOwnAppId);
   return std::make_unique<X11Source>();
 }
 
