@@ -13,6 +13,7 @@
 #include "backend/engines/speech/speech.h"
 #include "backend/initial/config/config.h"
 #include "backend/pkg/autostart/autostart.h"
+#include "backend/pkg/hotkey/desktop.h"
 #include "backend/pkg/hotkey/hotkey.h"
 #include "backend/pkg/ospath/os.h"
 #include "backend/pkg/wayland/support.h"
@@ -324,6 +325,8 @@ std::string App::AddJsEngine(const std::string& /*path*/) { return "./src/test.j
 
 nlohmann::json App::DesktopSupport() { return wayland::DesktopSupport(); }
 
+Error App::ConfigureDesktopShortcuts() { return hotkey::ConfigureDesktopShortcuts(); }
+
 shell::MethodTable App::Methods() {
   shell::MethodTable t;
   // Every page call waits for the configuration step, so the first GetSettings
@@ -349,7 +352,8 @@ shell::MethodTable App::Methods() {
       .Add("InstallSoft", &App::InstallSoft)
       .Add("OpenDirectory", &App::OpenDirectory)
       .Add("AddJsEngine", &App::AddJsEngine)
-      .Add("DesktopSupport", &App::DesktopSupport);
+      .Add("DesktopSupport", &App::DesktopSupport)
+      .Add("ConfigureDesktopShortcuts", &App::ConfigureDesktopShortcuts);
   wordBook_.AddTo(t, gated);
   return t;
 }

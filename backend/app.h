@@ -75,6 +75,8 @@ class App {
   std::string AddJsEngine(const std::string& path);
   // What this desktop lets the program do (Wayland limits), for the settings pages.
   nlohmann::json DesktopSupport();
+  // Opens the desktop's own dialog for the hotkeys it binds (Wayland's portal).
+  Error ConfigureDesktopShortcuts();
 
   Shell* ctx = nullptr;
   threadPool::TaskQueue TaskChan{10};

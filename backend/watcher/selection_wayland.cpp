@@ -5,8 +5,6 @@
 namespace vesk::watcher {
 namespace {
 
-constexpr std::chrono::milliseconds kAnswer{300};
-
 class PrimarySource final : public SelectionSource {
  public:
   explicit PrimarySource(wayland::Connection& c) : c_(c) {}
@@ -14,11 +12,8 @@ class PrimarySource final : public SelectionSource {
   std::uint64_t Wait(std::uint64_t seen, std::stop_token stop) override {
     return c_.WaitPrimary(seen, stop);
   }
-  std::optional<std::string> Read() override {
-    auto text = c_.ReadPrimary(kAnswer);
-    if (!text) return std::nullopt;
-    return pasteboard::Normalise(*text);
-  }
+  // The clipboard on this connection hands out PRIMARY as the selection.
+  std::optional<std::string> Read() override { return pasteboard::Native().Selection(); }
 
  private:
   wayland::Connection& c_;

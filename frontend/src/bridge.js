@@ -70,6 +70,7 @@ export const OpenDirectory = (path) => call('OpenDirectory', path)
 export const AddJsEngine = (path) => call('AddJsEngine', path)
 // What this desktop lets the program do: see wayland::DesktopSupport in the back end.
 export const DesktopSupport = () => call('DesktopSupport')
+export const ConfigureDesktopShortcuts = () => call('ConfigureDesktopShortcuts')
 
 // The word book: stars and the translation history.
 export const StarCard = (card) => call('StarCard', card)

@@ -49,6 +49,12 @@ class FakeDesktop final : public hotkey::DesktopShortcuts {
     while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
   }
   std::atomic<bool> listened{false};
+  bool CanConfigure() override { return true; }
+  Error Configure() override {
+    ++configured;
+    return Error();
+  }
+  int configured = 0;
 };
 
 config::SettingsForm Doc() {
@@ -72,8 +78,13 @@ TEST(DesktopHotkeys, ProposesEveryRowUnderItsLabelAndPassesActivationsOn) {
                         stop.get_token());
   });
   while (!desktop.listened) std::this_thread::sleep_for(5ms);
+  // Once bound, the page's button reaches the desktop's dialog.
+  EXPECT_FALSE(hotkey::ConfigureDesktopShortcuts());
+  EXPECT_EQ(desktop.configured, 1);
   stop.request_stop();
   t.join();
+  // After the loop the button says where to change them instead.
+  EXPECT_TRUE(hotkey::ConfigureDesktopShortcuts());
 
   ASSERT_GE(desktop.proposed.size(), 2u);
   EXPECT_EQ(desktop.proposed[0], (Shortcut{"translate", "划词翻译", "CTRL+SHIFT+p"}));
@@ -91,6 +102,7 @@ TEST(DesktopHotkeys, ProposesEveryRowUnderItsLabelAndPassesActivationsOn) {
   EXPECT_EQ(state.mode, "portal");
   EXPECT_EQ(state.granted, desktop.answer.value);
   EXPECT_EQ(state.error, "");
+  EXPECT_TRUE(state.configurable);
 }
 
 TEST(DesktopHotkeys, ARefusalIsToldToThePageAndNothingListens) {

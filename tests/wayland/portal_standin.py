@@ -7,6 +7,8 @@ Run with the system's python3 (it needs PyGObject):
 
     portal_standin.py --log FILE [--shortcuts] [--screenshot TEXT|cancel]
 
+Both interfaces report version 2 (GlobalShortcuts then has ConfigureShortcuts).
+
 Every call is appended to FILE as one JSON line. The extra interface
 org.vesk.PortalStandIn has Activate(s id), which emits Activated for the
 session's shortcut id as the desktop would when the user presses it."""
@@ -35,6 +37,11 @@ SHORTCUTS = """
     <arg type="s" name="parent_window" direction="in"/>
     <arg type="a{sv}" name="options" direction="in"/>
     <arg type="o" name="handle" direction="out"/>
+  </method>
+  <method name="ConfigureShortcuts">
+    <arg type="o" name="session_handle" direction="in"/>
+    <arg type="s" name="parent_window" direction="in"/>
+    <arg type="a{sv}" name="options" direction="in"/>
   </method>
   <signal name="Activated">
     <arg type="o" name="session_handle"/>
@@ -116,6 +123,9 @@ def main():
                                   "s", "Press " + props["preferred_trigger"])})
                        for sid, props in shortcuts if props.get("preferred_trigger")]
             respond(sender, path, 0, {"shortcuts": GLib.Variant("a(sa{sv})", granted)})
+        elif method == "ConfigureShortcuts":
+            log({"call": method, "session_ok": p[0] in sessions})
+            invocation.return_value(None)
         elif method == "Screenshot":
             parent, options = p
             log({"call": method, "options": {k: v for k, v in options.items()}})
@@ -130,7 +140,7 @@ def main():
             respond(sender, path, 0, {"uri": GLib.Variant("s", "file://" + png)})
 
     def on_get(_conn, _sender, _path, iface, prop):
-        return GLib.Variant("u", 1 if iface.endswith("GlobalShortcuts") else 2)
+        return GLib.Variant("u", 2)
 
     xml = "<node>" + (SHORTCUTS if args.shortcuts else "") + \
           (SCREENSHOT if args.screenshot else "") + CONTROL + "</node>"

@@ -213,6 +213,11 @@ class Portal(WaylandCase):
             self.assertEqual(granted["translate"], "Press CTRL+SHIFT+p")
             self.assertNotIn("screen", granted)
 
+            self.assertTrue(hotkeys["configurable"])
+            app.call("ConfigureDesktopShortcuts")
+            self.assertEqual(bus.calls("ConfigureShortcuts"), [{"call": "ConfigureShortcuts",
+                                                                "session_ok": True}])
+
             sway.set_primary("bound by the desktop")
             bus.activate("translate")
             self.assert_translated(app, ["bound by the desktop"], stubs)

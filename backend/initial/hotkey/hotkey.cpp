@@ -79,8 +79,10 @@ void RunDesktopShortcuts(hotkey::DesktopShortcuts& desktop, std::chrono::millise
     return;
   }
   log::Line("hotkeys:", "the desktop granted", granted.value.size(), "shortcuts");
-  hotkey::SetDesktopHotkeys({"portal", granted.value, ""});
+  hotkey::SetDesktopHotkeys({"portal", granted.value, "", desktop.CanConfigure()});
+  hotkey::SetDesktopConfigurer(&desktop);
   desktop.Listen(handler, stop);
+  hotkey::SetDesktopConfigurer(nullptr);
 }
 
 HotkeyLoop::HotkeyLoop(hotkey::Registry& registry, std::chrono::milliseconds wait,

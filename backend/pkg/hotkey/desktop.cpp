@@ -9,6 +9,7 @@ namespace {
 
 std::mutex g_mu;
 DesktopHotkeys g_state;
+DesktopShortcuts* g_configurer = nullptr;
 
 }  // namespace
 
@@ -20,6 +21,17 @@ DesktopHotkeys CurrentDesktopHotkeys() {
 void SetDesktopHotkeys(DesktopHotkeys state) {
   std::lock_guard lock(g_mu);
   g_state = std::move(state);
+}
+
+void SetDesktopConfigurer(DesktopShortcuts* desktop) {
+  std::lock_guard lock(g_mu);
+  g_configurer = desktop;
+}
+
+Error ConfigureDesktopShortcuts() {
+  std::lock_guard lock(g_mu);
+  if (!g_configurer) return Error("请在桌面的系统设置 → 键盘快捷键中修改本程序的快捷键");
+  return g_configurer->Configure();
 }
 
 std::string PortalTrigger(const std::string& keys) {

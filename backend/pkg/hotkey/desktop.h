@@ -26,6 +26,9 @@ class DesktopShortcuts {
   virtual Result<std::vector<Shortcut>> Bind(const std::vector<Shortcut>& wanted) = 0;
   // Calls handler with the name of each activated binding until stop.
   virtual void Listen(const Handler& handler, std::stop_token stop) = 0;
+  // Whether the desktop has a dialog for changing them, and opening it (after Bind).
+  virtual bool CanConfigure() = 0;
+  virtual Error Configure() = 0;
 };
 
 // The desktop's shortcuts where it offers them; null where our own key grabs
@@ -39,9 +42,17 @@ struct DesktopHotkeys {
   std::string mode = "keys";
   std::vector<Shortcut> granted;
   std::string error;
+  // The desktop can open its own dialog for changing them (ConfigureDesktopShortcuts).
+  bool configurable = false;
 };
 DesktopHotkeys CurrentDesktopHotkeys();
+// Opens the desktop's own dialog for changing the granted bindings; an error that
+// says where to change them instead when the desktop has no such dialog.
+Error ConfigureDesktopShortcuts();
 void SetDesktopHotkeys(DesktopHotkeys state);
+// The desktop whose dialog ConfigureDesktopShortcuts opens, while it is bound; null
+// for none.
+void SetDesktopConfigurer(DesktopShortcuts* desktop);
 
 // Our hotkey text in the shortcut form desktops take ("Ctrl+Shift+P" gives
 // "CTRL+SHIFT+p"); "" for an empty text.

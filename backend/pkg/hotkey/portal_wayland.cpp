@@ -26,7 +26,29 @@ std::string LookupString(GVariant* dict, const char* key) {
 
 class PortalShortcuts final : public DesktopShortcuts {
  public:
-  explicit PortalShortcuts(GDBusConnection* bus) : bus_(bus) {}
+  PortalShortcuts(GDBusConnection* bus, unsigned version) : bus_(bus), version_(version) {}
+
+  // ConfigureShortcuts came with version 2 of the interface.
+  bool CanConfigure() override { return version_ >= 2 && !session_.empty(); }
+
+  Error Configure() override {
+    if (!CanConfigure())
+      return Error("此桌面没有修改快捷键的对话框，请在桌面的系统设置 → 键盘快捷键中修改");
+    GError* error = nullptr;
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, portal::kBusName, portal::kObjectPath, kIface, "ConfigureShortcuts",
+        g_variant_new("(osa{sv})", session_.c_str(), "", &options), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) {
+      Error err(std::string("桌面没有打开快捷键设置：") + (error ? error->message : ""));
+      g_clear_error(&error);
+      return err;
+    }
+    g_variant_unref(reply);
+    return Error();
+  }
 
   Result<std::vector<Shortcut>> Bind(const std::vector<Shortcut>& wanted) override {
     if (session_.empty()) {
@@ -120,6 +142,7 @@ class PortalShortcuts final : public DesktopShortcuts {
 
  private:
   GDBusConnection* bus_;
+  unsigned version_;
   std::string session_;
 };
 
@@ -128,14 +151,15 @@ class PortalShortcuts final : public DesktopShortcuts {
 std::unique_ptr<DesktopShortcuts> NewDesktopShortcuts() {
   if (!wayland::Active()) return nullptr;
   GDBusConnection* bus = portal::Bus();
-  if (portal::Version(bus, kIface) == 0) {
+  const unsigned version = portal::Version(bus, kIface);
+  if (version == 0) {
     // Our grabs reach only X programs here: the desktop's own settings must bind
     // the command.
     SetDesktopHotkeys({"command", {}, ""});
     log::Line("hotkeys:", "no desktop portal offers global shortcuts");
     return nullptr;
   }
-  return std::make_unique<PortalShortcuts>(bus);
+  return std::make_unique<PortalShortcuts>(bus, version);
 }
 
 }  // namespace vesk::hotkey

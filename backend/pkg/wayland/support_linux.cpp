@@ -20,7 +20,11 @@ nlohmann::json DesktopSupport() {
   nlohmann::json out = {
       {"session", wayland ? "wayland" : "x11"},
       {"keepAbove", !wayland},
-      {"hotkeys", {{"mode", hotkeys.mode}, {"granted", granted}, {"error", hotkeys.error}}},
+      {"hotkeys",
+       {{"mode", hotkeys.mode},
+        {"granted", granted},
+        {"error", hotkeys.error},
+        {"configurable", hotkeys.configurable}}},
       {"command", kSelectionCommand},
       {"selection", "copy"},
       {"watcher", "mouse"},

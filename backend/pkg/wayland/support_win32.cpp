@@ -5,7 +5,11 @@ namespace vesk::wayland {
 nlohmann::json DesktopSupport() {
   return {{"session", "windows"},
           {"keepAbove", true},
-          {"hotkeys", {{"mode", "keys"}, {"granted", nlohmann::json::array()}, {"error", ""}}},
+          {"hotkeys",
+           {{"mode", "keys"},
+            {"granted", nlohmann::json::array()},
+            {"error", ""},
+            {"configurable", false}}},
           {"command", kSelectionCommand},
           {"selection", "copy"},
           {"watcher", "mouse"},
