@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -118,13 +120,13 @@ class WlConnection final : public Connection {
     // The current selections and toplevels arrive before anyone asks.
     if (wl_display_roundtrip(display_) < 0 || wl_display_roundtrip(display_) < 0) return false;
     dataControl_ = device_ != nullptr;
-    toplevels_ok_ = toplevelManager_ != nullptr;
+    toplevelsOk_ = toplevelManager_ != nullptr;
     thread_ = std::thread([this] { Loop(); });
     return true;
   }
 
   bool DataControl() const override { return dataControl_; }
-  bool Toplevels() const override { return toplevels_ok_; }
+  bool Toplevels() const override { return toplevelsOk_; }
 
   std::optional<std::string> ReadPrimary(std::chrono::milliseconds timeout) override {
     return Read(true, timeout);
@@ -356,7 +358,7 @@ class WlConnection final : public Connection {
     zwlr_foreign_toplevel_handle_v1_add_listener(proxy, &kHandle, c);
   }
   static void OnManagerFinished(void* self, zwlr_foreign_toplevel_manager_v1*) {
-    static_cast<WlConnection*>(self)->toplevels_ok_ = false;
+    static_cast<WlConnection*>(self)->toplevelsOk_ = false;
   }
   Toplevel* Find(zwlr_foreign_toplevel_handle_v1* proxy) {
     for (Toplevel* t : toplevels_)
@@ -416,7 +418,7 @@ class WlConnection final : public Connection {
   zwlr_data_control_device_v1* device_ = nullptr;
   zwlr_foreign_toplevel_manager_v1* toplevelManager_ = nullptr;
   std::atomic<bool> dataControl_{false};
-  std::atomic<bool> toplevels_ok_{false};
+  std::atomic<bool> toplevelsOk_{false};
 
   // Connection thread only.
   std::map<zwlr_data_control_offer_v1*, Offer> offers_;
