@@ -17,6 +17,7 @@
 
 #include "backend/common/log.h"
 #include "backend/common/task_group.h"
+#include "backend/pkg/pasteboard/pasteboard.h"
 #include "backend/pkg/tray/tray.h"
 #include "backend/pkg/wayland/wayland.h"
 #include "backend/shell/assets.h"
@@ -568,6 +569,11 @@ void GtkShell::AddWindowOperations() {
                }));
   bridge_->Add("Clipboard.SetText",
                Bind<std::string>("Clipboard.SetText", [](const std::string& text) {
+                 // GTK on Wayland may set the clipboard only right after the user's
+                 // own input in our window (an automatic copy comes later, unfocused);
+                 // data-control has no such rule.
+                 if (wayland::Connection* wl = wayland::Shared(); wl && wl->DataControl())
+                   return !pasteboard::SetContent(text);
                  OnMain([&] {
                    GtkClipboard* c = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
                    gtk_clipboard_set_text(c, text.data(), static_cast<gint>(text.size()));

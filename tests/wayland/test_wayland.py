@@ -18,6 +18,7 @@ from compositor import Sway, tools_missing  # noqa: E402
 from harness import (ROOT, BridgeCallFailed, Program, default_document,  # noqa: E402
                      google_stub, transmart_stub, wait_for)
 from test_desktop import DesktopCase, speech_stub  # noqa: E402
+from test_settings_pages import Page  # noqa: E402
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 
@@ -186,6 +187,18 @@ class NativeWayland(WaylandCase):
             sway.set_primary("inside our own window")
             time.sleep(2)
             self.assertEqual(self.asked(stubs)["google"], ["selected on Wayland", "global again"])
+
+            # The hotkey page shows the command to bind and copies it for pasting
+            # into the desktop's own settings.
+            page = Page(app)
+            page.open("#/setting/hotkey", "使用快捷键事半功倍")
+            command = wait_for(lambda: app.js(
+                "const el = document.querySelector('[data-command]'); return el && el.textContent"),
+                what="the command on the hotkey page")
+            self.assertEqual(command, "vesk-translator --selection")
+            page.click("//button[@data-copy-command]")
+            wait_for(lambda: sway.paste() == "vesk-translator --selection",
+                     what="the command on the clipboard")
 
         self.run_wayland(doc, body)
 
