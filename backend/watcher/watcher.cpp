@@ -1,5 +1,8 @@
 #include "backend/watcher/watcher.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
@@ -29,7 +32,13 @@ Watching::Watching(Shell& shell, Translate translate) {
     loop_ = std::jthread([deps = std::move(deps), source = std::move(source)](
                              std::stop_token stop) mutable {
       Watcher watcher(std::move(deps));
-      const Sleep sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+      // A stop ends the settling at once.
+      const Sleep sleep = [&stop](std::chrono::milliseconds d) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, stop, d, [] { return false; });
+      };
       FollowSelection(*source, stop, [&](std::uint64_t seen) {
         watcher.HandleSelection([&] { return SettledRead(*source, seen, sleep); });
       });
