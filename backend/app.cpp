@@ -13,8 +13,10 @@
 #include "backend/engines/speech/speech.h"
 #include "backend/initial/config/config.h"
 #include "backend/pkg/autostart/autostart.h"
+#include "backend/pkg/hotkey/desktop.h"
 #include "backend/pkg/hotkey/hotkey.h"
 #include "backend/pkg/ospath/os.h"
+#include "backend/pkg/wayland/support.h"
 #include "backend/services/trans_task/trans_task.h"
 #include "backend/services/update/update.h"
 #include "backend/shell/marks.h"
@@ -329,6 +331,10 @@ Error App::OpenDirectory(const std::string& path) {
 
 std::string App::AddJsEngine(const std::string& /*path*/) { return "./src/test.js"; }
 
+nlohmann::json App::DesktopSupport() { return wayland::DesktopSupport(); }
+
+Error App::ConfigureDesktopShortcuts() { return hotkey::ConfigureDesktopShortcuts(); }
+
 shell::MethodTable App::Methods() {
   shell::MethodTable t;
   // Every page call waits for the configuration step, so the first GetSettings
@@ -353,7 +359,9 @@ shell::MethodTable App::Methods() {
       .Add("DownloadSoft", &App::DownloadSoft)
       .Add("InstallSoft", &App::InstallSoft)
       .Add("OpenDirectory", &App::OpenDirectory)
-      .Add("AddJsEngine", &App::AddJsEngine);
+      .Add("AddJsEngine", &App::AddJsEngine)
+      .Add("DesktopSupport", &App::DesktopSupport)
+      .Add("ConfigureDesktopShortcuts", &App::ConfigureDesktopShortcuts);
   wordBook_.AddTo(t, gated);
   return t;
 }

@@ -75,6 +75,10 @@ class App {
   // Shows the configuration folder in the file manager; path must name that folder.
   Error OpenDirectory(const std::string& path);
   std::string AddJsEngine(const std::string& path);
+  // What this desktop lets the program do (Wayland limits), for the settings pages.
+  nlohmann::json DesktopSupport();
+  // Opens the desktop's own dialog for the hotkeys it binds (Wayland's portal).
+  Error ConfigureDesktopShortcuts();
 
   Shell* ctx = nullptr;
   threadPool::TaskQueue TaskChan{10};

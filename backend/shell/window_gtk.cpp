@@ -17,7 +17,9 @@
 
 #include "backend/common/log.h"
 #include "backend/common/task_group.h"
+#include "backend/pkg/pasteboard/pasteboard.h"
 #include "backend/pkg/tray/tray.h"
+#include "backend/pkg/wayland/wayland.h"
 #include "backend/shell/assets.h"
 #include "backend/shell/marks.h"
 #include "backend/shell/placement.h"
@@ -217,6 +219,8 @@ class GtkShell final : public Shell {
         areas.push_back({a.x, a.y, a.width, a.height});
       }
       Resize(width, height);
+      // A Wayland compositor places windows itself.
+      if (onWayland_) return;
       if (StoredPlace({x, y, width, height}, areas)) {
         // Before the first show this is where the window maps; ShowFirstTime leaves it.
         placed_ = true;
@@ -306,6 +310,8 @@ class GtkShell final : public Shell {
   // from (window thread only): centring right after a resize uses the new size.
   int pendingWidth_ = 0, pendingHeight_ = 0, resizedFromWidth_ = 0, resizedFromHeight_ = 0;
 
+  bool onWayland_ = false;
+
   static GtkShell* current_;
   static XIOErrorHandler previousIoHandler_;
 };
@@ -314,8 +320,12 @@ GtkShell* GtkShell::current_ = nullptr;
 XIOErrorHandler GtkShell::previousIoHandler_ = nullptr;
 
 Error GtkShell::Run(int argc, char** argv) {
+  // Natively on Wayland unless the user forces X11 (GDK_BACKEND=x11); the desktop
+  // facilities make the same choice.
+  gdk_set_allowed_backends(wayland::Active() ? "wayland,x11" : "x11");
   if (!gtk_init_check(&argc, &argv)) return Error("cannot open the display");
   marks::Mark("gtk-init");
+  onWayland_ = !GDK_IS_X11_DISPLAY(gdk_display_get_default());
   current_ = this;
   automation_ = g_strcmp0(g_getenv("VESK_AUTOMATION"), "1") == 0;
 
@@ -527,9 +537,14 @@ void GtkShell::RememberGeometry() {
 
 void GtkShell::AddWindowOperations() {
   bridge_->Add("Window.SetAlwaysOnTop", Bind<bool>("Window.SetAlwaysOnTop", [this](bool on) {
+                 // No Wayland protocol lets a GTK 3 window keep itself above others:
+                 // the page shows this reason on its pin button.
+                 if (onWayland_ && on)
+                   return Error("此桌面（Wayland）不允许程序自行置顶窗口，请用桌面的窗口菜单或快捷键置顶");
                  OnMain([&] {
                    if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
                  });
+                 return Error();
                }));
   // Esc on the page: into the tray when one is shown, else down to the task bar.
   bridge_->Add("Window.Hide", Bind<>("Window.Hide", [this] {
@@ -554,6 +569,11 @@ void GtkShell::AddWindowOperations() {
                }));
   bridge_->Add("Clipboard.SetText",
                Bind<std::string>("Clipboard.SetText", [](const std::string& text) {
+                 // GTK on Wayland may set the clipboard only right after the user's
+                 // own input in our window (an automatic copy comes later, unfocused);
+                 // data-control has no such rule.
+                 if (wayland::Connection* wl = wayland::Shared(); wl && wl->DataControl())
+                   return !pasteboard::SetContent(text);
                  OnMain([&] {
                    GtkClipboard* c = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
                    gtk_clipboard_set_text(c, text.data(), static_cast<gint>(text.size()));
@@ -580,7 +600,7 @@ void GtkShell::Resize(int width, int height) {
 }
 
 void GtkShell::Center() {
-  if (!window_) return;
+  if (!window_ || onWayland_) return;
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkWindow* w = gtk_widget_get_window(window_);
   GdkMonitor* monitor =

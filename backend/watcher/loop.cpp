@@ -31,6 +31,23 @@ void Watcher::Handle(const mouse::State& event) {
   deps_.showWindow();
 }
 
+void Watcher::HandleSelection(const std::function<std::optional<std::string>()>& read) {
+  if (!deps_.listenSwitch()) return;
+  const soft::AppName app = deps_.foreground();
+  const auto doc = deps_.settings();
+  const config::Common* common = doc->common ? &*doc->common : nullptr;
+  if (common && common->autoOpenClose && !app.Empty()) OnSwitchingApp(app);
+  if (!ListenState(*doc)) return;
+  const std::string_view area =
+      app.Empty() ? std::string_view("global")
+                  : common ? std::string_view(common->hcArea) : std::string_view();
+  if (!AreaAdmits(area, app)) return;
+  const std::optional<std::string> text = read();
+  if (!text || text->empty()) return;
+  deps_.translate("all", *text);
+  deps_.showWindow();
+}
+
 void Watcher::OnSwitchingApp(const soft::AppName& app) {
   if (!deps_.listenSwitch()) return;
   const bool listening = ListenState(*deps_.settings());

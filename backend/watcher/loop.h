@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "backend/common/error.h"
@@ -36,6 +37,11 @@ class Watcher {
   explicit Watcher(Deps deps);
 
   void Handle(const mouse::State& event);
+  // A new selection that the desktop reported (a drag that ended): the same rules
+  // without the gesture; read is asked only when the text would be translated.
+  // Where the desktop does not name the focused application, the area rule
+  // applies to every application.
+  void HandleSelection(const std::function<std::optional<std::string>()>& read);
   void OnSwitchingApp(const soft::AppName& app);
   bool AutoPaused() const { return autoPaused_; }
 

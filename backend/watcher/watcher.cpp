@@ -1,9 +1,13 @@
 #include "backend/watcher/watcher.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
 #include "backend/watcher/loop.h"
+#include "backend/watcher/selection.h"
 
 namespace vesk::watcher {
 
@@ -24,6 +28,23 @@ Watching::Watching(Shell& shell, Translate translate) {
   deps.emit = [&shell](const std::string& name, const nlohmann::json& args) {
     shell.Emit(name, args);
   };
+  if (auto source = NewSelectionSource()) {
+    loop_ = std::jthread([deps = std::move(deps), source = std::move(source)](
+                             std::stop_token stop) mutable {
+      Watcher watcher(std::move(deps));
+      // A stop ends the settling at once.
+      const Sleep sleep = [&stop](std::chrono::milliseconds d) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, stop, d, [] { return false; });
+      };
+      FollowSelection(*source, stop, [&](std::uint64_t seen) {
+        watcher.HandleSelection([&] { return SettledRead(*source, seen, sleep); });
+      });
+    });
+    return;
+  }
   loop_ = std::jthread([this, deps = std::move(deps)]() mutable {
     Watcher watcher(std::move(deps));
     watcher.Run(queue_);
@@ -41,6 +62,11 @@ Watching::Watching(Shell& shell, Translate translate) {
 }
 
 void Watching::Stop() {
+  if (!poller_.joinable() && loop_.joinable()) {
+    loop_.request_stop();
+    loop_.join();
+    return;
+  }
   if (poller_.joinable()) {
     poller_.request_stop();
     poller_.join();

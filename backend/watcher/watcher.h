@@ -1,6 +1,7 @@
 #pragma once
 // Translation by selection in the running program: the mouse poller and the
-// watcher loop, each on a thread this object owns.
+// watcher loop, each on a thread this object owns; where the desktop reports new
+// selections itself (Wayland), one thread that follows them instead.
 #include <functional>
 #include <string>
 #include <thread>

@@ -68,6 +68,9 @@ export const DownloadSoft = (url) => call('DownloadSoft', url)
 export const InstallSoft = (path) => call('InstallSoft', path)
 export const OpenDirectory = (path) => call('OpenDirectory', path)
 export const AddJsEngine = (path) => call('AddJsEngine', path)
+// What this desktop lets the program do: see wayland::DesktopSupport in the back end.
+export const DesktopSupport = () => call('DesktopSupport')
+export const ConfigureDesktopShortcuts = () => call('ConfigureDesktopShortcuts')
 
 // The word book: stars and the translation history.
 export const StarCard = (card) => call('StarCard', card)

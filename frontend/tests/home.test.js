@@ -798,6 +798,14 @@ describe('translation page', () => {
       expect(toasts()).toEqual(['已开启置顶', '已取消置顶'])
     })
 
+    it('a desktop that cannot keep the window on top says why instead', async () => {
+      m = await mountHome()
+      bridge.WindowSetAlwaysOnTop.mockRejectedValue('此桌面（Wayland）不允许程序自行置顶窗口')
+      await m.wrapper.find('.pin-button').trigger('click')
+      await flush()
+      expect(toasts()).toEqual(['此桌面（Wayland）不允许程序自行置顶窗口'])
+    })
+
     it('the listen switch tells the back end when the user flips it', async () => {
       m = await mountHome()
       await m.wrapper.find('.listen-switch').trigger('click')

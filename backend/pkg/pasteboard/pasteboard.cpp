@@ -155,6 +155,7 @@ std::string Copier::LastCopied() const {
 }
 
 std::string CopyUntilValue() {
+  if (std::optional<std::string> selected = Native().Selection()) return *selected;
   // The clipboard in use may be swapped by tests, so the copier forwards to it.
   struct Forward final : Clipboard {
     std::string GetText() override { return Native().GetText(); }

@@ -27,6 +27,10 @@ class Clipboard {
   virtual Error SetImage(const std::string& /*png*/) {
     return Error("this clipboard holds text only");
   }
+  // The selection as the desktop itself hands it to any program (Wayland's PRIMARY
+  // through data-control), so no copy key is pressed; nothing where it does not,
+  // or when its owner did not answer in time.
+  virtual std::optional<std::string> Selection() { return std::nullopt; }
 };
 
 // The clipboard of this platform, safe from any thread; made once per process.
@@ -40,7 +44,9 @@ Error SetContent(const std::string& text);
 Error SetImage(const std::string& png);
 
 // Copies the focused application's selection and returns it, or the empty text when
-// nothing new was copied; the earlier clipboard text is put back. Overlapping calls
+// nothing new was copied; the earlier clipboard text is put back. Where the desktop
+// hands out the selection itself (Clipboard::Selection), that text is returned and
+// the clipboard is left alone. Overlapping calls
 // run one after the other. A clipboard owner that does not answer ends the capture
 // at once, and a capture takes about one second at most.
 std::string CopyUntilValue();

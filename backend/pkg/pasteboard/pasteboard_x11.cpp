@@ -20,6 +20,7 @@
 #include "backend/common/log.h"
 #include "backend/pkg/hotkey/x11util_x11.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
+#include "backend/pkg/pasteboard/pasteboard_wayland.h"
 
 namespace vesk::pasteboard {
 namespace {
@@ -423,6 +424,9 @@ class X11Clipboard final : public Clipboard {
 }  // namespace
 
 std::unique_ptr<Clipboard> NewNative() {
+  // A Wayland desktop with data-control serves both selections to any client;
+  // without it the X clipboard (through XWayland) is the one left.
+  if (wayland::Connection* c = wayland::Shared(); c && c->DataControl()) return NewWayland(*c);
   // Native() makes one and keeps it; its owner thread must be out of Xlib when the
   // process exits.
   auto clipboard = std::make_unique<X11Clipboard>();

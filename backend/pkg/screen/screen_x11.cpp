@@ -16,6 +16,8 @@
 #include "backend/common/log.h"
 #include "backend/pkg/hotkey/x11util_x11.h"
 #include "backend/pkg/screen/screen.h"
+#include "backend/pkg/screen/screen_wayland.h"
+#include "backend/pkg/wayland/wayland.h"
 
 namespace vesk::screen {
 namespace {
@@ -298,6 +300,8 @@ class Overlay {
 }  // namespace
 
 Result<std::optional<Shot>> SelectRegion(std::stop_token stop, const std::function<void()>& shown) {
+  // Wayland hands no program the screen: the desktop takes the shot.
+  if (wayland::Active()) return SelectRegionThroughPortal(stop, shown);
   std::unique_ptr<Display, DisplayClose> dpy(x11::OpenDisplay());
   if (!dpy) return Error("截图失败：无法连接到显示服务器");
   const int scr = DefaultScreen(dpy.get());

@@ -10,6 +10,7 @@
 
 #include "backend/common/log.h"
 #include "backend/utils/soft/soft.h"
+#include "backend/utils/soft/soft_wayland.h"
 
 namespace vesk::soft {
 namespace {
@@ -179,6 +180,11 @@ class X11Source final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> NewNative() { return std::make_unique<X11Source>(); }
+std::unique_ptr<Source> NewNative() {
+  // Without the compositor's toplevel list, XWayland still names X programs.
+  if (wayland::Connection* c = wayland::Shared(); c && c->Toplevels())
+    return NewWayland(*c, wayland::kOwnAppId);
+  return std::make_unique<X11Source>();
+}
 
 }  // namespace vesk::soft

@@ -191,3 +191,24 @@ describe('general page', () => {
     expect(Object.keys(sent)).toEqual(expect.arrayContaining(['meta', 'common', 'windowProperty', 'transServices', 'ttsServices', 'hotkey']))
   })
 })
+
+// What translation by selection can do on this desktop, under the area rule.
+describe('CommonSetting on a Wayland desktop', () => {
+  it.each([
+    ['X11', { session: 'x11', watcher: 'mouse', appRules: true }, null],
+    ['Wayland with everything', { session: 'wayland', watcher: 'primary', appRules: true }, null],
+    ['no focused application', { session: 'wayland', watcher: 'primary', appRules: false }, '划词范围按“全局”处理'],
+    ['no selections from other programs', { session: 'wayland', watcher: 'none', appRules: false }, '只对 X 程序（XWayland）有效'],
+  ])('%s', async (_, support, note) => {
+    resetBridge()
+    document.body.innerHTML = ''
+    bridge.DesktopSupport.mockResolvedValueOnce(support)
+    const wrapper = mountWith(loadedSettings())
+    await flush()
+    await flush()
+    const row = wrapper.find('[data-row="desktop-note"]')
+    if (!note) expect(row.exists()).toBe(false)
+    else expect(row.text()).toContain(note)
+    wrapper.unmount()
+  })
+})

@@ -243,3 +243,77 @@ describe('hotkey page', () => {
     expect(settings.hotkey.translate).toBe('Ctrl+W')
   })
 })
+
+// What the page says about a desktop that binds hotkeys itself or not at all.
+describe('HotkeySetting on a Wayland desktop', () => {
+  const support = (hotkeys) => ({
+    session: 'wayland',
+    command: 'vesk-translator --selection',
+    hotkeys: { granted: [], error: '', ...hotkeys },
+  })
+  const mountWith = async (answer) => {
+    resetBridge()
+    document.body.innerHTML = ''
+    if (answer instanceof Error) bridge.DesktopSupport.mockRejectedValueOnce(answer.message)
+    else bridge.DesktopSupport.mockResolvedValueOnce(answer)
+    const wrapper = mount(HotkeySetting, {
+      attachTo: document.body,
+      global: { provide: { settingsForm: loadedSettings() } },
+    })
+    await flush()
+    await flush()
+    return wrapper
+  }
+
+  it.each([
+    ['our own key grabs', { session: 'x11', hotkeys: { mode: 'keys', granted: [] } }, null],
+    ['an older back end without the method', new Error('no such method'), null],
+    ['no portal: the command to bind', support({ mode: 'command' }), 'command'],
+    ['the portal', support({ mode: 'portal' }), 'portal'],
+  ])('%s', async (_, answer, note) => {
+    const wrapper = await mountWith(answer)
+    const shown = wrapper.find('[data-desktop]')
+    if (!note) expect(shown.exists()).toBe(false)
+    else expect(shown.attributes('data-desktop')).toBe(note)
+    // The rows stay: on Wayland they still serve X programs or show what was proposed.
+    expect(wrapper.find('input[data-hotkey="translate"]').exists()).toBe(true)
+    wrapper.unmount()
+  })
+
+  it('shows the command and copies it', async () => {
+    const wrapper = await mountWith(support({ mode: 'command' }))
+    expect(wrapper.find('[data-command]').text()).toBe('vesk-translator --selection')
+    await wrapper.find('[data-copy-command]').trigger('click')
+    await flush()
+    expect(bridge.ClipboardSetText.mock.calls).toEqual([['vesk-translator --selection']])
+    expect(document.body.textContent).toContain('命令已复制')
+    wrapper.unmount()
+  })
+
+  it('lists what the desktop granted, and a refusal', async () => {
+    const wrapper = await mountWith(
+      support({
+        mode: 'portal',
+        granted: [{ name: 'translate', description: '划词翻译', trigger: 'Press CTRL+SHIFT+p' }],
+        error: 'cancelled',
+      }),
+    )
+    expect(wrapper.find('[data-granted="translate"]').text()).toBe('划词翻译：Press CTRL+SHIFT+p')
+    expect(wrapper.find('[data-desktop="portal"]').text()).toContain('桌面未批准快捷键：cancelled')
+    expect(wrapper.find('[data-configure]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it("opens the desktop's own dialog, or says why it cannot", async () => {
+    const wrapper = await mountWith(support({ mode: 'portal', configurable: true }))
+    await wrapper.find('[data-configure]').trigger('click')
+    await flush()
+    expect(bridge.ConfigureDesktopShortcuts).toHaveBeenCalledTimes(1)
+    expect(document.body.querySelector('.el-message')).toBeNull()
+    bridge.ConfigureDesktopShortcuts.mockRejectedValueOnce('桌面没有打开快捷键设置：denied')
+    await wrapper.find('[data-configure]').trigger('click')
+    await flush()
+    expect(document.body.textContent).toContain('桌面没有打开快捷键设置：denied')
+    wrapper.unmount()
+  })
+})
