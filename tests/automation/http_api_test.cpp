@@ -47,8 +47,9 @@ class HttpApiTest : public ::testing::Test {
     ASSERT_FALSE(initial::Config());
     // Google answers "G:" and the text; the other active engines fail.
     google_.SetHandler([](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(json{{"sentences", {{{"trans", "G:" + req.get_param_value("q")}}}}}.dump(),
-                      "application/json");
+      json answer = {{"sentences", json::array({json::object({{"trans", "G:" + req.get_param_value("q")}}),
+                                                   json::object({{"src", req.get_param_value("q")}})})}};
+      res.set_content(answer.dump(), "application/json");
     });
     broken_.Reply(500, "down");
   }
@@ -130,7 +131,7 @@ TEST_F(HttpApiTest, StreamedAnswersComeOneLineEachAsTheEnginesAnswer) {
   // Google holds its answer until the failed engines' lines have arrived.
   google_.SetHandler([this](const httplib::Request&, httplib::Response& res) {
     google_.Hold(std::chrono::seconds(30));
-    res.set_content(R"({"sentences":[{"trans":"late"}]})", "application/json");
+    res.set_content(R"({"sentences":[{"trans":"late"},{"src":"hi"}]})", "application/json");
   });
   std::vector<json> lines;
   std::string pending;
@@ -223,7 +224,9 @@ TEST_F(HttpApiTest, RefusalsSayWhy) {
     auto res = client.send(req);
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, c.status) << res->body;
-    if (c.reason) EXPECT_NE(res->body.find(c.reason), std::string::npos) << res->body;
+    if (c.reason) {
+      EXPECT_NE(res->body.find(c.reason), std::string::npos) << res->body;
+    }
   }
   EXPECT_EQ(google_.Count(), 0u) << "nothing refused reached an engine";
 
@@ -240,7 +243,7 @@ TEST_F(HttpApiTest, RefusalsSayWhy) {
   EXPECT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "https://allowed.example");
   // localhost and the IPv6 loopback with the port are this machine too.
-  for (const std::string host : {"localhost:" + port, "[::1]:" + port}) {
+  for (const std::string& host : {"localhost:" + port, "[::1]:" + port}) {
     auto about = client.Get("/", {{"Host", host}});
     ASSERT_TRUE(about);
     EXPECT_EQ(about->status, 200) << host;
@@ -252,6 +255,7 @@ TEST_F(HttpApiTest, TwoHundredRequestsAtOnceEachGetTheirOwnAnswer) {
   constexpr int kRequests = 200;
   std::vector<std::string> got(kRequests);
   std::vector<int> status(kRequests, 0);
+  std::vector<std::string> failure(kRequests);
   {
     std::vector<std::jthread> clients;
     for (int i = 0; i < kRequests; ++i) {
@@ -262,14 +266,17 @@ TEST_F(HttpApiTest, TwoHundredRequestsAtOnceEachGetTheirOwnAnswer) {
         auto res = c.Post("/translate",
                           json{{"text", "n" + std::to_string(i)}, {"engines", {"google"}}}.dump(),
                           "application/json");
-        if (!res) return;
+        if (!res) {
+          failure[i] = httplib::to_string(res.error());
+          return;
+        }
         status[i] = res->status;
         got[i] = res->body;
       });
     }
   }
   for (int i = 0; i < kRequests; ++i) {
-    ASSERT_EQ(status[i], 200) << "request " << i << " got no answer";
+    ASSERT_EQ(status[i], 200) << "request " << i << " got no answer: " << failure[i];
     EXPECT_EQ(json::parse(got[i])["results"][0]["text"], "G:n" + std::to_string(i));
   }
   EXPECT_EQ(google_.Count(), static_cast<size_t>(kRequests));
@@ -295,7 +302,9 @@ TEST_F(HttpApiTest, ListensOnLoopbackOnlyAndSaysWhenThePortIsTaken) {
   Start();
   httplib::Client v6("::1", api_->Port());
   auto res = v6.Get("/", {{"Host", "[::1]:" + std::to_string(api_->Port())}});
-  if (res) EXPECT_EQ(res->status, 200);  // machines without IPv6 have no ::1 to listen on
+  if (res) {  // machines without IPv6 have no ::1 to listen on
+    EXPECT_EQ(res->status, 200);
+  }
   if (std::string outside = OutsideAddress(); !outside.empty()) {
     httplib::Client far(outside, api_->Port());
     far.set_connection_timeout(2);

@@ -200,7 +200,9 @@ TEST_F(Instance, ARuntimeFolderThatIsNotTheUsersOwnIsNotTrusted) {
     SCOPED_TRACE(c.what);
     if (c.otherOwner && ::geteuid() != 0) continue;
     fs::permissions(run, c.perms);
-    if (c.otherOwner) ASSERT_EQ(::chown(run.c_str(), kNobody, kNobody), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(run.c_str(), kNobody, kNobody), 0);
+    }
     bool ran = false;
     auto out = Acquire("key", "show", [&](const std::string&) {
       ran = true;
@@ -210,7 +212,9 @@ TEST_F(Instance, ARuntimeFolderThatIsNotTheUsersOwnIsNotTrusted) {
     EXPECT_FALSE(out.handedOver);
     EXPECT_NE(out.err.message().find(c.says), std::string::npos) << out.err.message();
     EXPECT_FALSE(ran);
-    if (c.otherOwner) ASSERT_EQ(::chown(run.c_str(), ::geteuid(), ::getegid()), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(run.c_str(), ::geteuid(), ::getegid()), 0);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The local HTTP API on cpp-httplib (Debian's library, which Windows builds lack).
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +25,7 @@ using nlohmann::json;
 // Translations wait on engines; a few more threads than cores keep short calls
 // (show, GET /) answered while they wait.
 constexpr size_t kThreads = 16;
+constexpr int kBacklog = 256;
 
 std::string Lower(std::string s) {
   std::ranges::transform(s, s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -133,6 +135,7 @@ class Api final : public HttpApi {
 
   Error Start() {
     for (const char* host : {"127.0.0.1", "::1"}) {
+      bound_ = -1;
       auto server = std::make_unique<httplib::Server>();
       Configure(*server);
       if (port_ == 0 && options_.port == 0) {
@@ -148,6 +151,10 @@ class Api final : public HttpApi {
         }
         port_ = want;
       }
+      // The library listens with a backlog of 5: a burst of clients would find
+      // the queue full. Listening again on the bound socket only enlarges it.
+      if (bound_ >= 0) ::listen(bound_, kBacklog);
+      bound_ = -1;
       httplib::Server* s = server.get();
       servers_.push_back(std::move(server));
       threads_.emplace_back([s] { s->listen_after_bind(); });
@@ -161,6 +168,13 @@ class Api final : public HttpApi {
 
  private:
   void Configure(httplib::Server& s) {
+    // The library's default also sets SO_REUSEPORT, which would let a second
+    // listener (another program of the user's) share the port and its requests.
+    s.set_socket_options([this](int sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      bound_ = sock;
+    });
     s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     s.set_payload_max_length(kMaxBody);
     s.set_keep_alive_timeout(2);
@@ -256,6 +270,7 @@ class Api final : public HttpApi {
 
   HttpApiOptions options_;
   int port_ = 0;
+  int bound_ = -1;  // the socket being bound now (Start's thread only)
   std::vector<std::unique_ptr<httplib::Server>> servers_;
   std::vector<std::jthread> threads_;
 };
