@@ -10,55 +10,34 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
-#include "backend/common/state.h"
-#include "backend/config/store.h"
 #include "backend/initial/config/config.h"
-#include "engines/support/recording_proxy.h"
-#include "engines/support/stub_server.h"
+#include "engines/support/first_start.h"
 
 namespace vesk::automation {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
-using test::ScopedEndpoint;
 using test::StubServer;
 
 class HttpApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vesk-http-api-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "bin" / "assets");
-    fs::create_directories(root_ / "home");
-    fs::copy_file(fs::path(VESK_SOURCE_DIR_LITERAL) / "assets" / "default.json",
-                  root_ / "bin" / "assets" / "default.json");
-    initial::SetProgramPath((root_ / "bin" / "vesk-translator").string());
-    initial::SetHomeOverride((root_ / "home").string());
-    state::SetRunMode("build");
     ASSERT_FALSE(initial::Config());
     // Google answers "G:" and the text; the other active engines fail.
     google_.SetHandler([](const httplib::Request& req, httplib::Response& res) {
-      json answer = {{"sentences", json::array({json::object({{"trans", "G:" + req.get_param_value("q")}}),
-                                                   json::object({{"src", req.get_param_value("q")}})})}};
+      const std::string q = req.get_param_value("q");
+      json answer = {{"sentences", json::array({json::object({{"trans", "G:" + q}}),
+                                                json::object({{"src", q}})})}};
       res.set_content(answer.dump(), "application/json");
     });
     broken_.Reply(500, "down");
   }
-  void TearDown() override {
-    api_.reset();
-    initial::SetHomeOverride("");
-    config::Publish({});
-    fs::remove_all(root_);
-  }
+  void TearDown() override { api_.reset(); }
 
   void Start(std::vector<std::string> origins = {}) {
     auto api = StartHttpApi({0, std::move(origins), "3.0.0", [this](const Command& c) {
@@ -68,7 +47,6 @@ class HttpApiTest : public ::testing::Test {
     ASSERT_FALSE(api.err) << api.err.message();
     api_ = std::move(api.value);
   }
-  std::string Host() const { return "127.0.0.1:" + std::to_string(api_->Port()); }
   httplib::Client Client() const {
     httplib::Client c("127.0.0.1", api_->Port());
     c.set_read_timeout(60);
@@ -79,17 +57,10 @@ class HttpApiTest : public ::testing::Test {
     return ran_;
   }
 
-  static Result<proxy::Setting> Off() { return proxy::Setting{"", false}; }
-  test::FixedSystemProxy noProxy_{Off()};
-  fs::path root_;
-  StubServer google_;
-  StubServer broken_;
-  ScopedEndpoint g_{"GOOGLE", google_.Origin()};
-  ScopedEndpoint d1_{"DEEPL_WEB", broken_.Origin()};
-  ScopedEndpoint d2_{"DEEPL_FREE", broken_.Origin()};
-  ScopedEndpoint d3_{"DEEPL_PRO", broken_.Origin()};
-  ScopedEndpoint b1_{"BING_AUTH", broken_.Origin()};
-  ScopedEndpoint b2_{"BING_API", broken_.Origin()};
+  test::FirstStart start_{"http-api-" + std::to_string(::getpid()) + "-" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  StubServer& google_ = start_.google;
+  StubServer& broken_ = start_.broken;
   std::unique_ptr<HttpApi> api_;
   std::mutex mu_;
   std::vector<Command> ran_;

@@ -1,6 +1,7 @@
 """Other programs driving the running program: the commands a later start hands
 over, what arrives on the one-instance socket unasked, links opened through the
 desktop's handler, and the local HTTP API. Stub engines answer on loopback."""
+import contextlib
 import glob
 import http.client
 import json
@@ -13,11 +14,19 @@ import urllib.parse
 
 from harness import BINARY, ROOT, Program, default_document, free_port, google_stub, wait_for
 from test_desktop import Clipboard, DesktopCase, TextWindow, read_selection, xdo
+from test_screenshot import select
 from test_session import LISTEN_SWITCH
 
 WORD = "Serendipity"
 LINE = "Screenshots carry text nobody can select"
 SECOND = "Recognised text stays in the box"
+
+
+@contextlib.contextmanager
+def google_only(**kwargs):
+    """The program with Google alone active, answering through a stub."""
+    with google_only(**kwargs) as app:
+        yield app
 
 
 def socket_path(app):
@@ -48,16 +57,6 @@ class Commands(DesktopCase):
                                timeout=60, input=stdin)
             self.assertEqual(r.returncode, 0, r.stderr)
             return r
-
-        def overlays(app):
-            return app.output().count("screenshot: overlay up")
-
-        def select(app, box, count):
-            wait_for(lambda: overlays(app) == count, timeout=30, what=f"overlay {count} up")
-            left, top, right, bottom = box
-            xdo("mousemove", left - 6, top - 5, "mousedown", "1",
-                "mousemove", (left + right) // 2, (top + bottom) // 2,
-                "mousemove", right + 8, bottom + 6, "mouseup", "1")
 
         def body(app, stubs):
             program = app.window_id()
@@ -141,56 +140,44 @@ class Commands(DesktopCase):
         self.assertEqual(quit_alone.returncode, 0, quit_alone.stderr)
         self.assertIn("not running", quit_alone.stdout)
 
-        doc = default_document()
-        doc["windowProperty"]["activeEngines"] = ["google"]
-        stub = google_stub()
-        try:
-            with Program(config=doc, stubs={"GOOGLE": stub}, args=["--show", "first words"]) as app:
-                wait_for(lambda: self.home_input(app) == "first words", timeout=60,
-                         what="the text in the input box")
-                wait_for(lambda: self.card_text(app, "google") == "G:first words", timeout=30,
-                         what="google's answer")
-        finally:
-            stub.close()
+        with google_only(args=["--show", "first words"]) as app:
+            wait_for(lambda: self.home_input(app) == "first words", timeout=60,
+                     what="the text in the input box")
+            wait_for(lambda: self.card_text(app, "google") == "G:first words", timeout=30,
+                     what="google's answer")
 
 
 class Links(DesktopCase):
     def test_links_open_through_the_desktops_handler(self):
-        doc = default_document()
-        doc["windowProperty"]["activeEngines"] = ["google"]
-        stub = google_stub()
-        try:
-            with Program(config=doc, stubs={"GOOGLE": stub}) as app:
-                # The packaged entry, pointing at this build, as the default handler
-                # of the scheme in a data folder of this test's own.
-                data = os.path.join(app.home, "xdg-data")
-                os.makedirs(os.path.join(data, "applications"))
-                with open(os.path.join(ROOT, "packaging", "linux", "vesk-translator.desktop"),
-                          encoding="utf-8") as f:
-                    entry = f.read()
-                self.assertIn("MimeType=x-scheme-handler/vesk-translator;", entry)
-                entry = entry.replace("Exec=vesk-translator %u", f"Exec={BINARY} %u")
-                with open(os.path.join(data, "applications", "vesk-translator.desktop"), "w",
-                          encoding="utf-8") as f:
-                    f.write(entry)
-                config = os.path.join(app.home, "xdg-config")
-                os.makedirs(config)
-                with open(os.path.join(config, "mimeapps.list"), "w") as f:
-                    f.write("[Default Applications]\n"
-                            "x-scheme-handler/vesk-translator=vesk-translator.desktop\n")
-                env = {**app.env, "XDG_DATA_HOME": data, "XDG_DATA_DIRS": data,
-                       "XDG_CONFIG_HOME": config, "XDG_CONFIG_DIRS": config}
-                text = "链接 & more+1"
-                link = "vesk-translator://translate?text=" + urllib.parse.quote(text)
-                r = subprocess.run(["gio", "open", link], env=env, capture_output=True, text=True,
-                                   timeout=60)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                wait_for(lambda: self.home_input(app) == text, timeout=30,
-                         what="the link's text in the input box")
-                wait_for(lambda: self.card_text(app, "google") == "G:" + text, timeout=30,
-                         what="google's answer")
-        finally:
-            stub.close()
+        with google_only() as app:
+            # The packaged entry, pointing at this build, as the default handler
+            # of the scheme in a data folder of this test's own.
+            data = os.path.join(app.home, "xdg-data")
+            os.makedirs(os.path.join(data, "applications"))
+            with open(os.path.join(ROOT, "packaging", "linux", "vesk-translator.desktop"),
+                      encoding="utf-8") as f:
+                entry = f.read()
+            self.assertIn("MimeType=x-scheme-handler/vesk-translator;", entry)
+            entry = entry.replace("Exec=vesk-translator %u", f"Exec={BINARY} %u")
+            with open(os.path.join(data, "applications", "vesk-translator.desktop"), "w",
+                      encoding="utf-8") as f:
+                f.write(entry)
+            config = os.path.join(app.home, "xdg-config")
+            os.makedirs(config)
+            with open(os.path.join(config, "mimeapps.list"), "w") as f:
+                f.write("[Default Applications]\n"
+                        "x-scheme-handler/vesk-translator=vesk-translator.desktop\n")
+            env = {**app.env, "XDG_DATA_HOME": data, "XDG_DATA_DIRS": data,
+                   "XDG_CONFIG_HOME": config, "XDG_CONFIG_DIRS": config}
+            text = "链接 & more+1"
+            link = "vesk-translator://translate?text=" + urllib.parse.quote(text)
+            r = subprocess.run(["gio", "open", link], env=env, capture_output=True, text=True,
+                               timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            wait_for(lambda: self.home_input(app) == text, timeout=30,
+                     what="the link's text in the input box")
+            wait_for(lambda: self.card_text(app, "google") == "G:" + text, timeout=30,
+                     what="google's answer")
 
 
 def request(port, method, path, body=None, headers=None):
@@ -206,41 +193,35 @@ def request(port, method, path, body=None, headers=None):
 
 class HttpApi(DesktopCase):
     def test_switched_on_from_the_page_it_shows_and_translates(self):
-        doc = default_document()
-        doc["windowProperty"]["activeEngines"] = ["google"]
-        stub = google_stub()
         port = free_port()
-        try:
-            with Program(config=doc, stubs={"GOOGLE": stub}) as app:
-                with self.assertRaises(OSError):
-                    request(port, "GET", "/")  # off by default
-                settings = app.call("GetSettings")
-                settings["common"]["httpApiPort"] = port
-                app.call("SetSettings", "common", settings)
-                about = wait_for(lambda: _try(lambda: request(port, "GET", "/")), what="the API up")
-                self.assertEqual(about[0], 200)
-                self.assertEqual(json.loads(about[1])["name"], "Vesk翻译")
+        with google_only() as app:
+            with self.assertRaises(OSError):
+                request(port, "GET", "/")  # off by default
+            settings = app.call("GetSettings")
+            settings["common"]["httpApiPort"] = port
+            app.call("SetSettings", "common", settings)
+            about = wait_for(lambda: _try(lambda: request(port, "GET", "/")), what="the API up")
+            self.assertEqual(about[0], 200)
+            self.assertEqual(json.loads(about[1])["name"], "Vesk翻译")
 
-                status, _ = request(port, "POST", "/show", {"text": "over http"})
-                self.assertEqual(status, 204)
-                wait_for(lambda: self.home_input(app) == "over http", timeout=30,
-                         what="the text in the input box")
-                status, body = request(port, "POST", "/translate", {"text": "quiet"})
-                self.assertEqual((status, json.loads(body)),
-                                 (200, {"results": [{"engine": "google", "text": "G:quiet",
-                                                     "error": False}]}))
-                self.assertNotEqual(self.home_input(app), "quiet", "no window involved")
-                status, _ = request(port, "POST", "/translate", {"text": "x"},
-                                 {"Origin": "https://page.example"})
-                self.assertEqual(status, 403)
+            status, _ = request(port, "POST", "/show", {"text": "over http"})
+            self.assertEqual(status, 204)
+            wait_for(lambda: self.home_input(app) == "over http", timeout=30,
+                     what="the text in the input box")
+            status, body = request(port, "POST", "/translate", {"text": "quiet"})
+            self.assertEqual((status, json.loads(body)),
+                             (200, {"results": [{"engine": "google", "text": "G:quiet",
+                                                 "error": False}]}))
+            self.assertNotEqual(self.home_input(app), "quiet", "no window involved")
+            status, _ = request(port, "POST", "/translate", {"text": "x"},
+                              {"Origin": "https://page.example"})
+            self.assertEqual(status, 403)
 
-                # Off again: the port is closed.
-                settings["common"]["httpApiPort"] = 0
-                app.call("SetSettings", "common", settings)
-                wait_for(lambda: _try(lambda: request(port, "GET", "/")) is None,
-                         what="the API closed")
-        finally:
-            stub.close()
+            # Off again: the port is closed.
+            settings["common"]["httpApiPort"] = 0
+            app.call("SetSettings", "common", settings)
+            wait_for(lambda: _try(lambda: request(port, "GET", "/")) is None,
+                     what="the API closed")
 
 
 def _try(fn):
