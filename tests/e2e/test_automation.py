@@ -25,8 +25,14 @@ SECOND = "Recognised text stays in the box"
 @contextlib.contextmanager
 def google_only(**kwargs):
     """The program with Google alone active, answering through a stub."""
-    with google_only(**kwargs) as app:
-        yield app
+    doc = default_document()
+    doc["windowProperty"]["activeEngines"] = ["google"]
+    stub = google_stub()
+    try:
+        with Program(config=doc, stubs={"GOOGLE": stub}, **kwargs) as app:
+            yield app
+    finally:
+        stub.close()
 
 
 def socket_path(app):
