@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "backend/common/log.h"
@@ -30,6 +31,9 @@ constexpr std::chrono::seconds kHotkeyWait{2};
 // A close that comes while the configuration step still runs waits this long for
 // it, so the save does not race the loading of the document.
 constexpr std::chrono::seconds kCloseWaitForConfig{5};
+// A command that starts the program waits this long for it to be up, and for the
+// page to listen when it brings a text.
+constexpr std::chrono::seconds kCommandWaitForStart{30};
 
 }  // namespace
 
@@ -107,9 +111,19 @@ void App::Startup(Shell* shell) {
         actions->HandleHotkeyEvent(name);
       });
   watching_ = std::make_unique<watcher::Watching>(*shell, translate);
+  {
+    std::lock_guard lock(configuredMu_);
+    started_ = true;
+  }
+  configuredCv_.notify_all();
+  ApplyHttpApi();
 }
 
 void App::Stop() {
+  {
+    std::lock_guard lock(httpMu_);
+    httpApi_.reset();
+  }
   if (watching_) watching_->Stop();
   if (hotkeys_) hotkeys_->Stop();
   if (hotkeyActions_) hotkeyActions_->Stop();
@@ -118,6 +132,66 @@ void App::Stop() {
 
 void App::ShowWindow() {
   if (WaitUntilConfiguredFor(std::chrono::milliseconds(0)) && ctx) ctx->ShowWindow();
+}
+
+void App::RunCommand(const automation::Command& c) {
+  const auto deadline = std::chrono::steady_clock::now() + kCommandWaitForStart;
+  {
+    std::unique_lock lock(configuredMu_);
+    if (!configuredCv_.wait_until(lock, deadline, [&] { return started_; })) {
+      log::Line("command dropped:", c.name, "(the program did not start in time)");
+      return;
+    }
+  }
+  log::Line("command:", c.name);
+  if (c.name == "show") {
+    ctx->ShowWindow();
+    if (!c.text || c.text->empty()) return;
+    // Right after start the page may not listen yet; the text would not reach it.
+    while (!ctx->Listening("updateTransContent") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    services::AddTransTask(TaskChan, *ctx, "all", *c.text);
+  } else if (c.name == "selection") {
+    hotkeyActions_->HandleHotkeyEvent("translate");
+  } else if (c.name == "screenshot") {
+    hotkeyActions_->HandleHotkeyEvent("ocrTranslate");
+  } else if (c.name == "screenshot-ocr") {
+    hotkeyActions_->HandleHotkeyEvent("ocr");
+  } else if (c.name == "listen") {
+    const bool on = c.text == "toggle" ? !state::ListenSwitch() : c.text == "on";
+    TrayListen(on);
+    ctx->SetTrayListen(on);
+  } else if (c.name == "quit") {
+    ctx->Quit();
+  }
+}
+
+void App::ApplyHttpApi() {
+  auto doc = config::Snapshot();
+  std::pair<int, std::vector<std::string>> want{0, {}};
+  if (doc->common) {
+    want.first = doc->common->httpApiPort;
+    if (doc->common->httpApiOrigins) want.second = *doc->common->httpApiOrigins;
+  }
+  std::lock_guard lock(httpMu_);
+  if (want == httpSetting_) return;
+  httpApi_.reset();
+  httpSetting_ = want;
+  if (want.first <= 0) return;
+  if (want.first > 65535) {
+    if (ctx) ctx->Emit("notice", {"本地接口", "本地接口端口应在 1 到 65535 之间", "error"});
+    return;
+  }
+  auto api = automation::StartHttpApi(
+      {want.first, want.second, doc->meta.version, [this](const automation::Command& c) {
+         RunCommand(c);
+       }});
+  if (!api) {
+    log::Line("http api err:", api.err.message());
+    if (ctx) ctx->Emit("notice", {"本地接口", "本地接口无法启动：" + api.err.message(), "error"});
+    return;
+  }
+  httpApi_ = std::move(api.value);
 }
 
 void App::PlaceWindow(Shell* shell) {
@@ -258,6 +332,7 @@ void App::SetSettings(const std::string& /*section*/, const nlohmann::json& map)
       (!before->common || before->common->saveHistory != after->common->saveHistory ||
        before->common->historyLimit != after->common->historyLimit))
     ApplyHistory();
+  ApplyHttpApi();
   if (ctx) ctx->SetTrayListen(after->GetListenState());
 }
 

@@ -15,6 +15,8 @@
 #include "backend/common/shell.h"
 #include "backend/engines/threadPool/pool.h"
 #include "backend/initial/hotkey/hotkey.h"
+#include "backend/services/automation/command.h"
+#include "backend/services/automation/http_api.h"
 #include "backend/services/hotkey_actions/hotkey_actions.h"
 #include "backend/shell/bridge.h"
 #include "backend/watcher/watcher.h"
@@ -41,6 +43,9 @@ class App {
   bool BeforeClose(Shell* ctx);
   // The tray's selection-translation item: the page's switch and the document follow.
   void TrayListen(bool on);
+  // A command from another program (a later start, a link, the local HTTP API);
+  // one that comes with the start waits until the program is up.
+  void RunCommand(const automation::Command& command);
   // Waits until the configuration step has finished (page calls are served after it).
   void WaitUntilConfigured();
   // As above, giving up after timeout; true when configured.
@@ -93,10 +98,17 @@ class App {
   void TellPage(const nlohmann::json& changed);
   // The history switch and limit of the document go to the word book.
   void ApplyHistory();
+  // Starts, moves or stops the local HTTP API as the document says.
+  void ApplyHttpApi();
 
   std::mutex configuredMu_;
   std::condition_variable configuredCv_;
   bool configured_ = false;
+  bool started_ = false;  // Startup has built every part
+
+  std::mutex httpMu_;
+  std::unique_ptr<automation::HttpApi> httpApi_;
+  std::pair<int, std::vector<std::string>> httpSetting_;  // what httpApi_ was started with
 
   struct Geometry {
     int width, height, x, y;

@@ -18,10 +18,16 @@ struct CommandLine {
   std::optional<std::string> from, to;
   // Text recognition: the image file whose text is printed.
   std::optional<std::string> ocr;
+  // A command for the running program (show, selection, screenshot,
+  // screenshot-ocr, listen, quit, or link for a vesk-translator: address) and its
+  // value (show's text, "-" for standard input; listen's on, off or toggle; the address).
+  std::optional<std::string> command;
+  std::optional<std::string> commandArg;
 };
 
 // Parses -env, -translate, -engines, -from, -to and -ocr (value after a blank or "=", one or two
-// leading dashes) and -h; stops at the first word that is not an option.
+// leading dashes), the commands for the running program and -h; stops at the first
+// word that is not an option, taking it as a link when it is a vesk-translator: address.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 }  // namespace vesk

@@ -23,6 +23,13 @@ class Shell {
   // Hides the window; it stays alive and ShowWindow brings it back.
   virtual void HideWindow() {}
 
+  // True when the page listens for the event now (it subscribes once loaded).
+  virtual bool Listening(const std::string& /*event*/) { return true; }
+
+  // Ends the program as the tray's quit does: the settings are saved first. Safe
+  // from any thread; returns at once.
+  virtual void Quit() {}
+
   // True when the desktop shows the program's tray icon, so a hidden window can
   // be reached again.
   virtual bool TrayShown() { return false; }

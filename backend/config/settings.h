@@ -90,6 +90,10 @@ struct Common {
   // Translated texts are kept in the word book's history, the newest historyLimit.
   bool saveHistory = true;
   int historyLimit = 1000;
+  // The local HTTP API listens on this loopback port; 0: off.
+  int httpApiPort = 0;
+  // Web page origins allowed to call the HTTP API ("https://example.org"); none by default.
+  Nullable<std::vector<std::string>> httpApiOrigins;
 
   template <class V>
   void Visit(V& v) {
@@ -123,6 +127,8 @@ struct Common {
     v("proxy", proxy);
     v("saveHistory", saveHistory);
     v("historyLimit", historyLimit);
+    v("httpApiPort", httpApiPort);
+    v("httpApiOrigins", httpApiOrigins);
   }
 
   Error Set(const nlohmann::json& map);

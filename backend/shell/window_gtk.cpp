@@ -125,6 +125,20 @@ class GtkShell final : public Shell {
     });
   }
 
+  bool Listening(const std::string& event) override {
+    return bridge_ && bridge_->Listening(event);
+  }
+
+  void Quit() override {
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->CloseForExit("quit command");
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
   bool TrayShown() override { return tray_ && tray_->Shown(); }
 
   void SetTrayListen(bool on) override {

@@ -221,6 +221,14 @@ class Win32Shell final : public Shell {
     });
   }
 
+  bool Listening(const std::string& event) override {
+    return bridge_ && bridge_->Listening(event);
+  }
+
+  void Quit() override {
+    if (hwnd_) PostMessageW(hwnd_, kCloseForExit, 0, reinterpret_cast<LPARAM>("quit command"));
+  }
+
   bool TrayShown() override { return tray_ && tray_->Shown(); }
 
   void SetTrayListen(bool on) override {

@@ -22,6 +22,8 @@ ManifestDPIAware true
 !define UNINSTALLER "uninstall.exe"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_KEY}"
 !define SHORTCUT "$SMPROGRAMS\${APP_NAME}.lnk"
+; vesk-translator:// links, for this user only.
+!define SCHEME_KEY "Software\Classes\vesk-translator"
 
 !ifdef SIGN
   !uninstfinalize '${SIGN} "%1"'
@@ -90,6 +92,11 @@ Section
   WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+
+  WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:Vesk翻译"
+  WriteRegStr HKCU "${SCHEME_KEY}" "URL Protocol" ""
+  WriteRegStr HKCU "${SCHEME_KEY}\DefaultIcon" "" '"$INSTDIR\${ICO}"'
+  WriteRegStr HKCU "${SCHEME_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
 SectionEnd
 
 ; Only what the setup program put there goes; the user's configuration folder
@@ -104,4 +111,5 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
   DeleteRegKey HKCU "${UNINST_KEY}"
+  DeleteRegKey HKCU "${SCHEME_KEY}"
 SectionEnd

@@ -79,6 +79,7 @@ doc = {
         "customCursor": {},
         "srcLang": "auto", "tarLang": "zh",
         "sourceLanguages": langs_src, "targetLanguages": langs_tar,
+        "httpApiPort": 0, "httpApiOrigins": [],
     },
     "windowProperty": {"pinState": False, "listenState": False, "inputSourceText": "",
                        "size": {"width": 300, "height": 620}, "position": {"x": 0, "y": 0},

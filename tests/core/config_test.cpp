@@ -74,6 +74,53 @@ TEST(CommandLine, Options) {
   EXPECT_EQ(cl.to, "en");
 }
 
+TEST(CommandLine, CommandsForTheRunningProgram) {
+  struct {
+    std::vector<const char*> argv;
+    const char* command;  // nullptr: none
+    const char* arg;      // nullptr: none
+    int code;             // -1: no exit
+  } cases[] = {
+      {{"p", "--show"}, "show", nullptr, -1},
+      {{"p", "--show", "你好 world"}, "show", "你好 world", -1},
+      {{"p", "--show", "-"}, "show", "-", -1},
+      {{"p", "--show=-x"}, "show", "-x", -1},
+      {{"p", "--show", "--env", "dev"}, "show", nullptr, -1},  // the next option is no text
+      {{"p", "-selection"}, "selection", nullptr, -1},
+      {{"p", "--screenshot"}, "screenshot", nullptr, -1},
+      {{"p", "--screenshot-ocr"}, "screenshot-ocr", nullptr, -1},
+      {{"p", "--quit"}, "quit", nullptr, -1},
+      {{"p", "--listen", "toggle"}, "listen", "toggle", -1},
+      {{"p", "--listen=off"}, "listen", "off", -1},
+      {{"p", "vesk-translator://selection"}, "link", "vesk-translator://selection", -1},
+      {{"p", "VESK-Translator:translate?text=a"}, "link", "VESK-Translator:translate?text=a", -1},
+      {{"p", "--show", "vesk-translator://selection"}, "show", nullptr, 2},  // two commands
+      {{"p", "other-word"}, nullptr, nullptr, -1},
+      {{"p", "--listen", "maybe"}, nullptr, nullptr, 2},
+      {{"p", "--listen"}, nullptr, nullptr, 2},
+      {{"p", "--quit=now"}, nullptr, nullptr, 2},
+      {{"p", "--show", "a", "--quit"}, "show", "a", 2},
+      {{"p", "--selection", "--translate", "x"}, "selection", nullptr, 2},
+  };
+  for (const auto& c : cases) {
+    auto cl = vesk::ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+    std::string argv;
+    for (const char* a : c.argv) argv += std::string(a) + " ";
+    SCOPED_TRACE(argv);
+    EXPECT_EQ(cl.exit ? cl.exitCode : -1, c.code) << cl.output;
+    if (cl.exit) continue;
+    EXPECT_EQ(cl.command.value_or("<none>"), c.command ? c.command : "<none>");
+    EXPECT_EQ(cl.commandArg.value_or("<none>"), c.arg ? c.arg : "<none>");
+  }
+  // The help lists every command.
+  const char* help[] = {"p", "--help"};
+  std::string usage = vesk::ParseCommandLine(2, help).output;
+  for (const char* name : {"-show [text]\n", "-selection\n", "-screenshot\n", "-screenshot-ocr\n",
+                           "-listen on|off|toggle\n", "-quit\n", "vesk-translator://translate",
+                           "vesk-translator://selection"})
+    EXPECT_NE(usage.find(name), std::string::npos) << name;
+}
+
 class ConfigStep : public ::testing::Test {
  protected:
   void SetUp() override {

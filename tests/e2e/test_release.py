@@ -164,7 +164,8 @@ class Release(TestCase):
         with open(desktop, encoding="utf-8") as f:
             entry = f.read()
         self.assertIn("Name[zh_CN]=Vesk翻译\n", entry)
-        self.assertIn("Exec=vesk-translator\n", entry)
+        self.assertIn("Exec=vesk-translator %u\n", entry)
+        self.assertIn("MimeType=x-scheme-handler/vesk-translator;\n", entry)
         metainfo = os.path.join(usr, "share", "metainfo", "example.vesk_translator.VeskTranslator.metainfo.xml")
         run("appstreamcli", "validate", "--no-net", metainfo)
         with open(metainfo, encoding="utf-8") as f:

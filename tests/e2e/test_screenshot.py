@@ -25,22 +25,24 @@ def blank_png(path, width=240, height=60):
                 + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def overlays(app):
+    return app.output().count("screenshot: overlay up")
+
+
+def select(app, box, count):
+    """Waits for overlay number count, then drags a margin around box."""
+    wait_for(lambda: overlays(app) == count, timeout=30, what=f"overlay {count} up")
+    left, top, right, bottom = box
+    xdo("mousemove", left - 6, top - 5, "mousedown", "1",
+        "mousemove", (left + right) // 2, (top + bottom) // 2,
+        "mousemove", right + 8, bottom + 6, "mouseup", "1")
+
+
 class Screenshot(DesktopCase):
     def test_translate_recognise_copy_and_cancel(self):
         doc = default_document()
         doc["hotkey"].update({"ocrTranslate": "Ctrl+Shift+U", "ocr": "Ctrl+Shift+I",
                               "screen": "Ctrl+Shift+J"})
-
-        def overlays(app):
-            return app.output().count("screenshot: overlay up")
-
-        def select(app, box, count):
-            """Waits for overlay number count, then drags a margin around box."""
-            wait_for(lambda: overlays(app) == count, timeout=30, what=f"overlay {count} up")
-            left, top, right, bottom = box
-            xdo("mousemove", left - 6, top - 5, "mousedown", "1",
-                "mousemove", (left + right) // 2, (top + bottom) // 2,
-                "mousemove", right + 8, bottom + 6, "mouseup", "1")
 
         def body(app, stubs):
             with TextWindow(f"{LINE}\n{SECOND}\n") as win:

@@ -14,15 +14,13 @@
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/initial/config/config.h"
-#include "engines/support/recording_proxy.h"
+#include "engines/support/first_start.h"
 #include "engines/support/stub_server.h"
 
 namespace vesk::services {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FixedSystemProxy;
-using test::ScopedEndpoint;
 using test::StubServer;
 using ::testing::HasSubstr;
 
@@ -44,25 +42,6 @@ std::string ReadFile(const fs::path& p) {
 
 class TranslateCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vesk-translate-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "bin" / "assets");
-    fs::create_directories(root_ / "home");
-    fs::copy_file(fs::path(VESK_SOURCE_DIR_LITERAL) / "assets" / "default.json",
-                  root_ / "bin" / "assets" / "default.json");
-    initial::SetProgramPath((root_ / "bin" / "vesk-translator").string());
-    initial::SetHomeOverride((root_ / "home").string());
-    state::SetRunMode("build");
-  }
-  void TearDown() override {
-    initial::SetHomeOverride("");
-    config::Publish({});
-    fs::remove_all(root_);
-  }
-
   struct Run {
     int status;
     std::set<std::string> lines;
@@ -88,17 +67,11 @@ class TranslateCommandTest : public ::testing::Test {
     return path.empty() ? fs::path() : fs::path(path);
   }
 
-  static Result<proxy::Setting> Off() { return proxy::Setting{"", false}; }
-  FixedSystemProxy noProxy_{Off()};
-  fs::path root_;
-  StubServer google_;
-  StubServer broken_;
-  ScopedEndpoint g_{"GOOGLE", google_.Origin()};
-  ScopedEndpoint d1_{"DEEPL_WEB", broken_.Origin()};
-  ScopedEndpoint d2_{"DEEPL_FREE", broken_.Origin()};
-  ScopedEndpoint d3_{"DEEPL_PRO", broken_.Origin()};
-  ScopedEndpoint b1_{"BING_AUTH", broken_.Origin()};
-  ScopedEndpoint b2_{"BING_API", broken_.Origin()};
+  test::FirstStart start_{
+      "translate-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+      ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  StubServer& google_ = start_.google;
+  StubServer& broken_ = start_.broken;
 };
 
 TEST_F(TranslateCommandTest, FirstStartAsksEveryActiveEngineAndCreatesTheDocument) {

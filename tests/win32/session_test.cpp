@@ -101,6 +101,29 @@ TEST(Win32Instance, LaterStartHandsOverToTheFirstProcessAndAKilledOneLeavesNothi
   CloseHandle(activated);
 }
 
+TEST(Win32Instance, MessagesReachTheHandlerAndWhatItRefusesIsReported) {
+  const std::string key = "vesk-instance-msg-" + std::to_string(GetCurrentProcessId());
+  std::vector<std::string> got;
+  std::atomic<int> after{0};
+  auto first = vesk::instance::Acquire(key, "", [&](const std::string& m) {
+    got.push_back(m);  // the window thread, one message at a time
+    if (m.rfind("{", 0) != 0) return vesk::instance::Reply{"error: not a command", {}};
+    return vesk::instance::Reply{"ok", [&] { ++after; }};
+  });
+  ASSERT_TRUE(first.claim) << first.err.message();
+
+  const std::string text = "{\"command\":\"show\",\"text\":\"你好\\n\\u0000\"}";
+  auto taken = vesk::instance::Acquire(key, text, nullptr);
+  EXPECT_TRUE(taken.handedOver) << taken.err.message();
+  EXPECT_EQ(taken.answer, "ok");
+  auto refused = vesk::instance::Acquire(key, "garbage", nullptr);
+  EXPECT_TRUE(refused.handedOver);
+  EXPECT_NE(refused.answer, "ok");
+  EXPECT_EQ(got, (std::vector<std::string>{text, "garbage"}));
+  for (int i = 0; i < 1000 && after.load() == 0; ++i) Sleep(10);
+  EXPECT_EQ(after.load(), 1) << "what follows the answer runs";
+}
+
 std::wstring RunValue() {
   wchar_t buf[1024];
   DWORD size = sizeof buf;

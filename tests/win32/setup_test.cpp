@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,7 +22,9 @@
 #include "backend/common/native.h"
 #include "backend/initial/config/config.h"
 #include "backend/pkg/installer/installer.h"
+#include "backend/pkg/instance/instance.h"
 #include "backend/pkg/proxy/proxy.h"
+#include "backend/services/automation/command.h"
 #include "backend/services/update/update.h"
 #include "win32/support/loopback_server.h"
 #include "win32/support/program.h"
@@ -36,6 +40,7 @@ using vesk::test::RawRequest;
 
 constexpr wchar_t kUninstallKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VeskTranslator";
+constexpr wchar_t kSchemeKey[] = L"Software\\Classes\\vesk-translator";
 // Installations and uninstallations take seconds under Wine; this is only the
 // point where a hung one is given up.
 constexpr DWORD kSetupLimitMs = 180000;
@@ -102,6 +107,17 @@ std::optional<std::wstring> UninstallValue(const wchar_t* name) {
   return value;
 }
 
+// A text value under the link scheme's key; nullopt when missing.
+std::optional<std::wstring> SchemeValue(const std::wstring& sub, const wchar_t* name) {
+  wchar_t value[1024];
+  DWORD size = sizeof value;
+  const std::wstring key = kSchemeKey + sub;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
 // Runs a command line and waits for it; its exit status, or STILL_ACTIVE.
 DWORD RunAndWait(std::wstring command) {
   STARTUPINFOW si{};
@@ -161,6 +177,7 @@ class Setup : public ::testing::Test {
   void TearDown() override {
     initial::SetHomeOverride("");
     RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kSchemeKey);
     std::error_code ec;
     fs::remove(Shortcut(), ec);
     RemoveAll(InstallFolder());
@@ -334,6 +351,48 @@ TEST_F(Setup, UninstallRemovesTheProgramAndLeavesTheConfiguration) {
   })) << InstallFolder();
   EXPECT_FALSE(fs::exists(Shortcut()));
   EXPECT_EQ(ReadFile(ConfigFile()), config);
+}
+
+TEST_F(Setup, LinksReachTheRunningProgramThroughTheUsersClassesUntilUninstalled) {
+  ASSERT_EQ(InstallSilently(), 0u);
+  const std::wstring program = (InstallFolder() / "vesk-translator.exe").wstring();
+  EXPECT_EQ(SchemeValue(L"", L"URL Protocol"), L"");
+  ASSERT_EQ(SchemeValue(L"\\shell\\open\\command", nullptr), L"\"" + program + L"\" \"%1\"");
+
+  // The test holds the program's claim as a running program would: the start the
+  // link makes hands its command over to it.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  auto running = instance::Acquire("vesk-translator", "", [&](const std::string& m) {
+    {
+      std::lock_guard lock(mu);
+      got.push_back(m);
+    }
+    cv.notify_all();
+    return instance::Reply{"ok", {}};
+  });
+  ASSERT_TRUE(running.claim) << running.err.message();
+  // What the shell runs for the link: the registered command with the link for
+  // "%1" (Wine's shell reads only the machine's classes, so the test does it).
+  const std::wstring link = L"vesk-translator://translate?text=%E4%BD%A0%E5%A5%BD%20world";
+  std::wstring open = *SchemeValue(L"\\shell\\open\\command", nullptr);
+  open.replace(open.find(L"%1"), 2, link);
+  EXPECT_EQ(RunAndWait(open), 0u) << "the link's start did not end with 0";
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kSetupLimitMs),
+                            [&] { return !got.empty(); }));
+  }
+  auto command = automation::Decode(got[0]);
+  ASSERT_FALSE(command.err) << got[0];
+  EXPECT_EQ(command.value, (automation::Command{"show", "你好 world"}));
+  running.claim.reset();
+
+  const std::optional<std::wstring> quiet = UninstallValue(L"QuietUninstallString");
+  ASSERT_TRUE(quiet);
+  ASSERT_EQ(RunAndWait(*quiet), 0u);
+  EXPECT_TRUE(WaitFor([] { return !SchemeValue(L"", L"URL Protocol"); }));
 }
 
 TEST_F(Setup, TheUpdateServiceStartsOnlyTheIntactSetupProgram) {

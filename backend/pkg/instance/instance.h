@@ -1,6 +1,8 @@
 #pragma once
 // One running program per user session: the first start keeps a claim and
-// listens; a later start asks it to show its window and then ends.
+// listens; a later start hands it a short message (show the window, run a
+// command) and then ends.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,17 +17,43 @@ class Claim {
   virtual ~Claim() = default;
 };
 
+// A message longer than this is refused unread.
+inline constexpr std::size_t kMaxMessage = 256 * 1024;
+// An answer longer than this is cut.
+inline constexpr std::size_t kMaxAnswer = 1024;
+
+// What the running program answers a message with, and what it does once the
+// answer has gone out (the later start may end while then runs).
+struct Reply {
+  std::string answer;
+  std::function<void()> then;
+};
+
+// Runs on a thread of the holder's for each message a later start sends (several
+// at once); the message is at most kMaxMessage bytes and may be anything.
+using Handler = std::function<Reply(const std::string& message)>;
+
 struct Outcome {
   // Set when this start is the first one.
   std::unique_ptr<Claim> claim;
-  // True when a running program took the hand-over: this start should end with status 0.
+  // True when a running program took the message: answer is what it said.
   bool handedOver = false;
-  // Neither of the above: why uniqueness could not be set up.
+  std::string answer;
+  // None of the above: why uniqueness could not be set up.
   Error err;
 };
 
-// key names the program (tests use keys of their own). onActivate runs on a
-// background thread each time a later start hands over.
-Outcome Acquire(const std::string& key, std::function<void()> onActivate);
+// key names the program (tests use keys of their own). A later start sends
+// message to the first one, whose handler answers it.
+Outcome Acquire(const std::string& key, const std::string& message, Handler handler);
+
+// The message a plain start sends, and the handler that shows the window for it.
+inline constexpr char kShowMessage[] = "show";
+inline Outcome Acquire(const std::string& key, std::function<void()> onActivate) {
+  return Acquire(key, kShowMessage, [onActivate](const std::string& m) {
+    if (m != kShowMessage) return Reply{"error: unknown message", {}};
+    return Reply{"ok", onActivate};
+  });
+}
 
 }  // namespace vesk::instance

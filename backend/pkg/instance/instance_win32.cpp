@@ -1,11 +1,14 @@
 // One instance per user session on Windows: a named mutex in the session's
 // namespace (the kernel removes it with its last handle, so a crashed program
-// leaves nothing behind) and a message-only window that later starts message.
+// leaves nothing behind) and a message-only window that later starts send their
+// message to (WM_COPYDATA; processes of a lower integrity level cannot send it).
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "backend/common/task_group.h"
 
 #include "backend/common/wide_win32.h"
 #include "backend/pkg/instance/instance.h"
@@ -20,17 +23,15 @@ using namespace std::chrono_literals;
 constexpr auto kHandOverLimit = 10s;
 constexpr UINT kReplyWaitMs = 5000;
 // What the window answers, so a foreign window of the same class is not taken for ours.
-constexpr LRESULT kShown = 0x56534B;
-
-UINT ShowMessage() {
-  static const UINT message = RegisterWindowMessageW(L"VeskTranslator.ShowWindow");
-  return message;
-}
+constexpr LRESULT kTaken = 0x56534B;
+constexpr LRESULT kRefused = 0x56534C;
+// Marks our WM_COPYDATA among others a window of the same class might get.
+constexpr ULONG_PTR kCopyTag = 0x5653434D;
 
 class MutexClaim final : public Claim {
  public:
-  MutexClaim(HANDLE mutex, std::wstring windowClass, std::function<void()> onActivate)
-      : mutex_(mutex), class_(std::move(windowClass)), onActivate_(std::move(onActivate)) {
+  MutexClaim(HANDLE mutex, std::wstring windowClass, Handler handler)
+      : mutex_(mutex), class_(std::move(windowClass)), handler_(std::move(handler)) {
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     thread_ = std::thread([this, ready] { Serve(ready); });
     WaitForSingleObject(ready, INFINITE);
@@ -40,17 +41,23 @@ class MutexClaim final : public Claim {
   ~MutexClaim() override {
     if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
     if (thread_.joinable()) thread_.join();
+    after_.Stop();
     CloseHandle(mutex_);
   }
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* self = reinterpret_cast<MutexClaim*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self && msg == ShowMessage()) {
-      // Answer first: the later start ends while the window comes forward.
-      ReplyMessage(kShown);
-      if (self->onActivate_) self->onActivate_();
-      return kShown;
+    if (self && msg == WM_COPYDATA) {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+      if (!data || data->dwData != kCopyTag) return FALSE;
+      if (data->cbData > kMaxMessage || (data->cbData && !data->lpData)) return kRefused;
+      std::string message(static_cast<const char*>(data->lpData), data->cbData);
+      Reply reply = self->handler_ ? self->handler_(message) : Reply{};
+      // What follows runs off this thread: the next start need not wait for it,
+      // and the later start ends while the window comes forward.
+      if (reply.then) self->after_.Run(std::move(reply.then));
+      return reply.answer == "ok" ? kTaken : kRefused;
     }
     if (msg == WM_CLOSE) {
       DestroyWindow(hwnd);
@@ -84,28 +91,40 @@ class MutexClaim final : public Claim {
 
   HANDLE mutex_;
   std::wstring class_;
-  std::function<void()> onActivate_;
+  Handler handler_;
+  TaskGroup after_;
   std::atomic<HWND> window_{nullptr};
   std::thread thread_;
 };
 
-// Asks the running program to show itself; true when it confirmed.
-bool HandOver(const std::wstring& windowClass) {
+// Sends the message to the running program; true when it answered, with its answer.
+bool HandOver(const std::wstring& windowClass, const std::string& message, std::string& answer) {
   HWND first = FindWindowExW(HWND_MESSAGE, nullptr, windowClass.c_str(), nullptr);
   if (!first) return false;
   // Windows lets a program take the foreground only when the active one allows it.
   DWORD pid = 0;
   GetWindowThreadProcessId(first, &pid);
   if (pid) AllowSetForegroundWindow(pid);
-  DWORD_PTR answer = 0;
-  return SendMessageTimeoutW(first, ShowMessage(), 0, 0, SMTO_ABORTIFHUNG, kReplyWaitMs, &answer) !=
-             0 &&
-         answer == static_cast<DWORD_PTR>(kShown);
+  COPYDATASTRUCT data{kCopyTag, static_cast<DWORD>(message.size()),
+                      const_cast<char*>(message.data())};
+  DWORD_PTR got = 0;
+  if (SendMessageTimeoutW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                          kReplyWaitMs, &got) == 0)
+    return false;
+  if (got == static_cast<DWORD_PTR>(kTaken)) {
+    answer = "ok";
+    return true;
+  }
+  if (got == static_cast<DWORD_PTR>(kRefused)) {
+    answer = "error: the running program refused the message";
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-Outcome Acquire(const std::string& key, std::function<void()> onActivate) {
+Outcome Acquire(const std::string& key, const std::string& message, Handler handler) {
   Outcome out;
   std::wstring name = L"Local\\" + win32::Wide(key);
   std::wstring windowClass = L"VeskTranslator.Instance." + win32::Wide(key);
@@ -117,13 +136,13 @@ Outcome Acquire(const std::string& key, std::function<void()> onActivate) {
       return out;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
-      out.claim = std::make_unique<MutexClaim>(mutex, windowClass, std::move(onActivate));
+      out.claim = std::make_unique<MutexClaim>(mutex, windowClass, std::move(handler));
       return out;
     }
     // Another start holds it. Our own handle goes, so that if that program
     // ends now the mutex goes with it and the next round finds it free.
     CloseHandle(mutex);
-    if (HandOver(windowClass)) {
+    if (message.size() <= kMaxMessage && HandOver(windowClass, message, out.answer)) {
       out.handedOver = true;
       return out;
     }

@@ -42,6 +42,24 @@ std::string ReadAll(std::FILE* in) {
 
 }  // namespace
 
+std::vector<std::string> ActiveEngineKeys() {
+  const auto doc = config::Snapshot();
+  if (doc->windowProperty && doc->windowProperty->activeEngines)
+    return *doc->windowProperty->activeEngines;
+  return {};
+}
+
+threadPool::Kwargs TaskDirection(const std::string& text, const std::optional<std::string>& from,
+                                 const std::optional<std::string>& to) {
+  const auto doc = config::Snapshot();
+  const bool settings = static_cast<bool>(doc->common);
+  const engines::lang::Direction dir = engines::lang::Choose(
+      text, from.value_or(settings ? doc->common->srcLang : std::string()),
+      to.value_or(settings ? doc->common->tarLang : std::string()),
+      settings ? doc->common->secondLang : std::string());
+  return {{"tl", dir.tl}, {"sl", dir.sl}};
+}
+
 std::string OneLine(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -69,26 +87,13 @@ int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FIL
 
   if (Error e = initial::Config()) log::Line("initConfig err:", e.message());
 
-  std::vector<std::string> keys;
-  if (command.engines) {
-    keys = SplitKeys(*command.engines);
-  } else if (const auto doc = config::Snapshot();
-             doc->windowProperty && doc->windowProperty->activeEngines) {
-    keys = *doc->windowProperty->activeEngines;
-  }
+  std::vector<std::string> keys =
+      command.engines ? SplitKeys(*command.engines) : ActiveEngineKeys();
   if (keys.empty()) {
     std::fputs("no engine to ask: none is active and -engines names none\n", err);
     return 2;
   }
-
-  // The direction a task of the window would take, unless the options choose it.
-  const auto doc = config::Snapshot();
-  const bool settings = static_cast<bool>(doc->common);
-  const engines::lang::Direction dir = engines::lang::Choose(
-      text, command.from.value_or(settings ? doc->common->srcLang : std::string()),
-      command.to.value_or(settings ? doc->common->tarLang : std::string()),
-      settings ? doc->common->secondLang : std::string());
-  const threadPool::Kwargs kwargs = {{"tl", dir.tl}, {"sl", dir.sl}};
+  const threadPool::Kwargs kwargs = TaskDirection(text, command.from, command.to);
 
   const auto& table = threadPool::EngineTable();
   std::mutex mu;

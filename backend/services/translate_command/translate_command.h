@@ -6,6 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "backend/engines/engine.h"
 
 namespace vesk::services {
 
@@ -20,6 +23,13 @@ struct TranslateCommand {
 // starts no watcher and never saves the configuration document.
 int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FILE* out,
                         std::FILE* err);
+
+// The engines asked when none is named: the document's active ones.
+std::vector<std::string> ActiveEngineKeys();
+
+// The "tl" and "sl" a task of the window would take for text, unless from or to choose them.
+threadPool::Kwargs TaskDirection(const std::string& text, const std::optional<std::string>& from,
+                                 const std::optional<std::string>& to);
 
 // A result made into one line: line breaks become the two characters "\n".
 std::string OneLine(const std::string& text);

@@ -29,6 +29,7 @@ const ORDER = [
   '配置文件路径',
   '网络代理',
   '保存翻译历史',
+  '本地接口端口',
 ]
 
 function mountWith(settings) {
@@ -168,6 +169,22 @@ describe('general page', () => {
     await flush()
     expect(bridge.ClearHistory).toHaveBeenCalledTimes(1)
     expect(settings.common.historyLimit).toBe(1000)
+  })
+
+  it('local interface: off at 0; a port shows an example that copies', async () => {
+    const settings = loadedSettings()
+    wrapper = mountWith(settings)
+    expect(settings.common.httpApiPort).toBe(0)
+    expect(wrapper.find('[data-row="http-api-port"] input').element.value).toBe('0')
+    expect(wrapper.find('[data-row="http-api-example"]').exists()).toBe(false)
+
+    settings.common.httpApiPort = 8765
+    await flush()
+    const example = wrapper.find('[data-row="http-api-example"] input').element.value
+    expect(example).toContain('http://127.0.0.1:8765/translate')
+    await wrapper.find('[data-action="copy-http-api-example"]').trigger('click')
+    await flush()
+    expect(bridge.ClipboardSetText.mock.calls).toEqual([[example]])
   })
 
   it('one switch change sends exactly one whole settings object carrying it', async () => {
