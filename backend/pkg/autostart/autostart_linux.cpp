@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "backend/pkg/autostart/autostart.h"
@@ -60,9 +61,7 @@ std::string ExecArgument(const std::string& arg) {
   return value;
 }
 
-}  // namespace
-
-bool Enabled() {
+bool EntryEnabled() {
   auto text = ospath::ReadFile(EntryPath().string(), 1 << 20);
   if (!text) return false;
   std::istringstream in(text.value);
@@ -81,7 +80,7 @@ bool Enabled() {
   return true;
 }
 
-Error Set(bool on, const std::string& program) {
+Error SetEntry(bool on, const std::string& program) {
   fs::path path = EntryPath();
   std::error_code ec;
   if (!on) {
@@ -106,10 +105,21 @@ Error Set(bool on, const std::string& program) {
   return ospath::WriteFileAtomic(path.string(), entry);
 }
 
-std::string ProgramFile() {
+std::string OwnFile() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : self.string();
 }
+
+class XdgAutostart final : public Autostart {
+ public:
+  bool Enabled() override { return EntryEnabled(); }
+  Error Set(bool on, const std::string& program) override { return SetEntry(on, program); }
+  std::string ProgramFile() override { return OwnFile(); }
+};
+
+}  // namespace
+
+std::unique_ptr<Autostart> NewNative() { return std::make_unique<XdgAutostart>(); }
 
 }  // namespace vesk::autostart

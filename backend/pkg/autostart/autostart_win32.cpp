@@ -1,6 +1,7 @@
 // Start at login on Windows: a value under the current user's Run key.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "backend/common/wide_win32.h"
@@ -12,16 +13,14 @@ namespace {
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* kValue = L"VeskTranslator";
 
-}  // namespace
-
-bool Enabled() {
+bool EntryEnabled() {
   DWORD type = 0, size = 0;
   LSTATUS r = RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValue, RRF_RT_REG_SZ | RRF_NOEXPAND, &type,
                            nullptr, &size);
   return r == ERROR_SUCCESS && size > sizeof(wchar_t);
 }
 
-Error Set(bool on, const std::string& program) {
+Error SetEntry(bool on, const std::string& program) {
   if (!on) {
     LSTATUS r = RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kValue);
     if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) return Error();
@@ -37,7 +36,7 @@ Error Set(bool on, const std::string& program) {
   return Error();
 }
 
-std::string ProgramFile() {
+std::string OwnFile() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -49,5 +48,16 @@ std::string ProgramFile() {
     path.resize(path.size() * 2);
   }
 }
+
+class RunKeyAutostart final : public Autostart {
+ public:
+  bool Enabled() override { return EntryEnabled(); }
+  Error Set(bool on, const std::string& program) override { return SetEntry(on, program); }
+  std::string ProgramFile() override { return OwnFile(); }
+};
+
+}  // namespace
+
+std::unique_ptr<Autostart> NewNative() { return std::make_unique<RunKeyAutostart>(); }
 
 }  // namespace vesk::autostart
