@@ -43,10 +43,8 @@ struct Owner {
   std::string_view iconPng;
 };
 
-// The tray of this platform; call on the owner's window thread.
+// The tray of this platform (a StatusNotifierItem on Linux, a notification-area icon
+// on Windows); call on the owner's window thread.
 std::unique_ptr<Tray> NewNative(Menu menu, const Owner& owner);
-
-// Linux: a StatusNotifierItem. iconPng is the program's icon.
-std::unique_ptr<Tray> Create(Menu menu, std::string_view iconPng);
 
 }  // namespace vesk::tray
