@@ -564,11 +564,6 @@ void Win32Window::FitView() {
   if (controller_ && GetClientRect(hwnd_, &client)) controller_->put_Bounds(client);
 }
 
-void Win32Window::FitView() {
-  RECT client;
-  if (controller_ && GetClientRect(hwnd_, &client)) controller_->put_Bounds(client);
-}
-
 void Win32Window::Center() {
   if (!hwnd_) return;
   MONITORINFO info{};

@@ -294,7 +294,7 @@ TEST_F(WindowTest, ThePageIsServedCallsAnsweredEventsDeliveredAndLinksKeptOut) {
   ASSERT_TRUE(page.Send(DoubleCommand::kNavigate, "https://app.vesk.invalid/index.html"));
   ASSERT_TRUE(menu(tray::NotifyTray::kSettings));  // the new document has not subscribed
   EXPECT_THAT(page.Call(5, "Window.GetSize", nlohmann::json::array()), HasSubstr(R"(["resolve",5,)"));
-  const std::vector<std::string> scripts = page.Messages();
+  const std::vector<std::string> messages = page.Messages();
   EXPECT_EQ(Count(messages, R"(["dispatch","openSetting")"), 1u);
   EXPECT_EQ(Count(messages, R"(["dispatch","updateHomeProperty")"), 0u);
   EXPECT_EQ(page.ScriptsRun(), 0u) << "answers and events travel as data, not as scripts";
