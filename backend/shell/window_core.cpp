@@ -15,7 +15,11 @@ namespace {
 bool IsUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
     if (n == 0 || i + n > s.size()) return false;
     char32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
     for (std::size_t k = 1; k < n; ++k) {
@@ -132,7 +136,9 @@ std::string WindowCore::SelectFolder(const std::string& title, const std::string
 
 std::string WindowCore::SelectFile(const std::string& title, const std::string& name, bool save) {
   std::string chosen;
-  OnUi([&] { chosen = native_.Choose(save ? Choice::kSaveFile : Choice::kOpenFile, title, "", name); });
+  OnUi([&] {
+    chosen = native_.Choose(save ? Choice::kSaveFile : Choice::kOpenFile, title, "", name);
+  });
   return chosen;
 }
 
@@ -343,7 +349,8 @@ void WindowCore::Remember() {
 
 void WindowCore::OpenInBrowser(const std::string& uri) {
   log::Line("open in browser:", uri);
-  if (Error err = native_.OpenExternal(uri)) log::Line("open in browser failed:", uri, err.message());
+  if (Error err = native_.OpenExternal(uri))
+    log::Line("open in browser failed:", uri, err.message());
 }
 
 }  // namespace vesk::shell

@@ -179,9 +179,9 @@ class GtkNativeWindow final : public NativeWindow {
   }
 
   bool Ask(const std::string& title, const std::string& message) override {
-    GtkWidget* d =
-        gtk_message_dialog_new(Parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message.c_str());
+    GtkWidget* d = gtk_message_dialog_new(
+        Parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(d), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
@@ -193,13 +193,16 @@ class GtkNativeWindow final : public NativeWindow {
   std::string Choose(Choice kind, const std::string& title, const std::string& start,
                      const std::string& name) override {
     const bool save = kind == Choice::kSaveFile;
-    GtkWidget* d = gtk_file_chooser_dialog_new(
-        title.c_str(), Parent(),
-        kind == Choice::kFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-        : save                  ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : GTK_FILE_CHOOSER_ACTION_OPEN,
-        "取消", GTK_RESPONSE_CANCEL,
-        kind == Choice::kFolder ? "选择" : save ? "保存" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* d =
+        gtk_file_chooser_dialog_new(title.c_str(), Parent(),
+                                    kind == Choice::kFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                    : save                  ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                            : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    "取消", GTK_RESPONSE_CANCEL,
+                                    kind == Choice::kFolder ? "选择"
+                                    : save                  ? "保存"
+                                                            : "打开",
+                                    GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(d), TRUE);
     if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), start.c_str());
     if (save) {
@@ -394,8 +397,7 @@ void GtkNativeWindow::BuildWindow(GtkApplication* app) {
 
   window_ = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window_), core_->Options().title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), core_->Options().width,
-                              core_->Options().height);
+  gtk_window_set_default_size(GTK_WINDOW(window_), core_->Options().width, core_->Options().height);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
 
@@ -410,12 +412,11 @@ void GtkNativeWindow::BuildWindow(GtkApplication* app) {
   }
 
   gtk_container_add(GTK_CONTAINER(window_), view_);
-  g_signal_connect(window_, "delete-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     return static_cast<GtkNativeWindow*>(self)->core_->OnCloseRequested() ? FALSE
-                                                                                     : TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        return static_cast<GtkNativeWindow*>(self)->core_->OnCloseRequested() ? FALSE : TRUE;
+      }),
+      this);
   // Events may still arrive while the process winds down; they must not reach a
   // destroyed view.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -492,7 +493,7 @@ void GtkNativeWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoin
 }
 
 gboolean GtkNativeWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self) {
+                                         WebKitPolicyDecisionType type, gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -507,9 +508,10 @@ gboolean GtkNativeWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
 }
 
 void GtkNativeWindow::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* r,
-                                gpointer self) {
+                                      gpointer self) {
   auto* shell = static_cast<GtkNativeWindow*>(self);
-  const char* source = shell->view_ ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell->view_)) : nullptr;
+  const char* source =
+      shell->view_ ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell->view_)) : nullptr;
   JSCValue* value = webkit_javascript_result_get_js_value(r);
   if (!jsc_value_is_string(value)) {
     shell->core_->OnPageMessage(source ? source : "", std::nullopt);
@@ -555,7 +557,7 @@ void GtkNativeWindow::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer 
 }
 
 void GtkNativeWindow::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
-                                   gpointer self) {
+                                          gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "vesk-translator");
   webkit_automation_session_set_application_info(session, info);

@@ -43,8 +43,8 @@ constexpr char kOrigin[] = "https://app.vesk.invalid";
 constexpr UINT kShowAnywayMs = 10000;
 constexpr UINT_PTR kShowAnywayTimer = 1;
 
-constexpr UINT kRunOnWindow = WM_APP + 1;  // lp: const std::function<void()>*, run
-constexpr UINT kRunPosted = WM_APP + 2;    // lp: std::function<void()>*, run and freed
+constexpr UINT kRunOnWindow = WM_APP + 1;   // lp: const std::function<void()>*, run
+constexpr UINT kRunPosted = WM_APP + 2;     // lp: std::function<void()>*, run and freed
 constexpr UINT kCloseForExit = WM_APP + 3;  // lp: the reason, a static text
 
 // Takes a string the runtime allocated.

@@ -94,7 +94,8 @@ class FakeWindow final : public NativeWindow {
   }
   std::string Choose(Choice kind, const std::string& title, const std::string& start,
                      const std::string& name) override {
-    Did("choose " + std::to_string(static_cast<int>(kind)) + " " + title + " " + start + " " + name);
+    Did("choose " + std::to_string(static_cast<int>(kind)) + " " + title + " " + start + " " +
+        name);
     return "/chosen";
   }
   bool Notify(const std::string& title, const std::string&) override {
@@ -177,8 +178,7 @@ class WindowCoreTest : public ::testing::Test {
 
   // Posts a call as the page at the page's origin and waits for its answer.
   std::string Call(int id, const std::string& method, const nlohmann::json& args) {
-    const std::string text =
-        nlohmann::json{{"id", id}, {"method", method}, {"args", args}}.dump();
+    const std::string text = nlohmann::json{{"id", id}, {"method", method}, {"args", args}}.dump();
     core.OnPageMessage("vesk://app/index.html", text);
     const std::string prefix = "[\"resolve\"," + std::to_string(id) + ",";
     for (const auto& m : native.DeliveredUntil(prefix))
@@ -248,12 +248,12 @@ TEST_F(WindowCoreTest, PageFilesOnlyFromThePagesOriginWithTheirPolicy) {
   EXPECT_EQ(core.PageFile("vesk://app/"), entry);
   EXPECT_EQ(core.PageFile("vesk://appx/index.html"), nullptr);
   EXPECT_EQ(core.PageFile("vesk://app/missing.js"), nullptr);
-  EXPECT_THAT(WindowCore::PageHeaders(*entry),
-              ElementsAre(std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"},
-                          std::pair<std::string, std::string>{"Content-Security-Policy",
-                                                              kContentSecurityPolicy},
-                          std::pair<std::string, std::string>{"X-Content-Type-Options",
-                                                              "nosniff"}));
+  EXPECT_THAT(
+      WindowCore::PageHeaders(*entry),
+      ElementsAre(
+          std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"},
+          std::pair<std::string, std::string>{"Content-Security-Policy", kContentSecurityPolicy},
+          std::pair<std::string, std::string>{"X-Content-Type-Options", "nosniff"}));
   EXPECT_EQ(core.Entry(), "vesk://app/index.html");
 }
 

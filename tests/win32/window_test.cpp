@@ -278,7 +278,8 @@ TEST_F(WindowTest, ThePageIsServedCallsAnsweredEventsDeliveredAndLinksKeptOut) {
   // Calls from the page run and their answers come back as messages, never as scripts.
   EXPECT_THAT(page.Call(1, "Window.GetSize", nlohmann::json::array()),
               HasSubstr(R"(["resolve",1,true,{"h":620,"w":300}])"));
-  EXPECT_THAT(page.Call(2, "GetSettings", nlohmann::json::array()), HasSubstr(R"(["resolve",2,true,{)"));
+  EXPECT_THAT(page.Call(2, "GetSettings", nlohmann::json::array()),
+              HasSubstr(R"(["resolve",2,true,{)"));
   EXPECT_THAT(page.Call(3, "NoSuchMethod", nlohmann::json::array()),
               HasSubstr(R"(["resolve",3,false,"unknown method: NoSuchMethod"])"));
 
@@ -293,7 +294,8 @@ TEST_F(WindowTest, ThePageIsServedCallsAnsweredEventsDeliveredAndLinksKeptOut) {
   ASSERT_TRUE(menu(tray::NotifyTray::kListen));  // emits updateHomeProperty: nobody listens
   ASSERT_TRUE(page.Send(DoubleCommand::kNavigate, "https://app.vesk.invalid/index.html"));
   ASSERT_TRUE(menu(tray::NotifyTray::kSettings));  // the new document has not subscribed
-  EXPECT_THAT(page.Call(5, "Window.GetSize", nlohmann::json::array()), HasSubstr(R"(["resolve",5,)"));
+  EXPECT_THAT(page.Call(5, "Window.GetSize", nlohmann::json::array()),
+              HasSubstr(R"(["resolve",5,)"));
   const std::vector<std::string> messages = page.Messages();
   EXPECT_EQ(Count(messages, R"(["dispatch","openSetting")"), 1u);
   EXPECT_EQ(Count(messages, R"(["dispatch","updateHomeProperty")"), 0u);
@@ -376,9 +378,11 @@ TEST_F(WindowTest, WindowOperationsFromThePage) {
   // Shown for its theme, maybe before the view exists: the page answers once loaded.
   ASSERT_TRUE(page.Loaded()) << "the page was not loaded within 20 s";
 
-  EXPECT_THAT(page.Call(1, "Window.SetAlwaysOnTop", {true}), HasSubstr(R"(["resolve",1,true,null])"));
+  EXPECT_THAT(page.Call(1, "Window.SetAlwaysOnTop", {true}),
+              HasSubstr(R"(["resolve",1,true,null])"));
   EXPECT_TRUE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
-  EXPECT_THAT(page.Call(2, "Window.SetAlwaysOnTop", {false}), HasSubstr(R"(["resolve",2,true,null])"));
+  EXPECT_THAT(page.Call(2, "Window.SetAlwaysOnTop", {false}),
+              HasSubstr(R"(["resolve",2,true,null])"));
   EXPECT_FALSE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
 
   SetWindowPos(w, nullptr, 5, 7, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -398,10 +402,12 @@ TEST_F(WindowTest, WindowOperationsFromThePage) {
       },
       5000);
   EXPECT_NEAR((r.left + r.right) / 2, (screen.rcWork.left + screen.rcWork.right) / 2, 1);
-  EXPECT_THAT(page.Call(4, "Window.SetSize", {0, 10}),
-              HasSubstr(R"(["resolve",4,false,"Window.SetSize: width and height must be positive"])"));
+  EXPECT_THAT(
+      page.Call(4, "Window.SetSize", {0, 10}),
+      HasSubstr(R"(["resolve",4,false,"Window.SetSize: width and height must be positive"])"));
 
-  EXPECT_THAT(page.Call(5, "Clipboard.SetText", {"复制 ✓"}), HasSubstr(R"(["resolve",5,true,true])"));
+  EXPECT_THAT(page.Call(5, "Clipboard.SetText", {"复制 ✓"}),
+              HasSubstr(R"(["resolve",5,true,true])"));
   std::string copied;
   if (OpenClipboard(nullptr)) {
     if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {

@@ -8,8 +8,7 @@ namespace {
 // No overlay on Windows yet: the screenshot hotkeys say recognition is unavailable.
 class Unavailable final : public Selector {
  public:
-  Result<std::optional<Shot>> SelectRegion(std::stop_token,
-                                           const std::function<void()>&) override {
+  Result<std::optional<Shot>> SelectRegion(std::stop_token, const std::function<void()>&) override {
     return Error(ocr::kUnavailable);
   }
 };

@@ -188,7 +188,8 @@ std::optional<UpdateInfo> CheckUpdate(const std::string& endpoint) {
   UpdateInfo result = {{"version", Member(*answer.value, "version")},
                        {"readme", Member(*answer.value, "readme")},
                        {"isLatest", "true"}};
-  if (config::CompareVersion(CurrentVersion(), result["version"]) == "less") result["isLatest"] = "false";
+  if (config::CompareVersion(CurrentVersion(), result["version"]) == "less")
+    result["isLatest"] = "false";
   return result;
 }
 
