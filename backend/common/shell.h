@@ -1,6 +1,7 @@
 #pragma once
 // The window shell as the back end sees it: events to the page and the few
-// window operations the back end needs. The GTK shell implements it; tests use fakes.
+// window operations the back end needs. The window core (shell/window_core.h)
+// implements it for both windows; tests use fakes.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>

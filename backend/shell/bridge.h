@@ -1,7 +1,7 @@
 #pragma once
 // The page bridge without a window: the method table, argument decoding, call
-// dispatch, event subscriptions and the scripts that carry answers and events to
-// the page. The window shell feeds it the page's messages and runs its scripts.
+// dispatch, event subscriptions and the messages that carry answers and events to
+// the page. The window core feeds it the page's messages and delivers its own.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -213,11 +213,12 @@ struct PageMessage {
   std::string function;  // "resolve" or "dispatch"
   std::string args;      // the arguments in JSON, without the brackets
 
-  // The call as a script of its own.
+  // The call as a script of its own (the tests run these in a JavaScript engine).
   std::string Script() const;
-  // The call as data, ["resolve", id, ok, value]: for a view that hands it to one
-  // fixed script. Every distinct script is compiled and kept by the page's engine,
-  // so texts sent as scripts make the page grow with what was translated.
+  // The call as data, ["resolve", id, ok, value], as both windows deliver it: to one
+  // fixed function (WebKitGTK) or one message listener (WebView2). Every distinct
+  // script is compiled and kept by the page's engine, so texts sent as scripts
+  // would make the page grow with what was translated.
   std::string Json() const;
 };
 
@@ -240,8 +241,8 @@ inline constexpr char kDeliverFunction[] =
 
 class Bridge {
  public:
-  // spawn runs a call's work on a thread of its own; wake tells the window shell
-  // that scripts wait in TakeScripts (it may be called from any thread).
+  // spawn runs a call's work on a thread of its own; wake tells the window that
+  // messages wait in TakeMessages (it may be called from any thread).
   using Spawn = std::function<void(std::function<void()>)>;
   using Wake = std::function<void()>;
 

@@ -1,12 +1,12 @@
 #pragma once
 // The desktop window: one framed window with the embedded page, the bridge to
-// the back end, and the window operations of the Shell interface.
+// the back end, and the window operations of the Shell interface. The behaviour is
+// window_core.h's; window_gtk.cpp and window_win32.cpp are the platforms' glue.
 #include <functional>
 #include <string>
 
 #include "backend/common/error.h"
 #include "backend/common/shell.h"
-#include "backend/pkg/tray/tray.h"
 #include "backend/shell/bridge.h"
 
 namespace vesk::shell {
@@ -30,9 +30,5 @@ struct WindowOptions {
 
 // Runs the window until it has closed. Fails when no window can be opened.
 Error Run(WindowOptions options);
-
-// The tray menu of a window: show it, switch the selection translation, open the
-// settings, and quit (which the window carries out).
-tray::Menu TrayMenu(Shell& window, const WindowOptions& options, std::function<void()> quit);
 
 }  // namespace vesk::shell

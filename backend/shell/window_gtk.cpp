@@ -1,32 +1,34 @@
-// The window on Linux: GTK 3 with a WebKitGTK view showing the embedded page.
+// The window on Linux: GTK 3 with a WebKitGTK view showing the embedded page. The
+// behaviour is the window core's; this file is GTK's side of it.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "backend/common/log.h"
-#include "backend/common/task_group.h"
-#include "backend/pkg/pasteboard/pasteboard.h"
-#include "backend/pkg/tray/tray.h"
 #include "backend/pkg/wayland/wayland.h"
 #include "backend/shell/assets.h"
 #include "backend/shell/marks.h"
-#include "backend/shell/placement.h"
+#include "backend/shell/native_window.h"
 #include "backend/shell/window.h"
+#include "backend/shell/window_core.h"
 
 namespace vesk::shell {
 namespace {
+
+constexpr const char* kScheme = "vesk";
+constexpr const char* kOrigin = "vesk://app";
+constexpr const char* kAppId = "org.vesk.Translator";
+// If neither the theme nor the page's first load comes, show the window anyway.
+constexpr guint kShowAnywaySeconds = 10;
 
 // Runs a file chooser to its end: the chosen path, or "" when cancelled.
 std::string RunChooser(GtkWidget* d) {
@@ -41,341 +43,262 @@ std::string RunChooser(GtkWidget* d) {
   return chosen;
 }
 
-constexpr const char* kScheme = "vesk";
-constexpr const char* kOrigin = "vesk://app";
-constexpr const char* kEntry = "vesk://app/index.html";
-constexpr const char* kAppId = "org.vesk.Translator";
-// If neither the theme nor the page's first load comes, show the window anyway.
-constexpr guint kShowAnywaySeconds = 10;
-
-bool IsPageUri(const char* uri) {
-  if (!uri) return false;
-  std::string_view u(uri);
-  std::string_view origin(kOrigin);
-  return u.substr(0, origin.size()) == origin &&
-         (u.size() == origin.size() || u[origin.size()] == '/' || u[origin.size()] == '?' ||
-          u[origin.size()] == '#');
+Error TakeError(GError* error) {
+  if (!error) return Error();
+  Error err(error->message);
+  g_error_free(error);
+  return err;
 }
 
-bool IsWebUri(const char* uri) {
-  if (!uri) return false;
-  std::string_view u(uri);
-  return u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0;
-}
-
-// The page's background colours (frontend/src/styles/main.css).
-constexpr const char* kLightBackground = "#ffffff";
-constexpr const char* kDarkBackground = "#1e1f22";
-
-bool OnMainThread() { return g_main_context_is_owner(g_main_context_default()); }
-
-// Runs fn on the window thread and waits for its result. On the window thread
-// itself it runs at once.
-template <class F>
-auto OnMain(F fn) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  if (OnMainThread()) return fn();
-  struct Job {
-    F fn;
-    std::promise<R> done;
-  };
-  auto* job = new Job{std::move(fn), {}};
-  auto result = job->done.get_future();
-  g_main_context_invoke(
-      nullptr,
-      [](gpointer p) -> gboolean {
-        std::unique_ptr<Job> job(static_cast<Job*>(p));
-        if constexpr (std::is_void_v<R>) {
-          job->fn();
-          job->done.set_value();
-        } else {
-          job->done.set_value(job->fn());
-        }
-        return G_SOURCE_REMOVE;
-      },
-      job);
-  return result.get();
-}
-
-class GtkShell final : public Shell {
+class GtkNativeWindow final : public NativeWindow {
  public:
-  explicit GtkShell(WindowOptions options) : options_(std::move(options)) {}
+  explicit GtkNativeWindow(WindowOptions options) : options_(std::move(options)) {}
 
   Error Run(int argc, char** argv);
 
-  void Emit(const std::string& name, const nlohmann::json& args) override {
-    if (bridge_) bridge_->Emit(name, args);
-  }
+  std::string Origin() const override { return kOrigin; }
 
-  void ShowWindow() override {
-    OnMain([this] {
-      if (!window_) return;
-      gtk_window_deiconify(GTK_WINDOW(window_));
-      gtk_widget_show(window_);
-      GdkWindow* w = gtk_widget_get_window(window_);
-      guint32 when = w && GDK_IS_X11_WINDOW(w) ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME;
-      gtk_window_present_with_time(GTK_WINDOW(window_), when);
-      gtk_widget_grab_focus(view_);
-    });
-  }
-
-  void HideWindow() override {
-    OnMain([this] {
-      if (window_) gtk_widget_hide(window_);
-    });
-  }
-
-  bool Listening(const std::string& event) override {
-    return bridge_ && bridge_->Listening(event);
-  }
-
-  void Quit() override {
+  void RunOnUi(const std::function<void()>& fn) override {
+    if (g_main_context_is_owner(g_main_context_default())) return fn();
+    struct Job {
+      const std::function<void()>& fn;
+      std::promise<void> done;
+    } job{fn, {}};
+    auto finished = job.done.get_future();
     g_main_context_invoke(
         nullptr,
-        [](gpointer self) -> gboolean {
-          static_cast<GtkShell*>(self)->CloseForExit("quit command");
+        [](gpointer p) -> gboolean {
+          auto* job = static_cast<Job*>(p);
+          job->fn();
+          job->done.set_value();
           return G_SOURCE_REMOVE;
         },
-        this);
+        &job);
+    finished.wait();
   }
 
-  bool TrayShown() override { return tray_ && tray_->Shown(); }
-
-  void SetTrayListen(bool on) override {
-    OnMain([this, on] {
-      if (tray_) tray_->SetListen(on);
-    });
+  void Post(std::function<void()> fn) override {
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(p));
+          (*fn)();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)));
   }
 
-  void Notify(const std::string& title, const std::string& body) override {
-    OnMain([&] {
-      if (!app_) return;
-      GNotification* n = g_notification_new(title.c_str());
-      g_notification_set_body(n, body.c_str());
-      g_application_send_notification(G_APPLICATION(app_), "vesk-tray", n);
-      g_object_unref(n);
-    });
+  void Show() override { gtk_window_present(GTK_WINDOW(window_)); }
+
+  void Raise() override {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_widget_show(window_);
+    GdkWindow* w = gtk_widget_get_window(window_);
+    guint32 when = w && GDK_IS_X11_WINDOW(w) ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window_), when);
+    gtk_widget_grab_focus(view_);
   }
 
-  std::pair<int, int> WindowSize() override {
-    if (displayGone_) return {lastWidth_, lastHeight_};
-    return OnMain([this]() -> std::pair<int, int> {
-      if (!window_) return {lastWidth_, lastHeight_};
-      int w = 0, h = 0;
-      gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-      return {w, h};
-    });
+  void Hide() override { gtk_widget_hide(window_); }
+  void Iconify() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+
+  std::optional<Rect> Geometry() override {
+    Rect r;
+    gtk_window_get_size(GTK_WINDOW(window_), &r.width, &r.height);
+    gtk_window_get_position(GTK_WINDOW(window_), &r.x, &r.y);
+    return r;
   }
 
-  std::pair<int, int> WindowPosition() override {
-    if (displayGone_) return {lastX_, lastY_};
-    return OnMain([this]() -> std::pair<int, int> {
-      if (!window_) return {lastX_, lastY_};
-      int x = 0, y = 0;
-      gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-      return {x, y};
-    });
+  void Resize(int width, int height) override {
+    gtk_window_get_size(GTK_WINDOW(window_), &resizedFromWidth_, &resizedFromHeight_);
+    if (width != resizedFromWidth_ || height != resizedFromHeight_) {
+      pendingWidth_ = width;
+      pendingHeight_ = height;
+    }
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
   }
 
-  bool Dialog(const std::string& title, const std::string& message) override {
-    return OnMain([&] {
-      GtkWidget* d =
-          gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr,
-                                 GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                 GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message.c_str());
-      gtk_window_set_title(GTK_WINDOW(d), title.empty() ? "通知" : title.c_str());
-      gtk_dialog_add_buttons(GTK_DIALOG(d), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES, nullptr);
-      gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
-      int answer = gtk_dialog_run(GTK_DIALOG(d));
-      gtk_widget_destroy(d);
-      return answer == GTK_RESPONSE_YES;
-    });
+  void Move(int x, int y) override {
+    // A Wayland compositor places windows itself.
+    if (onWayland_) return;
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+    gtk_window_move(GTK_WINDOW(window_), x, y);
   }
 
-  std::string SelectFolder(const std::string& title, const std::string& start) override {
-    return OnMain([&] {
-      GtkWidget* d =
-          gtk_file_chooser_dialog_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
-                                      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "取消",
-                                      GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
-      gtk_window_set_modal(GTK_WINDOW(d), TRUE);
-      if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), start.c_str());
-      return RunChooser(d);
-    });
+  void Center() override;
+  int ToScreen(int size) override { return size; }
+
+  std::vector<Rect> WorkAreas() override {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    std::vector<Rect> areas;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkRectangle a;
+      gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &a);
+      areas.push_back({a.x, a.y, a.width, a.height});
+    }
+    return areas;
+  }
+
+  Error SetKeepAbove(bool on) override {
+    // No Wayland protocol lets a GTK 3 window keep itself above others: the page
+    // shows this reason on its pin button.
+    if (onWayland_ && on)
+      return Error("此桌面（Wayland）不允许程序自行置顶窗口，请用桌面的窗口菜单或快捷键置顶");
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+    return Error();
+  }
+
+  void SetBackground(Colour c) override {
+    if (!view_) return;
+    const GdkRGBA background{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &background);
+  }
+
+  // One fixed function takes every message as its argument: the engine compiles it once.
+  void Deliver(const std::string& json) override {
+    if (!view_) return;
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "message", g_variant_new_string(json.c_str()));
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view_), kDeliverFunction, -1,
+                                                   g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  }
+
+  void Navigate(const std::string& uri) override {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri.c_str());
+  }
+
+  Error OpenExternal(const std::string& url) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error) && !error)
+      return Error("no handler");
+    return TakeError(error);
   }
 
   Error OpenFolder(const std::string& path) override {
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
     if (uri) {
-      OnMain([&] {
-        GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
-        if (!g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(launch), &error) && !error)
-          error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "no handler for %s", uri);
-        g_object_unref(launch);
-      });
+      GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+      if (!g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(launch), &error) && !error)
+        error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "no handler for %s", uri);
+      g_object_unref(launch);
       g_free(uri);
     }
-    if (!error) return Error();
-    Error err(error->message);
-    g_error_free(error);
-    return err;
+    return TakeError(error);
   }
 
-  void PlaceWindow(int x, int y, int width, int height) override {
-    OnMain([&] {
-      if (!window_ || width <= 0 || height <= 0) return;
-      GdkDisplay* display = gtk_widget_get_display(window_);
-      std::vector<Rect> areas;
-      for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-        GdkRectangle a;
-        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &a);
-        areas.push_back({a.x, a.y, a.width, a.height});
-      }
-      Resize(width, height);
-      // A Wayland compositor places windows itself.
-      if (onWayland_) return;
-      if (StoredPlace({x, y, width, height}, areas)) {
-        // Before the first show this is where the window maps; ShowFirstTime leaves it.
-        placed_ = true;
-        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
-        gtk_window_move(GTK_WINDOW(window_), x, y);
-      } else if (shown_) {
-        Center();
-      }
-    });
+  bool Ask(const std::string& title, const std::string& message) override {
+    GtkWidget* d = gtk_message_dialog_new(
+        Parent(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(d), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
+    int answer = gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+    return answer == GTK_RESPONSE_YES;
   }
 
-  void SetTheme(const std::string& theme) override {
-    OnMain([&] {
-      if (!view_) return;
-      // "auto" stays light here: a guess that differed from the page's own reading of
-      // the desktop would put the light page's text on a dark background.
-      const bool dark = theme == "dark";
-      // The page's own background while it has none: the theme's, never a white flash.
-      GdkRGBA background{};
-      gdk_rgba_parse(&background, dark ? kDarkBackground : kLightBackground);
-      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &background);
-      ShowFirstTime();
-    });
+  std::string Choose(Choice kind, const std::string& title, const std::string& start,
+                     const std::string& name) override {
+    const bool save = kind == Choice::kSaveFile;
+    GtkWidget* d =
+        gtk_file_chooser_dialog_new(title.c_str(), Parent(),
+                                    kind == Choice::kFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                    : save                  ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                            : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    "取消", GTK_RESPONSE_CANCEL,
+                                    kind == Choice::kFolder ? "选择"
+                                    : save                  ? "保存"
+                                                            : "打开",
+                                    GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+    if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), start.c_str());
+    if (save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+      if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), name.c_str());
+    }
+    return RunChooser(d);
   }
 
-  std::string SelectFile(const std::string& title, const std::string& name, bool save) override {
-    return OnMain([&] {
-      GtkWidget* d = gtk_file_chooser_dialog_new(
-          title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
-          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
-          GTK_RESPONSE_CANCEL, save ? "保存" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
-      gtk_window_set_modal(GTK_WINDOW(d), TRUE);
-      if (save) {
-        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
-        if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), name.c_str());
-      }
-      return RunChooser(d);
-    });
+  bool Notify(const std::string& title, const std::string& body) override {
+    if (!app_) return false;
+    GNotification* n = g_notification_new(title.c_str());
+    g_notification_set_body(n, body.c_str());
+    g_application_send_notification(G_APPLICATION(app_), "vesk-tray", n);
+    g_object_unref(n);
+    return true;
+  }
+
+  void Close() override {
+    if (window_) gtk_widget_destroy(window_);
+    window_ = nullptr;
+    if (app_) g_application_quit(G_APPLICATION(app_));
   }
 
  private:
   static void OnActivate(GtkApplication* app, gpointer self);
-  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                               gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self);
   static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
-  static void OnViewClose(WebKitWebView*, gpointer self);
   static void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* s, gpointer self);
   static WebKitWebView* OnAutomationCreateView(WebKitAutomationSession*, gpointer self);
-  static void OnQueryEnd(GApplication*, gpointer self);
-  static gboolean OnTerminate(gpointer self);
   static int OnDisplayLost(Display* display);
 
   void BuildWindow(GtkApplication* app);
-  void AddWindowOperations();
-  void RunScripts();
-  void ShowFirstTime();
-  void RememberGeometry();
-  void Resize(int width, int height);
-  void Center();
-  void CloseForExit(const char* why);
-  static void OpenInBrowser(const std::string& uri);
+  GtkWindow* Parent() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
-  WindowOptions options_;
-  // Page calls and the start-up step, each on a thread of its own.
-  TaskGroup tasks_;
-  std::unique_ptr<Bridge> bridge_;
-  std::unique_ptr<tray::Tray> tray_;
+  WindowOptions options_;  // until the core takes them
+  std::unique_ptr<WindowCore> core_;
   GtkApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   bool automation_ = false;
-  bool shown_ = false;
-  // The window has its stored place; the first show keeps it there.
-  bool placed_ = false;
-  bool closing_ = false;
-  std::atomic<bool> runScriptsPending_{false};
-  // The last known geometry, for saving after the display is gone.
-  std::atomic<int> lastWidth_{0}, lastHeight_{0}, lastX_{0}, lastY_{0};
-  std::atomic<bool> displayGone_{false};
   // A resize the window manager has not carried out yet, and the size it started
-  // from (window thread only): centring right after a resize uses the new size.
+  // from: centring right after a resize uses the new size.
   int pendingWidth_ = 0, pendingHeight_ = 0, resizedFromWidth_ = 0, resizedFromHeight_ = 0;
 
   bool onWayland_ = false;
 
-  static GtkShell* current_;
+  static GtkNativeWindow* current_;
   static XIOErrorHandler previousIoHandler_;
 };
 
-GtkShell* GtkShell::current_ = nullptr;
-XIOErrorHandler GtkShell::previousIoHandler_ = nullptr;
+GtkNativeWindow* GtkNativeWindow::current_ = nullptr;
+XIOErrorHandler GtkNativeWindow::previousIoHandler_ = nullptr;
 
-Error GtkShell::Run(int argc, char** argv) {
+Error GtkNativeWindow::Run(int argc, char** argv) {
   // Natively on Wayland unless the user forces X11 (GDK_BACKEND=x11); the desktop
   // facilities make the same choice.
   gdk_set_allowed_backends(wayland::Active() ? "wayland,x11" : "x11");
   if (!gtk_init_check(&argc, &argv)) return Error("cannot open the display");
   marks::Mark("gtk-init");
   onWayland_ = !GDK_IS_X11_DISPLAY(gdk_display_get_default());
-  current_ = this;
   automation_ = g_strcmp0(g_getenv("VESK_AUTOMATION"), "1") == 0;
-
-  bridge_ = std::make_unique<Bridge>(
-      std::move(options_.methods),
-      [this](std::function<void()> work) { tasks_.Run(std::move(work)); },
-      [this] {
-        if (!runScriptsPending_.exchange(true))
-          g_idle_add(
-              [](gpointer p) -> gboolean {
-                static_cast<GtkShell*>(p)->RunScripts();
-                return G_SOURCE_REMOVE;
-              },
-              this);
-      });
-  if (marks::Enabled()) {
-    bridge_->onAnswered = [](const std::string& method, bool) {
-      marks::Mark("answered-" + method);
-    };
-  }
-  if (g_getenv("VESK_TRACE_BRIDGE")) {
-    bridge_->onAnswered = [](const std::string& method, bool ok) {
-      marks::Mark("answered-" + method);
-      log::Line("bridge answered:", method, ok ? "ok" : "failed");
-    };
-    bridge_->onDelivered = [](const std::string& event) { log::Line("bridge delivered:", event); };
-  }
-  AddWindowOperations();
+  core_ = std::make_unique<WindowCore>(*this, std::move(options_));
+  current_ = this;
 
   // A session manager asks before logging out; a plain desktop sends signals or
   // just takes the display away. Each of these keeps the settings.
   app_ = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
   g_object_set(app_, "register-session", TRUE, nullptr);
   g_signal_connect(app_, "activate", G_CALLBACK(OnActivate), this);
-  g_signal_connect(app_, "query-end", G_CALLBACK(OnQueryEnd), this);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, OnTerminate, this);
+  g_signal_connect(app_, "query-end", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     static_cast<GtkNativeWindow*>(self)->core_->OnSessionEnd();
+                   }),
+                   this);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkNativeWindow*>(self)->core_->CloseForExit("signal");
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
     previousIoHandler_ = XSetIOErrorHandler(OnDisplayLost);
 
@@ -387,25 +310,20 @@ Error GtkShell::Run(int argc, char** argv) {
   return Error();
 }
 
-void GtkShell::OnActivate(GtkApplication* app, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
+void GtkNativeWindow::OnActivate(GtkApplication* app, gpointer self) {
+  auto* shell = static_cast<GtkNativeWindow*>(self);
   if (shell->window_) return;
   shell->BuildWindow(app);
 }
 
-void GtkShell::BuildWindow(GtkApplication* app) {
+void GtkNativeWindow::BuildWindow(GtkApplication* app) {
   marks::Mark("build-window");
   std::string_view png = AppIconPng();
-  tray_ =
-      tray::Create(TrayMenu(*this, options_, [this] { CloseForExit("quit from the tray"); }), png);
+  core_->SetTray(tray::NewNative(core_->TrayMenu(), {.iconPng = png}));
   marks::Mark("tray-created");
 
-  // The configuration step runs while the web view starts; what it asks of the
-  // window (place, theme) waits on the window thread until the window is built,
-  // and the theme shows it.
-  if (options_.startup) {
-    tasks_.Run([this] { options_.startup(this); });
-  }
+  // The configuration step runs while the web view starts.
+  core_->Start();
 
   WebKitWebContext* context = webkit_web_context_new();
   // One local page: no resource or page caches worth keeping, no spelling dictionaries.
@@ -478,17 +396,26 @@ void GtkShell::BuildWindow(GtkApplication* app) {
   g_object_unref(context);
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                  gpointer self) -> gboolean {
+                     log::Line("page load failed:", uri ? uri : "", error ? error->message : "");
+                     static_cast<GtkNativeWindow*>(self)->core_->ShowFirstTime();
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
-  g_signal_connect(view_, "close", G_CALLBACK(OnViewClose), this);
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* shell = static_cast<GtkNativeWindow*>(self);
+                     if (shell->window_) gtk_window_close(GTK_WINDOW(shell->window_));
+                   }),
+                   this);
 
   window_ = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+  gtk_window_set_title(GTK_WINDOW(window_), core_->Options().title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), core_->Options().width, core_->Options().height);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  lastWidth_ = options_.width;
-  lastHeight_ = options_.height;
 
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader) {
@@ -501,11 +428,16 @@ void GtkShell::BuildWindow(GtkApplication* app) {
   }
 
   gtk_container_add(GTK_CONTAINER(window_), view_);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(
+      window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        return static_cast<GtkNativeWindow*>(self)->core_->OnCloseRequested() ? FALSE : TRUE;
+      }),
+      this);
   // Events may still arrive while the process winds down; they must not reach a
   // destroyed view.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     auto* shell = static_cast<GtkShell*>(self);
+                     auto* shell = static_cast<GtkNativeWindow*>(self);
+                     shell->core_->OnWindowGone();
                      shell->window_ = nullptr;
                      shell->view_ = nullptr;
                    }),
@@ -519,102 +451,23 @@ void GtkShell::BuildWindow(GtkApplication* app) {
                      nullptr);
   gtk_widget_show(view_);
 
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), kEntry);
-  marks::Mark("load-started");
+  core_->LoadPage();
   g_timeout_add_seconds(
       kShowAnywaySeconds,
       [](gpointer p) -> gboolean {
-        static_cast<GtkShell*>(p)->ShowFirstTime();
+        static_cast<GtkNativeWindow*>(p)->core_->ShowFirstTime();
         return G_SOURCE_REMOVE;
       },
       this);
 }
 
-void GtkShell::ShowFirstTime() {
-  if (shown_ || !window_ || closing_) return;
-  shown_ = true;
-  if (!placed_) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  gtk_window_present(GTK_WINDOW(window_));
-  RememberGeometry();
-}
-
-void GtkShell::RememberGeometry() {
-  if (!window_) return;
-  int w = 0, h = 0, x = 0, y = 0;
-  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
-  lastWidth_ = w;
-  lastHeight_ = h;
-  lastX_ = x;
-  lastY_ = y;
-}
-
-void GtkShell::AddWindowOperations() {
-  bridge_->Add("Window.SetAlwaysOnTop", Bind<bool>("Window.SetAlwaysOnTop", [this](bool on) {
-                 // No Wayland protocol lets a GTK 3 window keep itself above others:
-                 // the page shows this reason on its pin button.
-                 if (onWayland_ && on)
-                   return Error("此桌面（Wayland）不允许程序自行置顶窗口，请用桌面的窗口菜单或快捷键置顶");
-                 OnMain([&] {
-                   if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
-                 });
-                 return Error();
-               }));
-  // Esc on the page: into the tray when one is shown, else down to the task bar.
-  bridge_->Add("Window.Hide", Bind<>("Window.Hide", [this] {
-                 if (TrayShown()) {
-                   HideWindow();
-                   return;
-                 }
-                 OnMain([&] {
-                   if (window_) gtk_window_iconify(GTK_WINDOW(window_));
-                 });
-               }));
-  bridge_->Add("Window.Center", Bind<>("Window.Center", [this] { OnMain([&] { Center(); }); }));
-  bridge_->Add("Window.GetSize", Bind<>("Window.GetSize", [this] {
-                 auto [w, h] = WindowSize();
-                 return nlohmann::json{{"w", w}, {"h", h}};
-               }));
-  bridge_->Add("Window.SetSize", Bind<int, int>("Window.SetSize", [this](int w, int h) -> Error {
-                 if (w <= 0 || h <= 0)
-                   return Error("Window.SetSize: width and height must be positive");
-                 OnMain([&] { Resize(w, h); });
-                 return Error();
-               }));
-  bridge_->Add("Clipboard.SetText",
-               Bind<std::string>("Clipboard.SetText", [](const std::string& text) {
-                 // GTK on Wayland may set the clipboard only right after the user's
-                 // own input in our window (an automatic copy comes later, unfocused);
-                 // data-control has no such rule.
-                 if (wayland::Connection* wl = wayland::Shared(); wl && wl->DataControl())
-                   return !pasteboard::SetContent(text);
-                 OnMain([&] {
-                   GtkClipboard* c = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-                   gtk_clipboard_set_text(c, text.data(), static_cast<gint>(text.size()));
-                   gtk_clipboard_store(c);
-                 });
-                 return true;
-               }));
-  bridge_->Add("Browser.Open",
-               Bind<std::string>("Browser.Open", [](const std::string& url) -> Error {
-                 if (!IsWebUri(url.c_str())) return Error("Browser.Open: only web addresses open");
-                 OnMain([&] { OpenInBrowser(url); });
-                 return Error();
-               }));
-}
-
-void GtkShell::Resize(int width, int height) {
-  if (!window_) return;
-  gtk_window_get_size(GTK_WINDOW(window_), &resizedFromWidth_, &resizedFromHeight_);
-  if (width != resizedFromWidth_ || height != resizedFromHeight_) {
-    pendingWidth_ = width;
-    pendingHeight_ = height;
+void GtkNativeWindow::Center() {
+  if (onWayland_) return;
+  // Not on screen yet: the toolkit centres it as it maps, at the size it maps with.
+  if (!gtk_widget_get_mapped(window_)) {
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    return;
   }
-  gtk_window_resize(GTK_WINDOW(window_), width, height);
-}
-
-void GtkShell::Center() {
-  if (!window_ || onWayland_) return;
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkWindow* w = gtk_widget_get_window(window_);
   GdkMonitor* monitor =
@@ -633,47 +486,12 @@ void GtkShell::Center() {
                   area.y + (area.height - height) / 2);
 }
 
-void GtkShell::OpenInBrowser(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    log::Line("open in browser failed:", uri, error ? error->message : "");
-    g_clear_error(&error);
-  }
-}
-
-void GtkShell::RunScripts() {
-  runScriptsPending_ = false;
-  if (!view_) return;
-  // One fixed function takes every answer and event as its argument: the engine
-  // compiles it once, where a script per message would be compiled and kept each time.
-  for (const PageMessage& message : bridge_->TakeMessages()) {
-    const std::string json = message.Json();
-    if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) {
-      log::Line("bridge: message for the page is not UTF-8, dropped:", message.function);
-      continue;
-    }
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, "message", g_variant_new_string(json.c_str()));
-    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view_), kDeliverFunction, -1,
-                                                   g_variant_dict_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
-  }
-}
-
-gboolean GtkShell::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  if (shell->closing_) return FALSE;
-  if (shell->options_.beforeClose && shell->options_.beforeClose(shell)) return TRUE;
-  shell->closing_ = true;
-  return FALSE;
-}
-
-gboolean GtkShell::OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  shell->RememberGeometry();
+gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* shell = static_cast<GtkNativeWindow*>(self);
+  shell->core_->OnGeometryChanged();
   if (shell->pendingWidth_) {
-    const int w = shell->lastWidth_, h = shell->lastHeight_;
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(shell->window_), &w, &h);
     // Done, or changed to something else (the window manager's or the user's size).
     if ((w == shell->pendingWidth_ && h == shell->pendingHeight_) ||
         (w != shell->resizedFromWidth_ || h != shell->resizedFromHeight_))
@@ -682,65 +500,50 @@ gboolean GtkShell::OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
   return FALSE;
 }
 
-void GtkShell::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  // A new document has no subscriptions and no calls waiting.
-  if (event == WEBKIT_LOAD_STARTED) shell->bridge_->Reset();
+void GtkNativeWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* shell = static_cast<GtkNativeWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) shell->core_->OnLoadStarted();
   if (event == WEBKIT_LOAD_FINISHED) {
     marks::Mark("load-finished");
-    shell->ShowFirstTime();
+    shell->core_->ShowFirstTime();
   }
 }
 
-gboolean GtkShell::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                gpointer self) {
-  log::Line("page load failed:", uri ? uri : "", error ? error->message : "");
-  static_cast<GtkShell*>(self)->ShowFirstTime();
-  return FALSE;
-}
-
-gboolean GtkShell::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) {
+gboolean GtkNativeWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsPageUri(uri)) return FALSE;
-  // Nothing else opens inside the window; web links go to the system browser.
-  if (IsWebUri(uri))
-    OpenInBrowser(uri);
-  else
-    log::Line("navigation refused:", uri ? uri : "");
+  if (static_cast<GtkNativeWindow*>(self)->core_->AllowNavigation(
+          uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
+    return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-void GtkShell::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* r,
-                               gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  // Only the embedded page may call the back end.
-  if (!IsPageUri(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell->view_)))) {
-    log::Line("bridge: message from a foreign page dropped");
-    return;
-  }
+void GtkNativeWindow::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* r,
+                                      gpointer self) {
+  auto* shell = static_cast<GtkNativeWindow*>(self);
+  const char* source =
+      shell->view_ ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(shell->view_)) : nullptr;
   JSCValue* value = webkit_javascript_result_get_js_value(r);
   if (!jsc_value_is_string(value)) {
-    log::Line("bridge: message is not a text");
+    shell->core_->OnPageMessage(source ? source : "", std::nullopt);
     return;
   }
   char* text = jsc_value_to_string(value);
-  shell->bridge_->OnMessage(text);
+  shell->core_->OnPageMessage(source ? source : "", std::string_view(text));
   g_free(text);
 }
 
-void GtkShell::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+void GtkNativeWindow::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (marks::Enabled())
     marks::Mark(std::string("request-") + webkit_uri_scheme_request_get_path(request));
-  const EmbeddedFile* file =
-      IsPageUri(uri) ? FindPageFile(webkit_uri_scheme_request_get_path(request)) : nullptr;
+  const EmbeddedFile* file = static_cast<GtkNativeWindow*>(self)->core_->PageFile(uri ? uri : "");
   if (!file) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
     webkit_uri_scheme_request_finish_error(request, error);
@@ -762,22 +565,16 @@ void GtkShell::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  for (const auto& [name, value] : WindowCore::PageHeaders(*file))
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
-void GtkShell::OnViewClose(WebKitWebView*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  if (shell->window_) gtk_window_close(GTK_WINDOW(shell->window_));
-}
-
-void GtkShell::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
-                                   gpointer self) {
+void GtkNativeWindow::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session,
+                                          gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "vesk-translator");
   webkit_automation_session_set_application_info(session, info);
@@ -785,33 +582,12 @@ void GtkShell::OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* s
   g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationCreateView), self);
 }
 
-WebKitWebView* GtkShell::OnAutomationCreateView(WebKitAutomationSession*, gpointer self) {
+WebKitWebView* GtkNativeWindow::OnAutomationCreateView(WebKitAutomationSession*, gpointer self) {
   // The driver works on the one window there is.
-  return WEBKIT_WEB_VIEW(static_cast<GtkShell*>(self)->view_);
+  return WEBKIT_WEB_VIEW(static_cast<GtkNativeWindow*>(self)->view_);
 }
 
-void GtkShell::OnQueryEnd(GApplication*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  log::Line("session ending:", "saving settings");
-  if (shell->options_.beforeExit) shell->options_.beforeExit(shell);
-}
-
-gboolean GtkShell::OnTerminate(gpointer self) {
-  static_cast<GtkShell*>(self)->CloseForExit("signal");
-  return G_SOURCE_CONTINUE;
-}
-
-void GtkShell::CloseForExit(const char* why) {
-  if (closing_) return;
-  closing_ = true;
-  log::Line("closing on", why);
-  if (options_.beforeExit) options_.beforeExit(this);
-  if (window_) gtk_widget_destroy(window_);
-  window_ = nullptr;
-  if (app_) g_application_quit(G_APPLICATION(app_));
-}
-
-int GtkShell::OnDisplayLost(Display* display) {
+int GtkNativeWindow::OnDisplayLost(Display* display) {
   // The desktop session went away with the display: keep the settings with the
   // last known geometry, then let the toolkit end the process. Every thread with
   // its own connection lands here; the others wait until the save is done.
@@ -819,11 +595,9 @@ int GtkShell::OnDisplayLost(Display* display) {
   static bool saved = false;
   {
     std::lock_guard lock(mu);
-    if (GtkShell* shell = current_; shell && !saved) {
+    if (GtkNativeWindow* shell = current_; shell && !saved) {
       saved = true;
-      shell->displayGone_ = true;
-      log::Line("display lost:", "saving settings");
-      if (shell->options_.beforeExit) shell->options_.beforeExit(shell);
+      shell->core_->OnDisplayLost();
     }
   }
   if (previousIoHandler_) return previousIoHandler_(display);
@@ -835,7 +609,7 @@ int GtkShell::OnDisplayLost(Display* display) {
 Error Run(WindowOptions options) {
   // Background tasks hold the shell as their context until the process ends,
   // so it is never destroyed.
-  auto* shell = new GtkShell(std::move(options));
+  auto* shell = new GtkNativeWindow(std::move(options));
   int argc = 1;
   char name[] = "vesk-translator";
   char* args[] = {name, nullptr};

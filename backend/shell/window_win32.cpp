@@ -1,7 +1,7 @@
 // The window on Windows: a Win32 window hosting a WebView2 view that shows the
-// embedded page. The runtime calls back on this window's thread; page calls and
-// the start-up step run on threads of their own and reach the window through
-// SendMessage.
+// embedded page; the behaviour is the window core's, this file is Win32's side of
+// it. The runtime calls back on this window's thread; page calls and the start-up
+// step run on threads of their own and reach the window through SendMessage.
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <shobjidl.h>
@@ -19,15 +19,14 @@
 #include <vector>
 
 #include "backend/common/log.h"
-#include "backend/common/task_group.h"
 #include "backend/common/wide_win32.h"
-#include "backend/pkg/pasteboard/pasteboard.h"
-#include "backend/pkg/tray/tray_win32.h"
+#include "backend/pkg/tray/tray.h"
 #include "backend/shell/assets.h"
-#include "backend/shell/placement.h"
+#include "backend/shell/native_window.h"
 #include "backend/shell/webview2.h"
 #include "backend/shell/webview2_runtime.h"
 #include "backend/shell/window.h"
+#include "backend/shell/window_core.h"
 
 namespace vesk::shell {
 namespace {
@@ -40,36 +39,13 @@ constexpr wchar_t kClass[] = L"VeskTranslatorWindow";
 // The page's origin. Nothing answers for .invalid, so a request the window does
 // not serve itself fails instead of reaching the network.
 constexpr char kOrigin[] = "https://app.vesk.invalid";
-constexpr char kEntry[] = "https://app.vesk.invalid/index.html";
 // If neither the theme nor the page's first load comes, show the window anyway.
 constexpr UINT kShowAnywayMs = 10000;
 constexpr UINT_PTR kShowAnywayTimer = 1;
 
-// The page's background colours (frontend/src/styles/main.css).
-constexpr COLORREF kLightBackground = RGB(0xff, 0xff, 0xff);
-constexpr COLORREF kDarkBackground = RGB(0x1e, 0x1f, 0x22);
-
-constexpr UINT kRunOnWindow = WM_APP + 1;  // lp: std::function<void()>*
-constexpr UINT kRunScripts = WM_APP + 2;
+constexpr UINT kRunOnWindow = WM_APP + 1;   // lp: const std::function<void()>*, run
+constexpr UINT kRunPosted = WM_APP + 2;     // lp: std::function<void()>*, run and freed
 constexpr UINT kCloseForExit = WM_APP + 3;  // lp: the reason, a static text
-
-bool IsPageUri(std::string_view u) {
-  std::string_view origin(kOrigin);
-  return u.substr(0, origin.size()) == origin &&
-         (u.size() == origin.size() || u[origin.size()] == '/' || u[origin.size()] == '?' ||
-          u[origin.size()] == '#');
-}
-
-bool IsWebUri(std::string_view u) {
-  return u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0;
-}
-
-// "/assets/x.js" from "https://app.vesk.invalid/assets/x.js?v=1#top".
-std::string PagePath(std::string_view u) {
-  u.remove_prefix(std::string_view(kOrigin).size());
-  u = u.substr(0, u.find_first_of("?#"));
-  return std::string(u);
-}
 
 // Takes a string the runtime allocated.
 std::string Take(LPWSTR text) {
@@ -162,24 +138,6 @@ using EnvironmentDone = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompl
                                  IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                  HRESULT, ICoreWebView2Environment*>;
 
-std::vector<Rect> WorkAreas() {
-  std::vector<Rect> areas;
-  EnumDisplayMonitors(
-      nullptr, nullptr,
-      [](HMONITOR m, HDC, LPRECT, LPARAM p) -> BOOL {
-        MONITORINFO info{};
-        info.cbSize = sizeof info;
-        if (GetMonitorInfoW(m, &info)) {
-          const RECT& r = info.rcWork;
-          reinterpret_cast<std::vector<Rect>*>(p)->push_back(
-              {r.left, r.top, r.right - r.left, r.bottom - r.top});
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&areas));
-  return areas;
-}
-
 std::wstring WebViewDataFolder() {
   PWSTR local = nullptr;
   std::wstring folder;
@@ -189,90 +147,95 @@ std::wstring WebViewDataFolder() {
   return folder;
 }
 
-void OpenInBrowser(const std::string& uri) {
-  log::Line("open in browser:", uri);
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", Wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) log::Line("open in browser failed:", uri, std::to_string(result));
-}
+COLORREF Rgb(Colour c) { return RGB(c.r, c.g, c.b); }
 
-class Win32Shell final : public Shell {
+class Win32Window final : public NativeWindow {
  public:
-  explicit Win32Shell(WindowOptions options) : options_(std::move(options)) {}
+  explicit Win32Window(WindowOptions options) : options_(std::move(options)) {}
 
   Error Run(WebView2Runtime runtime);
 
-  void Emit(const std::string& name, const nlohmann::json& args) override {
-    if (bridge_) bridge_->Emit(name, args);
+  std::string Origin() const override { return kOrigin; }
+
+  void RunOnUi(const std::function<void()>& fn) override {
+    if (GetCurrentThreadId() == windowThread_) return fn();
+    if (HWND h = hwnd_) SendMessageW(h, kRunOnWindow, 0, reinterpret_cast<LPARAM>(&fn));
   }
 
-  void ShowWindow() override {
-    OnWindow([this] {
-      if (!hwnd_) return;
-      ::ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
-      SetForegroundWindow(hwnd_);
-      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-    });
+  void Post(std::function<void()> fn) override {
+    HWND h = hwnd_;
+    if (!h) return;
+    auto* job = new std::function<void()>(std::move(fn));
+    if (!PostMessageW(h, kRunPosted, 0, reinterpret_cast<LPARAM>(job))) delete job;
   }
 
-  void HideWindow() override {
-    OnWindow([this] {
-      if (hwnd_) ::ShowWindow(hwnd_, SW_HIDE);
-    });
+  void Show() override {
+    KillTimer(hwnd_, kShowAnywayTimer);
+    ::ShowWindow(hwnd_, SW_SHOWNORMAL);
+    Focus();
   }
 
-  bool Listening(const std::string& event) override {
-    return bridge_ && bridge_->Listening(event);
+  void Raise() override {
+    ::ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+    Focus();
   }
 
-  void Quit() override {
-    if (hwnd_) PostMessageW(hwnd_, kCloseForExit, 0, reinterpret_cast<LPARAM>("quit command"));
+  void Hide() override { ::ShowWindow(hwnd_, SW_HIDE); }
+  void Iconify() override { ::ShowWindow(hwnd_, SW_MINIMIZE); }
+
+  std::optional<Rect> Geometry() override {
+    RECT r;
+    // A minimised window reports a place off the screen.
+    if (IsIconic(hwnd_) || !GetWindowRect(hwnd_, &r)) return std::nullopt;
+    return Rect{r.left, r.top, FromScreen(r.right - r.left), FromScreen(r.bottom - r.top)};
   }
 
-  bool TrayShown() override { return tray_ && tray_->Shown(); }
-
-  void SetTrayListen(bool on) override {
-    OnWindow([this, on] {
-      if (tray_) tray_->SetListen(on);
-    });
+  void Resize(int width, int height) override {
+    SetWindowPos(hwnd_, nullptr, 0, 0, ToScreen(width), ToScreen(height),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
-  void Notify(const std::string& title, const std::string& body) override {
-    OnWindow([&] {
-      const bool shown = tray_ && tray_->Notify(title, body);
-      log::Line(shown ? "notification:" : "notification not shown:", title);
-    });
+  void Move(int x, int y) override {
+    SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
-  std::pair<int, int> WindowSize() override {
-    return OnWindow([this]() -> std::pair<int, int> {
-      RememberGeometry();
-      return {lastWidth_, lastHeight_};
-    });
+  void Center() override;
+  // Sizes are kept, saved and given to the page at 96 dots per inch, as on Linux;
+  // the window's are its screen's pixels.
+  int ToScreen(int size) override;
+  std::vector<Rect> WorkAreas() override;
+
+  Error SetKeepAbove(bool on) override {
+    SetWindowPos(hwnd_, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    return Error();
   }
 
-  std::pair<int, int> WindowPosition() override {
-    return OnWindow([this]() -> std::pair<int, int> {
-      RememberGeometry();
-      return {lastX_, lastY_};
-    });
+  void SetBackground(Colour colour) override {
+    // What shows until the view paints (WM_ERASEBKGND).
+    if (HBRUSH brush = CreateSolidBrush(Rgb(colour))) {
+      if (background_) DeleteObject(background_);
+      background_ = brush;
+    }
+    InvalidateRect(hwnd_, nullptr, TRUE);
   }
 
-  bool Dialog(const std::string& title, const std::string& message) override {
-    return OnWindow([&] {
-      const std::wstring caption = Wide(title.empty() ? "通知" : title);
-      return MessageBoxW(hwnd_, Wide(message).c_str(), caption.c_str(),
-                         MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) == IDYES;
-    });
+  // As data to the page's one listener on chrome.webview: no script is compiled.
+  void Deliver(const std::string& json) override {
+    if (!view_) return;
+    const HRESULT hr = view_->PostWebMessageAsJson(Wide(json).c_str());
+    if (FAILED(hr)) log::Line("bridge: message not posted:", HresultText(hr));
   }
 
-  std::string SelectFolder(const std::string& title, const std::string& start) override {
-    return OnWindow([&] { return Choose(title, start, "", Choice::kFolder); });
+  void Navigate(const std::string& uri) override {
+    const HRESULT navigated = view_->Navigate(Wide(uri).c_str());
+    if (FAILED(navigated)) log::Line("page load failed:", HresultText(navigated));
   }
 
-  std::string SelectFile(const std::string& title, const std::string& name, bool save) override {
-    return OnWindow(
-        [&] { return Choose(title, "", name, save ? Choice::kSaveFile : Choice::kOpenFile); });
+  Error OpenExternal(const std::string& url) override {
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", Wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result <= 32 ? Error(std::to_string(result)) : Error();
   }
 
   Error OpenFolder(const std::string& path) override {
@@ -282,61 +245,25 @@ class Win32Shell final : public Shell {
     return Error();
   }
 
-  void PlaceWindow(int x, int y, int width, int height) override {
-    OnWindow([&] {
-      if (!hwnd_ || width <= 0 || height <= 0) return;
-      const int w = ToScreen(width), h = ToScreen(height);
-      SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-      if (StoredPlace({x, y, w, h}, WorkAreas())) {
-        // Before the first show this is where the window appears; ShowFirstTime leaves it.
-        placed_ = true;
-        SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-      } else if (shown_) {
-        Center();
-      }
-      RememberGeometry();
-    });
+  bool Ask(const std::string& title, const std::string& message) override {
+    return MessageBoxW(hwnd_, Wide(message).c_str(), Wide(title).c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) == IDYES;
   }
 
-  void SetTheme(const std::string& theme) override {
-    OnWindow([&] {
-      if (!hwnd_) return;
-      // "auto" stays light, as on Linux: a guess that differed from the page's own
-      // reading of the desktop would put the light page's text on a dark background.
-      const bool dark = theme == "dark";
-      // What shows until the view paints: the theme's colour, never a white flash.
-      if (HBRUSH brush = CreateSolidBrush(dark ? kDarkBackground : kLightBackground)) {
-        if (background_) DeleteObject(background_);
-        background_ = brush;
-      }
-      InvalidateRect(hwnd_, nullptr, TRUE);
-      ShowFirstTime();
-    });
+  std::string Choose(Choice kind, const std::string& title, const std::string& start,
+                     const std::string& name) override;
+
+  // Balloons come from the tray icon; the window has none of its own.
+  bool Notify(const std::string&, const std::string&) override { return false; }
+
+  void Close() override {
+    if (hwnd_) DestroyWindow(hwnd_);
   }
 
  private:
-  enum class Choice { kFolder, kOpenFile, kSaveFile };
-
   static LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static BOOL WINAPI OnConsoleEvent(DWORD event);
   LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp);
-
-  // Runs fn on the window's thread and waits for its result; at once when called
-  // there. When the window is gone, fn does not run and the result is empty.
-  template <class F>
-  auto OnWindow(F fn) -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
-    if (GetCurrentThreadId() == windowThread_) return fn();
-    if constexpr (std::is_void_v<R>) {
-      std::function<void()> job = fn;
-      if (hwnd_) SendMessageW(hwnd_, kRunOnWindow, 0, reinterpret_cast<LPARAM>(&job));
-    } else {
-      std::optional<R> result;
-      std::function<void()> job = [&] { result = fn(); };
-      if (hwnd_) SendMessageW(hwnd_, kRunOnWindow, 0, reinterpret_cast<LPARAM>(&job));
-      return result ? std::move(*result) : R{};
-    }
-  }
 
   Error CreateWindowAndView(WebView2Runtime& runtime);
   void OnEnvironment(HRESULT hr, ICoreWebView2Environment* env);
@@ -346,66 +273,33 @@ class Win32Shell final : public Shell {
   void OnNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args);
   void OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
   void Fail(const std::string& why);
-  void AddWindowOperations();
-  void RunScripts();
-  void ShowFirstTime();
-  void RememberGeometry();
-  // Sizes are kept, saved and given to the page at 96 dots per inch, as on Linux;
-  // the window's are its screen's pixels.
-  int ToScreen(int size) const;
+  void Focus();
   int FromScreen(int pixels) const;
   void FitView();
-  void Center();
-  void CloseForExit(const char* why);
-  std::string Choose(const std::string& title, const std::string& start, const std::string& name,
-                     Choice kind);
 
-  WindowOptions options_;
+  WindowOptions options_;  // until the core takes them
+  std::unique_ptr<WindowCore> core_;
   DWORD windowThread_ = 0;
   std::atomic<HWND> hwnd_{nullptr};
-  TaskGroup tasks_;
-  std::unique_ptr<Bridge> bridge_;
-  std::unique_ptr<tray::NotifyTray> tray_;
   HICON icon_ = nullptr;
   HBRUSH background_ = nullptr;
   Ref<ICoreWebView2Environment> env_;
   Ref<ICoreWebView2Controller> controller_;
   Ref<ICoreWebView2> view_;
   Error failure_;
-  bool shown_ = false;
-  // The window has its stored place; the first show keeps it there.
-  bool placed_ = false;
-  bool closing_ = false;
-  std::atomic<bool> scriptsPending_{false};
-  // The last known geometry (outer window rectangle), for saving when the window
-  // is gone.
-  std::atomic<int> lastWidth_{0}, lastHeight_{0}, lastX_{0}, lastY_{0};
 
-  static std::atomic<Win32Shell*> current_;
+  static std::atomic<Win32Window*> current_;
 };
 
-std::atomic<Win32Shell*> Win32Shell::current_{nullptr};
+std::atomic<Win32Window*> Win32Window::current_{nullptr};
 
-Error Win32Shell::Run(WebView2Runtime runtime) {
+Error Win32Window::Run(WebView2Runtime runtime) {
   // The runtime's objects live in this thread's single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return Error("window: COM: " + HresultText(com));
   windowThread_ = GetCurrentThreadId();
+  core_ = std::make_unique<WindowCore>(*this, std::move(options_));
   current_ = this;
-
-  bridge_ = std::make_unique<Bridge>(
-      std::move(options_.methods),
-      [this](std::function<void()> work) { tasks_.Run([work](std::stop_token) { work(); }); },
-      [this] {
-        if (!scriptsPending_.exchange(true)) PostMessageW(hwnd_, kRunScripts, 0, 0);
-      });
-  if (GetEnvironmentVariableW(L"VESK_TRACE_BRIDGE", nullptr, 0) > 0) {
-    bridge_->onAnswered = [](const std::string& method, bool ok) {
-      log::Line("bridge answered:", method, ok ? "ok" : "failed");
-    };
-    bridge_->onDelivered = [](const std::string& event) { log::Line("bridge delivered:", event); };
-  }
-  AddWindowOperations();
 
   if (Error err = CreateWindowAndView(runtime)) return err;
   // A console the program was started from may end it (Ctrl+C, its window
@@ -424,7 +318,7 @@ Error Win32Shell::Run(WebView2Runtime runtime) {
   return failure_;
 }
 
-Error Win32Shell::CreateWindowAndView(WebView2Runtime& runtime) {
+Error Win32Window::CreateWindowAndView(WebView2Runtime& runtime) {
   // Windows (since Vista) and Wine read a PNG image as an icon resource.
   const std::string_view png = AppIconPng();
   icon_ = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(png.data())),
@@ -437,14 +331,13 @@ Error Win32Shell::CreateWindowAndView(WebView2Runtime& runtime) {
   wc.hIcon = icon_;
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
   // No class brush: WM_ERASEBKGND paints the theme's colour.
-  background_ = CreateSolidBrush(kLightBackground);
+  background_ = CreateSolidBrush(Rgb(kLightBackground));
   wc.lpszClassName = kClass;
   if (!RegisterClassExW(&wc)) return Error("window: " + win32::ErrorText(GetLastError()));
-  lastWidth_ = options_.width;
-  lastHeight_ = options_.height;
+  const WindowOptions& options = core_->Options();
   const UINT dpi = GetDpiForSystem();
-  const int width = MulDiv(options_.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
-  const int height = MulDiv(options_.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+  const int width = MulDiv(options.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+  const int height = MulDiv(options.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
   // Made centred on the primary screen, where a first start shows it: no move is
   // left between creation and the first show for a window manager to race with.
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
@@ -455,17 +348,15 @@ Error Win32Shell::CreateWindowAndView(WebView2Runtime& runtime) {
     x = area.left + (area.right - area.left - width) / 2;
     y = area.top + (area.bottom - area.top - height) / 2;
   }
-  HWND hwnd = CreateWindowExW(0, kClass, Wide(options_.title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
+  HWND hwnd = CreateWindowExW(0, kClass, Wide(options.title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
                               width, height, nullptr, nullptr, wc.hInstance, this);
   if (!hwnd) return Error("window: " + win32::ErrorText(GetLastError()));
   if (icon_) {
     SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
   }
-  RememberGeometry();
-
-  tray_ = std::make_unique<tray::NotifyTray>(
-      hwnd, icon_, TrayMenu(*this, options_, [this] { CloseForExit("quit from the tray"); }));
+  core_->OnGeometryChanged();
+  core_->SetTray(tray::NewNative(core_->TrayMenu(), {.window = hwnd, .icon = icon_}));
 
   log::Line("webview2:", Utf8(runtime.library));
   auto* done = new EnvironmentDone([this](HRESULT hr, ICoreWebView2Environment* env) {
@@ -479,21 +370,18 @@ Error Win32Shell::CreateWindowAndView(WebView2Runtime& runtime) {
     return Error("WebView2: the environment was not created: " + HresultText(hr));
   }
   SetTimer(hwnd, kShowAnywayTimer, kShowAnywayMs, nullptr);
-  // The configuration step runs while the runtime starts; what it asks of the
-  // window (place, theme) waits for this thread's message loop, and the theme
-  // shows the window.
-  if (options_.startup) tasks_.Run([this](std::stop_token) { options_.startup(this); });
+  // The configuration step runs while the runtime starts.
+  core_->Start();
   return Error();
 }
 
-void Win32Shell::Fail(const std::string& why) {
+void Win32Window::Fail(const std::string& why) {
   log::Line("webview2:", why);
   failure_ = Error("WebView2: " + why);
-  closing_ = true;
-  if (hwnd_) DestroyWindow(hwnd_);
+  core_->Abandon();
 }
 
-void Win32Shell::OnEnvironment(HRESULT hr, ICoreWebView2Environment* env) {
+void Win32Window::OnEnvironment(HRESULT hr, ICoreWebView2Environment* env) {
   if (FAILED(hr) || !env) return Fail("the environment was not created: " + HresultText(hr));
   if (!hwnd_) return;
   env_ = Ref<ICoreWebView2Environment>::Share(env);
@@ -507,7 +395,7 @@ void Win32Shell::OnEnvironment(HRESULT hr, ICoreWebView2Environment* env) {
   if (FAILED(hr)) Fail("the view was not created: " + HresultText(hr));
 }
 
-void Win32Shell::OnController(HRESULT hr, ICoreWebView2Controller* controller) {
+void Win32Window::OnController(HRESULT hr, ICoreWebView2Controller* controller) {
   if (FAILED(hr) || !controller) return Fail("the view was not created: " + HresultText(hr));
   if (!hwnd_) return;
   controller_ = Ref<ICoreWebView2Controller>::Share(controller);
@@ -541,7 +429,7 @@ void Win32Shell::OnController(HRESULT hr, ICoreWebView2Controller* controller) {
             BOOL ok = FALSE;
             if (args) args->get_IsSuccess(&ok);
             if (!ok) log::Line("page load failed");
-            ShowFirstTime();
+            core_->ShowFirstTime();
             return S_OK;
           })
           .get(),
@@ -582,20 +470,18 @@ void Win32Shell::OnController(HRESULT hr, ICoreWebView2Controller* controller) {
   FitView();
   controller_->put_IsVisible(TRUE);
   // Shown already for its theme: the view takes the keyboard focus now.
-  if (shown_ && GetForegroundWindow() == hwnd_)
+  if (IsWindowVisible(hwnd_) && GetForegroundWindow() == hwnd_)
     controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  const HRESULT navigated = view_->Navigate(Wide(kEntry).c_str());
-  if (FAILED(navigated)) log::Line("page load failed:", HresultText(navigated));
+  core_->LoadPage();
 }
 
-void Win32Shell::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+void Win32Window::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (!args || !env_) return;
   Ref<ICoreWebView2WebResourceRequest> request;
   LPWSTR raw = nullptr;
   if (FAILED(args->get_Request(request.Out())) || !request || FAILED(request->get_Uri(&raw)))
     return;
-  const std::string uri = Take(raw);
-  const EmbeddedFile* file = IsPageUri(uri) ? FindPageFile(PagePath(uri)) : nullptr;
+  const EmbeddedFile* file = core_->PageFile(Take(raw));
   Ref<ICoreWebView2WebResourceResponse> response;
   if (!file) {
     env_->CreateWebResourceResponse(nullptr, 404, L"Not Found",
@@ -604,154 +490,82 @@ void Win32Shell::Serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     Ref<IStream> body;
     *body.Out() = SHCreateMemStream(reinterpret_cast<const BYTE*>(file->data.data()),
                                     static_cast<UINT>(file->data.size()));
-    const std::string headers = "Content-Type: " + std::string(ContentType(file->path)) +
-                                "\r\nContent-Security-Policy: " + kContentSecurityPolicy +
-                                "\r\nX-Content-Type-Options: nosniff";
+    std::string headers;
+    for (const auto& [name, value] : WindowCore::PageHeaders(*file))
+      headers += (headers.empty() ? "" : "\r\n") + name + ": " + value;
     env_->CreateWebResourceResponse(body.get(), 200, L"OK", Wide(headers).c_str(), response.Out());
   }
   if (response) args->put_Response(response.get());
 }
 
-void Win32Shell::OnNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
+void Win32Window::OnNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
   LPWSTR raw = nullptr;
   if (!args || FAILED(args->get_Uri(&raw))) return;
-  const std::string uri = Take(raw);
-  if (IsPageUri(uri)) {
-    // A new document has no subscriptions and no calls waiting.
-    bridge_->Reset();
-    return;
-  }
-  // Nothing else opens inside the window; web links go to the system browser.
-  args->put_Cancel(TRUE);
-  if (IsWebUri(uri))
-    OpenInBrowser(uri);
+  if (core_->AllowNavigation(Take(raw), false))
+    core_->OnLoadStarted();
   else
-    log::Line("navigation refused:", uri);
+    args->put_Cancel(TRUE);
 }
 
-void Win32Shell::OnNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {
+void Win32Window::OnNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {
   LPWSTR raw = nullptr;
   if (!args || FAILED(args->get_Uri(&raw))) return;
-  const std::string uri = Take(raw);
   args->put_Handled(TRUE);
-  if (IsWebUri(uri))
-    OpenInBrowser(uri);
-  else
-    log::Line("new window refused:", uri);
+  core_->AllowNavigation(Take(raw), true);
 }
 
-void Win32Shell::OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
+void Win32Window::OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR raw = nullptr;
   if (!args || FAILED(args->get_Source(&raw))) return;
-  // Only the embedded page may call the back end.
-  if (!IsPageUri(Take(raw))) {
-    log::Line("bridge: message from a foreign page dropped");
-    return;
-  }
+  const std::string source = Take(raw);
   raw = nullptr;
-  if (FAILED(args->TryGetWebMessageAsString(&raw))) {
+  std::optional<std::string> text;
+  if (SUCCEEDED(args->TryGetWebMessageAsString(&raw)))
+    text = Take(raw);
+  else
     CoTaskMemFree(raw);
-    log::Line("bridge: message is not a text");
-    return;
-  }
-  bridge_->OnMessage(Take(raw));
+  core_->OnPageMessage(source, text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
-void Win32Shell::AddWindowOperations() {
-  bridge_->Add("Window.SetAlwaysOnTop", Bind<bool>("Window.SetAlwaysOnTop", [this](bool on) {
-                 OnWindow([&] {
-                   if (hwnd_)
-                     SetWindowPos(hwnd_, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-                 });
-               }));
-  // Esc on the page: into the tray when one is shown, else down to the task bar.
-  bridge_->Add("Window.Hide", Bind<>("Window.Hide", [this] {
-                 if (TrayShown()) {
-                   HideWindow();
-                   return;
-                 }
-                 OnWindow([&] {
-                   if (hwnd_) ::ShowWindow(hwnd_, SW_MINIMIZE);
-                 });
-               }));
-  bridge_->Add("Window.Center", Bind<>("Window.Center", [this] { OnWindow([&] { Center(); }); }));
-  bridge_->Add("Window.GetSize", Bind<>("Window.GetSize", [this] {
-                 auto [w, h] = WindowSize();
-                 return nlohmann::json{{"w", w}, {"h", h}};
-               }));
-  bridge_->Add("Window.SetSize", Bind<int, int>("Window.SetSize", [this](int w, int h) -> Error {
-                 if (w <= 0 || h <= 0)
-                   return Error("Window.SetSize: width and height must be positive");
-                 OnWindow([&] {
-                   if (hwnd_)
-                     SetWindowPos(hwnd_, nullptr, 0, 0, ToScreen(w), ToScreen(h),
-                                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-                   RememberGeometry();
-                 });
-                 return Error();
-               }));
-  bridge_->Add("Clipboard.SetText",
-               Bind<std::string>("Clipboard.SetText", [](const std::string& text) {
-                 pasteboard::SetContent(text);
-                 return true;
-               }));
-  bridge_->Add("Browser.Open",
-               Bind<std::string>("Browser.Open", [](const std::string& url) -> Error {
-                 if (!IsWebUri(url)) return Error("Browser.Open: only web addresses open");
-                 OpenInBrowser(url);
-                 return Error();
-               }));
-}
-
-void Win32Shell::RunScripts() {
-  scriptsPending_ = false;
-  if (!view_) return;
-  for (const auto& script : bridge_->TakeScripts()) {
-    auto done = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
-                        IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
-        [](HRESULT, LPCWSTR) { return S_OK; });
-    view_->ExecuteScript(Wide(script).c_str(), done.get());
-  }
-}
-
-void Win32Shell::ShowFirstTime() {
-  if (shown_ || !hwnd_ || closing_) return;
-  shown_ = true;
-  KillTimer(hwnd_, kShowAnywayTimer);
-  if (!placed_) Center();
-  ::ShowWindow(hwnd_, SW_SHOWNORMAL);
+void Win32Window::Focus() {
   SetForegroundWindow(hwnd_);
   if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  RememberGeometry();
 }
 
-void Win32Shell::RememberGeometry() {
-  RECT r;
-  // A minimised window reports a place off the screen: keep the last real one.
-  if (!hwnd_ || IsIconic(hwnd_) || !GetWindowRect(hwnd_, &r)) return;
-  lastWidth_ = FromScreen(r.right - r.left);
-  lastHeight_ = FromScreen(r.bottom - r.top);
-  lastX_ = r.left;
-  lastY_ = r.top;
+std::vector<Rect> Win32Window::WorkAreas() {
+  std::vector<Rect> areas;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR m, HDC, LPRECT, LPARAM p) -> BOOL {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        if (GetMonitorInfoW(m, &info)) {
+          const RECT& r = info.rcWork;
+          reinterpret_cast<std::vector<Rect>*>(p)->push_back(
+              {r.left, r.top, r.right - r.left, r.bottom - r.top});
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&areas));
+  return areas;
 }
 
-int Win32Shell::ToScreen(int size) const {
+int Win32Window::ToScreen(int size) {
   const UINT dpi = hwnd_ ? GetDpiForWindow(hwnd_) : 0;
   return dpi ? MulDiv(size, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI) : size;
 }
 
-int Win32Shell::FromScreen(int pixels) const {
+int Win32Window::FromScreen(int pixels) const {
   const UINT dpi = hwnd_ ? GetDpiForWindow(hwnd_) : 0;
   return dpi ? MulDiv(pixels, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpi)) : pixels;
 }
 
-void Win32Shell::FitView() {
+void Win32Window::FitView() {
   RECT client;
   if (controller_ && GetClientRect(hwnd_, &client)) controller_->put_Bounds(client);
 }
 
-void Win32Shell::Center() {
+void Win32Window::Center() {
   if (!hwnd_) return;
   MONITORINFO info{};
   info.cbSize = sizeof info;
@@ -766,16 +580,8 @@ void Win32Shell::Center() {
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void Win32Shell::CloseForExit(const char* why) {
-  if (closing_) return;
-  closing_ = true;
-  log::Line("closing on", why);
-  if (options_.beforeExit) options_.beforeExit(this);
-  if (hwnd_) DestroyWindow(hwnd_);
-}
-
-std::string Win32Shell::Choose(const std::string& title, const std::string& start,
-                               const std::string& name, Choice kind) {
+std::string Win32Window::Choose(Choice kind, const std::string& title, const std::string& start,
+                                const std::string& name) {
   Ref<IFileDialog> dialog;
   const CLSID& cls = kind == Choice::kSaveFile ? CLSID_FileSaveDialog : CLSID_FileOpenDialog;
   if (FAILED(CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
@@ -804,33 +610,39 @@ std::string Win32Shell::Choose(const std::string& title, const std::string& star
   return Take(path);
 }
 
-LRESULT CALLBACK Win32Shell::StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK Win32Window::StaticProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
-    auto* self = static_cast<Win32Shell*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    auto* self = static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     self->hwnd_ = hwnd;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
-  auto* self = reinterpret_cast<Win32Shell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
   return self->Proc(msg, wp, lp);
 }
 
-LRESULT Win32Shell::Proc(UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT Win32Window::Proc(UINT msg, WPARAM wp, LPARAM lp) {
   HWND hwnd = hwnd_;
   LRESULT handled = 0;
-  if (tray_ && tray_->HandleMessage(msg, wp, lp, &handled)) return handled;
+  if (tray::Tray* tray = core_->Tray(); tray && tray->HandleMessage(msg, wp, lp, &handled))
+    return handled;
   switch (msg) {
     case kRunOnWindow:
-      (*reinterpret_cast<std::function<void()>*>(lp))();
+      (*reinterpret_cast<const std::function<void()>*>(lp))();
       return 0;
-    case kRunScripts:
-      RunScripts();
+    case kRunPosted: {
+      std::unique_ptr<std::function<void()>> job(reinterpret_cast<std::function<void()>*>(lp));
+      (*job)();
       return 0;
+    }
     case kCloseForExit:
-      CloseForExit(reinterpret_cast<const char*>(lp));
+      core_->CloseForExit(reinterpret_cast<const char*>(lp));
       return 0;
     case WM_TIMER:
-      if (wp == kShowAnywayTimer) ShowFirstTime();
+      if (wp == kShowAnywayTimer) {
+        KillTimer(hwnd, kShowAnywayTimer);
+        core_->ShowFirstTime();
+      }
       return 0;
     case WM_ERASEBKGND: {
       RECT client;
@@ -840,7 +652,7 @@ LRESULT Win32Shell::Proc(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SIZE:
       FitView();
-      RememberGeometry();
+      core_->OnGeometryChanged();
       return 0;
     case WM_DPICHANGED: {
       // Moved to a screen of another scale: the size the system suggests keeps
@@ -851,32 +663,24 @@ LRESULT Win32Shell::Proc(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_MOVE:
-      RememberGeometry();
+      core_->OnGeometryChanged();
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       return 0;
     case WM_SETFOCUS:
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_CLOSE:
-      if (closing_) {
-        DestroyWindow(hwnd);
-        return 0;
-      }
-      if (options_.beforeClose && options_.beforeClose(this)) return 0;
-      closing_ = true;
-      DestroyWindow(hwnd);
+      if (core_->OnCloseRequested()) DestroyWindow(hwnd);
       return 0;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
-      if (wp) {
-        log::Line("session ending:", "saving settings");
-        if (options_.beforeExit) options_.beforeExit(this);
-      }
+      if (wp) core_->OnSessionEnd();
       return 0;
     case WM_DESTROY:
       KillTimer(hwnd, kShowAnywayTimer);
-      tray_.reset();
+      core_->OnWindowGone();
+      core_->SetTray(nullptr);
       if (controller_) controller_->Close();
       hwnd_ = nullptr;
       PostQuitMessage(0);
@@ -886,10 +690,10 @@ LRESULT Win32Shell::Proc(UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-BOOL WINAPI Win32Shell::OnConsoleEvent(DWORD event) {
+BOOL WINAPI Win32Window::OnConsoleEvent(DWORD event) {
   static constexpr const char* kWhy[] = {"Ctrl+C", "Ctrl+Break", "console closed", "",
                                          "",       "log-off",    "shutdown"};
-  Win32Shell* shell = current_;
+  Win32Window* shell = current_;
   HWND hwnd = shell ? shell->hwnd_.load() : nullptr;
   if (!hwnd || event >= std::size(kWhy)) return FALSE;
   // This runs on a thread of the system's: the save happens on the window's.
@@ -911,7 +715,7 @@ Error Run(WindowOptions options) {
   }
   // Background tasks hold the shell as their context until the process ends,
   // so it is never destroyed.
-  auto* shell = new Win32Shell(std::move(options));
+  auto* shell = new Win32Window(std::move(options));
   return shell->Run(std::move(*runtime));
 }
 

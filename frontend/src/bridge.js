@@ -1,8 +1,10 @@
 // The only module that knows how the page talks to the native shell.
 // Calls travel as {id, method, args} through the WebKit message handler "vesk"
-// (Linux) or the WebView2 channel chrome.webview (Windows);
-// the shell answers through window.__vesk.resolve and delivers events through
-// window.__vesk.dispatch. A failed call rejects with the error text (a string).
+// (Linux) or the WebView2 channel chrome.webview (Windows). Answers and events
+// come back as data, ["resolve", id, ok, value] or ["dispatch", name, args]: on
+// Linux through one fixed function that calls window.__vesk.resolve / dispatch, on
+// Windows as chrome.webview "message" events. A failed call rejects with the error
+// text (a string).
 
 const pending = new Map()
 const listeners = new Map()
@@ -49,8 +51,15 @@ function dispatch(name, args) {
   }
 }
 
+function deliver(message) {
+  if (!Array.isArray(message)) return
+  if (message[0] === 'resolve') resolveCall(message[1], message[2], message[3])
+  else if (message[0] === 'dispatch') dispatch(message[1], message[2])
+}
+
 if (globalThis.window) {
   window.__vesk = { resolve: resolveCall, dispatch }
+  window.chrome?.webview?.addEventListener?.('message', (event) => deliver(event.data))
 }
 
 // Back-end methods of App.

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "backend/config/version.h"
 #include "backend/services/update/update.h"
-#include "backend/services/version/version.h"
 #include "fuzz/support/answer_server.h"
 
 namespace {
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     const std::string& latest = checked->at("isLatest");
     if (latest != "true" && latest != "false") std::abort();
-    const std::string order = services::CompareVersion(checked->at("version"), "3.0.0");
+    const std::string order = config::CompareVersion(checked->at("version"), "3.0.0");
     if (order != "less" && order != "large" && order != "equal") std::abort();
   }
   std::optional<services::UpdateInfo> info = services::GetUpdateInfo();

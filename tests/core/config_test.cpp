@@ -9,7 +9,7 @@
 #include "backend/common/cmdline.h"
 #include "backend/common/state.h"
 #include "backend/config/store.h"
-#include "backend/services/version/version.h"
+#include "backend/config/version.h"
 #include "core/support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ TEST(CompareVersion, Cases) {
       {"1..2", "1.0.2", "equal"}, {"99999999999999999999", "1", "less"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(vesk::services::CompareVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(vesk::config::CompareVersion(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
 
 TEST(CommandLine, Options) {

@@ -9,7 +9,7 @@
 
 #include "backend/common/blocking_queue.h"
 #include "backend/pkg/hotkey/hotkey.h"
-#include "backend/pkg/hotkey/x11util_x11.h"
+#include "backend/platform/x11/x11util_x11.h"
 #include "desktop/support/input_xclient_x11.h"
 #include "desktop/support/watcher_desktop.h"
 

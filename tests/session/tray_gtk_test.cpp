@@ -190,7 +190,7 @@ TEST(TrayOnTheSessionBus, ItemRegistersWithTheWatcherAndItsMenuActs) {
                    std::ios::binary);
   std::string png((std::istreambuf_iterator<char>(in)), {});
   ASSERT_FALSE(png.empty());
-  auto tray = Create(menu, png);
+  auto tray = NewNative(menu, {.iconPng = png});
   PumpUntil([] { return false; }, std::chrono::seconds(1));
   EXPECT_FALSE(tray->Shown()) << "no tray on this desktop yet";
 

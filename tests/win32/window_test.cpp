@@ -88,11 +88,17 @@ class Page {
     }
     return all;
   }
-  std::vector<std::string> Scripts() const {
-    std::vector<std::string> scripts;
+  // What reached the page's message listener, as JSON texts.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
     for (const auto& e : Entries())
-      if (e.value("event", "") == "script") scripts.push_back(e.value("text", ""));
-    return scripts;
+      if (e.value("event", "") == "message") messages.push_back(e.value("json", ""));
+    return messages;
+  }
+  std::size_t ScriptsRun() const {
+    std::size_t n = 0;
+    for (const auto& e : Entries()) n += e.value("event", "") == "script";
+    return n;
   }
   // The first entry of this kind for this address that has come within 20 s.
   nlohmann::json WaitFor(const std::string& event, const std::string& uri) const {
@@ -106,12 +112,12 @@ class Page {
         20000);
     return found;
   }
-  // The first script that contains text, within 20 s; empty when none came.
-  std::string WaitForScript(const std::string& text) const {
+  // The first message that contains text, within 20 s; empty when none came.
+  std::string WaitForMessage(const std::string& text) const {
     std::string found;
     PumpUntil(
         [&] {
-          for (const auto& s : Scripts())
+          for (const auto& s : Messages())
             if (s.find(text) != std::string::npos) found = s;
           return !found.empty();
         },
@@ -138,11 +144,11 @@ class Page {
                                20000, &result) &&
            result == 1;
   }
-  // Posts a bridge call as bridge.js does and waits for the script with its answer.
+  // Posts a bridge call as bridge.js does and waits for the message with its answer.
   std::string Call(int id, const std::string& method, const nlohmann::json& args) const {
     const nlohmann::json message{{"id", id}, {"method", method}, {"args", args}};
     if (!Send(DoubleCommand::kPost, message.dump())) return "";
-    return WaitForScript("resolve(" + std::to_string(id) + ",");
+    return WaitForMessage(R"(["resolve",)" + std::to_string(id) + ",");
   }
 
  private:
@@ -158,9 +164,9 @@ HWND ShownWindow(DWORD pid) {
   return w && IsWindowVisible(w) ? w : nullptr;
 }
 
-std::size_t Count(const std::vector<std::string>& scripts, const std::string& text) {
+std::size_t Count(const std::vector<std::string>& messages, const std::string& text) {
   std::size_t n = 0;
-  for (const auto& s : scripts) n += s.find(text) != std::string::npos;
+  for (const auto& s : messages) n += s.find(text) != std::string::npos;
   return n;
 }
 
@@ -269,28 +275,31 @@ TEST_F(WindowTest, ThePageIsServedCallsAnsweredEventsDeliveredAndLinksKeptOut) {
     EXPECT_EQ(page.WaitFor("response", uri).value("status", -1), status) << uri;
   }
 
-  // Calls from the page run and their answers come back as scripts.
+  // Calls from the page run and their answers come back as messages, never as scripts.
   EXPECT_THAT(page.Call(1, "Window.GetSize", nlohmann::json::array()),
-              HasSubstr("resolve(1,true,{\"h\":620,\"w\":300})"));
-  EXPECT_THAT(page.Call(2, "GetSettings", nlohmann::json::array()), HasSubstr("resolve(2,true,{"));
+              HasSubstr(R"(["resolve",1,true,{"h":620,"w":300}])"));
+  EXPECT_THAT(page.Call(2, "GetSettings", nlohmann::json::array()),
+              HasSubstr(R"(["resolve",2,true,{)"));
   EXPECT_THAT(page.Call(3, "NoSuchMethod", nlohmann::json::array()),
-              HasSubstr("resolve(3,false,\"unknown method: NoSuchMethod\")"));
+              HasSubstr(R"(["resolve",3,false,"unknown method: NoSuchMethod"])"));
 
   // Events reach the page only for what it listens to, and only this document.
   auto menu = [&](UINT command) {
     DWORD_PTR ignored = 0;
     return SendMessageTimeoutW(w, WM_COMMAND, command, 0, SMTO_BLOCK, 20000, &ignored) != 0;
   };
-  EXPECT_THAT(page.Call(4, "Events.On", {"openSetting"}), HasSubstr("resolve(4,true,null)"));
+  EXPECT_THAT(page.Call(4, "Events.On", {"openSetting"}), HasSubstr(R"(["resolve",4,true,null])"));
   ASSERT_TRUE(menu(tray::NotifyTray::kSettings));
-  EXPECT_THAT(page.WaitForScript("dispatch(\"openSetting\""), HasSubstr("[]"));
+  EXPECT_THAT(page.WaitForMessage(R"(["dispatch","openSetting")"), HasSubstr("[]"));
   ASSERT_TRUE(menu(tray::NotifyTray::kListen));  // emits updateHomeProperty: nobody listens
   ASSERT_TRUE(page.Send(DoubleCommand::kNavigate, "https://app.vesk.invalid/index.html"));
   ASSERT_TRUE(menu(tray::NotifyTray::kSettings));  // the new document has not subscribed
-  EXPECT_THAT(page.Call(5, "Window.GetSize", nlohmann::json::array()), HasSubstr("resolve(5,"));
-  const std::vector<std::string> scripts = page.Scripts();
-  EXPECT_EQ(Count(scripts, "dispatch(\"openSetting\""), 1u);
-  EXPECT_EQ(Count(scripts, "dispatch(\"updateHomeProperty\""), 0u);
+  EXPECT_THAT(page.Call(5, "Window.GetSize", nlohmann::json::array()),
+              HasSubstr(R"(["resolve",5,)"));
+  const std::vector<std::string> messages = page.Messages();
+  EXPECT_EQ(Count(messages, R"(["dispatch","openSetting")"), 1u);
+  EXPECT_EQ(Count(messages, R"(["dispatch","updateHomeProperty")"), 0u);
+  EXPECT_EQ(page.ScriptsRun(), 0u) << "answers and events travel as data, not as scripts";
 
   // Nothing else opens inside the window; web addresses go to the system browser.
   struct Case {
@@ -317,7 +326,7 @@ TEST_F(WindowTest, ThePageIsServedCallsAnsweredEventsDeliveredAndLinksKeptOut) {
   }
 
   // The end of the session and the close both keep the window's state.
-  EXPECT_THAT(page.Call(6, "Window.SetSize", {320, 640}), HasSubstr("resolve(6,true,null)"));
+  EXPECT_THAT(page.Call(6, "Window.SetSize", {320, 640}), HasSubstr(R"(["resolve",6,true,null])"));
   // As above: the window manager's answer to an earlier change can show for a moment.
   PumpUntil(
       [&] {
@@ -330,7 +339,7 @@ TEST_F(WindowTest, ThePageIsServedCallsAnsweredEventsDeliveredAndLinksKeptOut) {
   auto saved = nlohmann::json::parse(ReadFile(ConfigFile()), nullptr, false);
   EXPECT_EQ(saved["windowProperty"]["size"]["width"], 320) << saved["windowProperty"].dump();
   EXPECT_EQ(saved["windowProperty"]["size"]["height"], 640);
-  EXPECT_THAT(page.Call(7, "Window.SetSize", {310, 630}), HasSubstr("resolve(7,true,null)"));
+  EXPECT_THAT(page.Call(7, "Window.SetSize", {310, 630}), HasSubstr(R"(["resolve",7,true,null])"));
   // With the tray shown, closing hides the window (the default document's choice);
   // quitting from the tray ends the program.
   PostMessageW(w, WM_CLOSE, 0, 0);
@@ -369,14 +378,16 @@ TEST_F(WindowTest, WindowOperationsFromThePage) {
   // Shown for its theme, maybe before the view exists: the page answers once loaded.
   ASSERT_TRUE(page.Loaded()) << "the page was not loaded within 20 s";
 
-  EXPECT_THAT(page.Call(1, "Window.SetAlwaysOnTop", {true}), HasSubstr("resolve(1,true,null)"));
+  EXPECT_THAT(page.Call(1, "Window.SetAlwaysOnTop", {true}),
+              HasSubstr(R"(["resolve",1,true,null])"));
   EXPECT_TRUE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
-  EXPECT_THAT(page.Call(2, "Window.SetAlwaysOnTop", {false}), HasSubstr("resolve(2,true,null)"));
+  EXPECT_THAT(page.Call(2, "Window.SetAlwaysOnTop", {false}),
+              HasSubstr(R"(["resolve",2,true,null])"));
   EXPECT_FALSE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
 
   SetWindowPos(w, nullptr, 5, 7, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   EXPECT_THAT(page.Call(3, "Window.Center", nlohmann::json::array()),
-              HasSubstr("resolve(3,true,null)"));
+              HasSubstr(R"(["resolve",3,true,null])"));
   RECT r;
   MONITORINFO screen{};
   screen.cbSize = sizeof screen;
@@ -391,10 +402,12 @@ TEST_F(WindowTest, WindowOperationsFromThePage) {
       },
       5000);
   EXPECT_NEAR((r.left + r.right) / 2, (screen.rcWork.left + screen.rcWork.right) / 2, 1);
-  EXPECT_THAT(page.Call(4, "Window.SetSize", {0, 10}),
-              HasSubstr("resolve(4,false,\"Window.SetSize: width and height must be positive\")"));
+  EXPECT_THAT(
+      page.Call(4, "Window.SetSize", {0, 10}),
+      HasSubstr(R"(["resolve",4,false,"Window.SetSize: width and height must be positive"])"));
 
-  EXPECT_THAT(page.Call(5, "Clipboard.SetText", {"复制 ✓"}), HasSubstr("resolve(5,true,true)"));
+  EXPECT_THAT(page.Call(5, "Clipboard.SetText", {"复制 ✓"}),
+              HasSubstr(R"(["resolve",5,true,true])"));
   std::string copied;
   if (OpenClipboard(nullptr)) {
     if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
@@ -418,7 +431,7 @@ TEST_F(WindowTest, WindowOperationsFromThePage) {
       << "no folder chooser: " << (chooser ? TextOf(chooser) : "none");
   EXPECT_EQ(GetWindow(chooser, GW_OWNER), w);
   PostMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
-  EXPECT_THAT(page.WaitForScript("resolve(6,"), HasSubstr("resolve(6,true,\"\")"));
+  EXPECT_THAT(page.WaitForMessage(R"(["resolve",6,)"), HasSubstr(R"(["resolve",6,true,""])"));
 
   // The question box: owned by the window, Yes the default answer.
   const nlohmann::json check{{"id", 7}, {"method", "CheckUpdate"}, {"args", {}}};
@@ -441,7 +454,7 @@ TEST_F(WindowTest, WindowOperationsFromThePage) {
   EXPECT_TRUE(PumpUntil([&] { return isDefault(IDYES); }, 5000));
   EXPECT_FALSE(isDefault(IDNO));
   PostMessageW(question, WM_COMMAND, IDNO, 0);
-  EXPECT_THAT(page.WaitForScript("resolve(7,"), HasSubstr("resolve(7,true,null)"));
+  EXPECT_THAT(page.WaitForMessage(R"(["resolve",7,)"), HasSubstr(R"(["resolve",7,true,null])"));
 
   PostMessageW(w, WM_COMMAND, tray::NotifyTray::kQuit, 0);
   EXPECT_EQ(p.Wait().status, 0u);
@@ -462,9 +475,9 @@ TEST_F(WindowTest, APerUserRuntimeHoldsTheStartUpNoticeUntilThePageListens) {
   ASSERT_TRUE(PumpUntil(
       [&] { return ReadFile(root_ / "stdout.txt").find("initConfig err:") != std::string::npos; },
       30000));
-  EXPECT_EQ(Count(page.Scripts(), "dispatch("), 0u);
-  EXPECT_THAT(page.Call(1, "Events.On", {"notice"}), HasSubstr("resolve(1,true,null)"));
-  EXPECT_THAT(page.WaitForScript("dispatch(\"notice\""), HasSubstr("初始化本地配置文件失败"));
+  EXPECT_EQ(Count(page.Messages(), R"(["dispatch",)"), 0u);
+  EXPECT_THAT(page.Call(1, "Events.On", {"notice"}), HasSubstr(R"(["resolve",1,true,null])"));
+  EXPECT_THAT(page.WaitForMessage(R"(["dispatch","notice")"), HasSubstr("初始化本地配置文件失败"));
   PostMessageW(w, WM_COMMAND, tray::NotifyTray::kQuit, 0);
   EXPECT_EQ(p.Wait().status, 0u);
 }

@@ -13,9 +13,9 @@
 #include "backend/config/codec.h"
 #include "backend/config/document.h"
 #include "backend/config/store.h"
+#include "backend/config/version.h"
 #include "backend/pkg/ospath/os.h"
 #include "backend/pkg/ospath/ospath.h"
-#include "backend/services/version/version.h"
 
 namespace vesk::initial {
 namespace fs = std::filesystem;
@@ -188,7 +188,7 @@ Error Config() {
   //    default. Otherwise the user's file is the document (over the default).
   const std::string defaultVersion = defaults.meta.version;
   config::SettingsForm doc = defaults;
-  if (services::CompareVersion(local->meta.version, defaultVersion) == "less") {
+  if (config::CompareVersion(local->meta.version, defaultVersion) == "less") {
     config::MergeSettings(doc, *local);
     if (auto userJson = config::codec::Parse(text.value))
       config::FillFromNewerDefault(doc, defaults, userJson.value);

@@ -1,18 +1,30 @@
 #pragma once
-// Starting the program when the user logs in.
+// Starting the program when the user logs in (the facility shape of common/native.h).
+#include <memory>
 #include <string>
 
 #include "backend/common/error.h"
 
 namespace vesk::autostart {
 
-// True when the desktop will start the program at login.
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  // True when the desktop will start the program at login.
+  virtual bool Enabled() = 0;
+  // Adds (on) or removes (off) the login start of the program file at program.
+  virtual Error Set(bool on, const std::string& program) = 0;
+  // The running program's own file, as a full path.
+  virtual std::string ProgramFile() = 0;
+};
+
+// This platform's: an XDG autostart entry on Linux, the Run key on Windows.
+std::unique_ptr<Autostart> NewNative();
+// The process's, or a test's native::Replacement<Autostart>; the functions below use it.
+Autostart& Native();
+
 bool Enabled();
-
-// Adds (on) or removes (off) the login start of the program file at program.
 Error Set(bool on, const std::string& program);
-
-// The running program's own file, as a full path.
 std::string ProgramFile();
 
 }  // namespace vesk::autostart

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "backend/pkg/autostart/autostart.h"
@@ -60,56 +61,61 @@ std::string ExecArgument(const std::string& arg) {
   return value;
 }
 
+class XdgAutostart final : public Autostart {
+ public:
+  bool Enabled() override {
+    auto text = ospath::ReadFile(EntryPath().string(), 1 << 20);
+    if (!text) return false;
+    std::istringstream in(text.value);
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line.front() == '[') {
+        inEntry = line == "[Desktop Entry]";
+        continue;
+      }
+      if (!inEntry) continue;
+      // The user (or a settings tool) may switch the entry off without removing it.
+      if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+    }
+    return true;
+  }
+
+  Error Set(bool on, const std::string& program) override {
+    fs::path path = EntryPath();
+    std::error_code ec;
+    if (!on) {
+      fs::remove(path, ec);
+      if (ec) return Error("remove " + path.string() + ": " + ec.message());
+      return Error();
+    }
+    if (program.empty()) return Error("the program file is unknown");
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Error("create " + path.parent_path().string() + ": " + ec.message());
+    std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Vesk翻译\n"
+        "Comment=Start Vesk翻译 at login\n"
+        "Exec=" +
+        ExecArgument(program) +
+        "\n"
+        "Icon=vesk-translator\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
+    return ospath::WriteFileAtomic(path.string(), entry);
+  }
+
+  std::string ProgramFile() override {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+  }
+};
+
 }  // namespace
 
-bool Enabled() {
-  auto text = ospath::ReadFile(EntryPath().string(), 1 << 20);
-  if (!text) return false;
-  std::istringstream in(text.value);
-  std::string line;
-  bool inEntry = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inEntry = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!inEntry) continue;
-    // The user (or a settings tool) may switch the entry off without removing it.
-    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
-  }
-  return true;
-}
-
-Error Set(bool on, const std::string& program) {
-  fs::path path = EntryPath();
-  std::error_code ec;
-  if (!on) {
-    fs::remove(path, ec);
-    if (ec) return Error("remove " + path.string() + ": " + ec.message());
-    return Error();
-  }
-  if (program.empty()) return Error("the program file is unknown");
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return Error("create " + path.parent_path().string() + ": " + ec.message());
-  std::string entry =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=Vesk翻译\n"
-      "Comment=Start Vesk翻译 at login\n"
-      "Exec=" +
-      ExecArgument(program) +
-      "\n"
-      "Icon=vesk-translator\n"
-      "Terminal=false\n"
-      "X-GNOME-Autostart-enabled=true\n";
-  return ospath::WriteFileAtomic(path.string(), entry);
-}
-
-std::string ProgramFile() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.string();
-}
+std::unique_ptr<Autostart> NewNative() { return std::make_unique<XdgAutostart>(); }
 
 }  // namespace vesk::autostart

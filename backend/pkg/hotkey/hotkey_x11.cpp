@@ -13,7 +13,7 @@
 
 #include "backend/common/log.h"
 #include "backend/pkg/hotkey/hotkey.h"
-#include "backend/pkg/hotkey/x11util_x11.h"
+#include "backend/platform/x11/x11util_x11.h"
 
 namespace vesk::hotkey {
 namespace {

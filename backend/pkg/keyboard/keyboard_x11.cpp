@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "backend/common/log.h"
-#include "backend/pkg/hotkey/x11util_x11.h"
 #include "backend/pkg/keyboard/keyboard.h"
+#include "backend/platform/x11/x11util_x11.h"
 
 namespace vesk::keyboard {
 namespace {

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "backend/common/log.h"
-#include "backend/pkg/hotkey/x11util_x11.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
 #include "backend/pkg/pasteboard/pasteboard_wayland.h"
+#include "backend/platform/x11/x11util_x11.h"
 
 namespace vesk::pasteboard {
 namespace {

@@ -12,12 +12,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "backend/common/log.h"
-#include "backend/pkg/hotkey/x11util_x11.h"
 #include "backend/pkg/screen/screen.h"
 #include "backend/pkg/screen/screen_wayland.h"
 #include "backend/pkg/wayland/wayland.h"
+#include "backend/platform/x11/x11util_x11.h"
 
 namespace vesk::screen {
 namespace {
@@ -297,11 +298,7 @@ class Overlay {
   int x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
 };
 
-}  // namespace
-
-Result<std::optional<Shot>> SelectRegion(std::stop_token stop, const std::function<void()>& shown) {
-  // Wayland hands no program the screen: the desktop takes the shot.
-  if (wayland::Active()) return SelectRegionThroughPortal(stop, shown);
+Result<std::optional<Shot>> SelectOnX(std::stop_token stop, const std::function<void()>& shown) {
   std::unique_ptr<Display, DisplayClose> dpy(x11::OpenDisplay());
   if (!dpy) return Error("截图失败：无法连接到显示服务器");
   const int scr = DefaultScreen(dpy.get());
@@ -331,5 +328,19 @@ Result<std::optional<Shot>> SelectRegion(std::stop_token stop, const std::functi
   const Rect onScreen{mon.x + box->x, mon.y + box->y, box->width, box->height};
   return std::optional<Shot>(Shot{onScreen, Crop(shot.get(), onScreen)});
 }
+
+class X11Selector final : public Selector {
+ public:
+  Result<std::optional<Shot>> SelectRegion(std::stop_token stop,
+                                           const std::function<void()>& shown) override {
+    // Wayland hands no program the screen: the desktop takes the shot.
+    if (wayland::Active()) return SelectRegionThroughPortal(stop, shown);
+    return SelectOnX(std::move(stop), shown);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Selector> NewNative() { return std::make_unique<X11Selector>(); }
 
 }  // namespace vesk::screen

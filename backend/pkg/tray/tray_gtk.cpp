@@ -141,8 +141,8 @@ class IndicatorTray final : public Tray {
 
 }  // namespace
 
-std::unique_ptr<Tray> Create(Menu menu, std::string_view iconPng) {
-  return std::make_unique<IndicatorTray>(std::move(menu), iconPng);
+std::unique_ptr<Tray> NewNative(Menu menu, const Owner& owner) {
+  return std::make_unique<IndicatorTray>(std::move(menu), owner.iconPng);
 }
 
 }  // namespace vesk::tray

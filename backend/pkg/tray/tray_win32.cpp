@@ -5,6 +5,8 @@
 #include <windowsx.h>
 
 #include <cwchar>
+#include <memory>
+#include <utility>
 
 #include "backend/common/wide_win32.h"
 
@@ -32,6 +34,11 @@ void CopyCut(wchar_t (&field)[N], const std::string& text) {
 }
 
 }  // namespace
+
+std::unique_ptr<Tray> NewNative(Menu menu, const Owner& owner) {
+  return std::make_unique<NotifyTray>(static_cast<HWND>(owner.window),
+                                      static_cast<HICON>(owner.icon), std::move(menu));
+}
 
 NotifyTray::NotifyTray(HWND owner, HICON icon, Menu menu)
     : owner_(owner),

@@ -1,6 +1,6 @@
 #pragma once
-// The tray icon of a Win32 window. It has no window of its own: the owner's
-// window procedure offers every message to HandleMessage first.
+// The tray icon of a Win32 window (tray::NewNative on Windows). It has no window
+// of its own: the owner's window procedure offers every message to HandleMessage first.
 #include <windows.h>
 
 #include <string>
@@ -22,14 +22,14 @@ class NotifyTray final : public Tray {
 
   // A balloon from the icon, the desktop's notification on Windows. False when
   // the shell has no icon to show it from.
-  bool Notify(const std::string& title, const std::string& text);
+  bool Notify(const std::string& title, const std::string& text) override;
   // What Notify hands the shell: title and text cut, whole characters only, to
   // what the shell keeps.
   static NOTIFYICONDATAW Balloon(HWND owner, const std::string& title, const std::string& text);
 
   // True when msg was the tray's (its callback, the menu's commands, the shell's
   // TaskbarCreated); *result then holds the window procedure's answer.
-  bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
+  bool HandleMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) override;
 
   // The message the icon sends its owner, and the menu's command ids.
   static constexpr UINT kCallback = WM_APP + 0x54;

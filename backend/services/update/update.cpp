@@ -11,11 +11,11 @@
 #include "backend/common/state.h"
 #include "backend/config/folder.h"
 #include "backend/config/store.h"
+#include "backend/config/version.h"
 #include "backend/crypto/crypto.h"
 #include "backend/engines/endpoints.h"
 #include "backend/engines/request.h"
 #include "backend/services/update/update_installer.h"
-#include "backend/services/version/version.h"
 
 #if !defined(VESK_UPDATE_TOKEN_DEFAULT) || !defined(VESK_UPDATE_REFERER) || \
     !defined(VESK_UPDATE_URL) || !defined(VESK_UPDATE_PUBLISHER) ||         \
@@ -188,7 +188,8 @@ std::optional<UpdateInfo> CheckUpdate(const std::string& endpoint) {
   UpdateInfo result = {{"version", Member(*answer.value, "version")},
                        {"readme", Member(*answer.value, "readme")},
                        {"isLatest", "true"}};
-  if (CompareVersion(CurrentVersion(), result["version"]) == "less") result["isLatest"] = "false";
+  if (config::CompareVersion(CurrentVersion(), result["version"]) == "less")
+    result["isLatest"] = "false";
   return result;
 }
 

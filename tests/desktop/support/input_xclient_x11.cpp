@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "backend/pkg/hotkey/x11util_x11.h"
+#include "backend/platform/x11/x11util_x11.h"
 
 namespace vesk::input_testing {
 

@@ -5,8 +5,8 @@
 //    WM_COPYDATA commands (post a web message, navigate, open a new window,
 //    request a resource), carried out on the window's thread as the runtime would;
 //  - what the window does to the view (responses served, navigations allowed or
-//    cancelled, scripts run, messages posted, close) is appended as one JSON object
-//    per line to the file named by VESK_WEBVIEW2_DOUBLE_LOG.
+//    cancelled, scripts run, messages posted to the page's listener, close) is
+//    appended as one JSON object per line to the file named by VESK_WEBVIEW2_DOUBLE_LOG.
 #include <objbase.h>
 #include <shlwapi.h>
 #include <windows.h>
@@ -637,9 +637,14 @@ class WebView final : public Com<ICoreWebView2, IID_ICoreWebView2> {
     Later([this, target] { Load(target, false); });
     return S_OK;
   }
+  // The page's "message" listeners on chrome.webview get the parsed value as the
+  // event's data; a text that is no JSON is refused as the runtime does.
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     if (!json) return E_INVALIDARG;
-    Log({{"event", "post"}, {"json", Utf8(json)}});
+    const std::string text = Utf8(json);
+    nlohmann::json data = nlohmann::json::parse(text, nullptr, false);
+    if (data.is_discarded()) return E_INVALIDARG;
+    Log({{"event", "message"}, {"json", text}, {"data", std::move(data)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {

@@ -1,5 +1,6 @@
 #pragma once
-// Small X11 helpers shared by the desktop input code (hotkeys, key injection).
+// Small X11 helpers shared by the desktop facilities that talk to the X server
+// (hotkeys, key injection, the clipboard, the screenshot overlay).
 #include <X11/Xlib.h>
 
 #include <cstdint>

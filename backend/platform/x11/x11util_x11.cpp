@@ -1,4 +1,4 @@
-#include "backend/pkg/hotkey/x11util_x11.h"
+#include "backend/platform/x11/x11util_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>

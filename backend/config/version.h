@@ -1,9 +1,9 @@
 #pragma once
 #include <string>
 
-namespace vesk::services {
+namespace vesk::config {
 
 // Dotted version comparison: "less", "large" or "equal" (a against b).
 std::string CompareVersion(const std::string& a, const std::string& b);
 
-}  // namespace vesk::services
+}  // namespace vesk::config

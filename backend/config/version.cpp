@@ -1,9 +1,9 @@
-#include "backend/services/version/version.h"
+#include "backend/config/version.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace vesk::services {
+namespace vesk::config {
 namespace {
 
 std::vector<std::string> Split(const std::string& s) {
@@ -45,4 +45,4 @@ std::string CompareVersion(const std::string& a, const std::string& b) {
   return "equal";
 }
 
-}  // namespace vesk::services
+}  // namespace vesk::config
