@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "backend/config/descriptor.h"
+
 namespace vesk::engines::lang {
 namespace {
 
@@ -62,9 +64,11 @@ Script ScriptOfCode(const std::string& code) {
   return it == scripts.end() ? kNone : it->second;
 }
 
-Result<std::string> Lookup(const Table& table, const std::string& code, const char* what) {
+Result<std::string> Lookup(const Table& table, const std::string& code, bool target) {
   const auto it = table.find(code);
-  if (it == table.end()) return Error(std::string("error：不支持的") + what + "：" + code);
+  if (it == table.end())
+    return Error(target ? Error::Kind::kUnsupportedTarget : Error::Kind::kUnsupportedSource,
+                 std::string("error：不支持的") + (target ? "目标语言" : "源语言") + "：" + code);
   return it->second;
 }
 
@@ -111,16 +115,22 @@ Direction Choose(std::string_view text, const std::string& srcLang, const std::s
   return d;
 }
 
+const Table& TableOf(std::string_view engine) {
+  static const Table none;
+  const config::Descriptor* d = config::DescriptorOf(engine);
+  return d == nullptr ? none : d->languages;
+}
+
 Result<std::string> Target(const Table& table, const threadPool::Kwargs& kwargs) {
   const auto tl = kwargs.find("tl");
-  return Lookup(table, tl == kwargs.end() ? std::string() : tl->second, "目标语言");
+  return Lookup(table, tl == kwargs.end() ? std::string() : tl->second, true);
 }
 
 Result<std::string> Source(const Table& table, const threadPool::Kwargs& kwargs,
                            const std::string& autoCode) {
   const auto sl = kwargs.find("sl");
   if (sl == kwargs.end() || sl->second.empty() || sl->second == "auto") return autoCode;
-  return Lookup(table, sl->second, "源语言");
+  return Lookup(table, sl->second, false);
 }
 
 }  // namespace vesk::engines::lang

@@ -28,6 +28,9 @@ Direction Choose(std::string_view text, const std::string& srcLang, const std::s
 
 using Table = std::map<std::string, std::string>;
 
+// The language table of the engine's description (empty for an unknown engine).
+const Table& TableOf(std::string_view engine);
+
 // The engine's code for the task's "tl"; a code the table lacks is an error.
 Result<std::string> Target(const Table& table, const threadPool::Kwargs& kwargs);
 // The engine's code for the task's "sl"; "auto" (or none) gives autoCode.

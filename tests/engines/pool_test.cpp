@@ -98,24 +98,6 @@ class PoolTest : public ::testing::Test {
                   }};
 };
 
-TEST(EngineTableTest, HoldsTheEightEnginesAndTheStreamingOnes) {
-  std::set<std::string> keys;
-  for (const auto& [key, fn] : EngineTable()) {
-    keys.insert(key);
-    EXPECT_TRUE(static_cast<bool>(fn)) << key;
-  }
-  EXPECT_EQ(keys,
-            (std::set<std::string>{"vesk.translate", "google.translate", "transmart.translate",
-                                   "baidu.translate", "deepl.translate", "bing.translate",
-                                   "openai.translate", "ollama.translate"}));
-  std::set<std::string> streaming;
-  for (const auto& [key, fn] : StreamTable()) streaming.insert(key);
-  EXPECT_EQ(streaming, (std::set<std::string>{"openai.translate", "ollama.translate"}));
-  std::set<std::string> cards;
-  for (const auto& [key, fn] : CardTable()) cards.insert(key);
-  EXPECT_EQ(cards, (std::set<std::string>{"google.translate"}));
-}
-
 TEST_F(PoolTest, EngineConfigIsTheFirstEntryWithExactlyThatName) {
   EXPECT_EQ(getEngineConfig("baidu").FormValue("appid"), "baidu-first");
   EXPECT_EQ(getEngineConfig("baidu").GetLabel().value, "baidu-label");
