@@ -94,6 +94,20 @@ void FillSection(Nullable<T>& merged, const Nullable<T>& fromDefault,
   merged = std::move(section);
 }
 
+// Options of the newer list whose value the older one lacks, after the older ones.
+void AddNewOptions(Nullable<Options>& older, const Nullable<Options>& newer) {
+  if (!older || !newer) return;
+  for (const StrMap& option : *newer) {
+    const auto value = option.find("value");
+    if (value == option.end()) continue;
+    const bool known = std::ranges::any_of(*older, [&](const StrMap& o) {
+      const auto v = o.find("value");
+      return v != o.end() && v->second == value->second;
+    });
+    if (!known) older->push_back(option);
+  }
+}
+
 }  // namespace
 
 void MergeSettings(SettingsForm& destination, const SettingsForm& source) {
@@ -101,7 +115,13 @@ void MergeSettings(SettingsForm& destination, const SettingsForm& source) {
   // after it, so engines added since then appear (as they come, usually switched off).
   std::vector<TransService> newer;
   if (destination.transServices) newer = *destination.transServices;
+  const Nullable<Common> newerCommon = destination.common;
   MergeRecord(destination, source);
+  // Languages added since keep the user's own lists and labels and follow them.
+  if (destination.common && newerCommon) {
+    AddNewOptions(destination.common->sourceLanguages, newerCommon->sourceLanguages);
+    AddNewOptions(destination.common->targetLanguages, newerCommon->targetLanguages);
+  }
   if (destination.transServices) {
     for (TransService& svc : newer) {
       const bool known =

@@ -12,7 +12,8 @@ namespace vesk::engines::lang {
 
 // The language a text is written in, judged by the script most of its letters
 // belong to: "zh" (Han), "ja" (kana, with the Han letters beside it), "ko"
-// (Hangul), "ru" (Cyrillic), "en" (Latin); "" when no letter decides it.
+// (Hangul), "ru" (Cyrillic), "en" (Latin), "ar" (Arabic), "th" (Thai); "" when no
+// letter decides it.
 std::string Detect(std::string_view text);
 
 struct Direction {

@@ -17,7 +17,9 @@ def field(label, typ, value, placeholder, lst=None):
     return f
 
 languages = [("中文", "zh"), ("繁体中文", "zh-Hant"), ("英语", "en"), ("日语", "ja"),
-             ("韩语", "ko"), ("法语", "fr"), ("德语", "de"), ("俄语", "ru"), ("西班牙语", "es")]
+             ("韩语", "ko"), ("法语", "fr"), ("德语", "de"), ("俄语", "ru"), ("西班牙语", "es"),
+             ("阿拉伯语", "ar"), ("葡萄牙语", "pt"), ("意大利语", "it"), ("越南语", "vi"),
+             ("泰语", "th"), ("印尼语", "id"), ("土耳其语", "tr")]
 langs_src = opts(("自动检测", "auto"), *languages)
 langs_tar = opts(*languages)
 
