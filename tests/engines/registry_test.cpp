@@ -71,12 +71,18 @@ TEST(RegistryTest, EveryDescriptionHasLanguagesEndpointsAndAStubTest) {
       EXPECT_EQ(Endpoint(name), address);
     }
     for (const config::FormField& f : d.form) {
-      if (!f.endpoint.empty()) EXPECT_TRUE(names.contains(f.endpoint)) << f.name;
+      if (!f.endpoint.empty()) {
+        EXPECT_TRUE(names.contains(f.endpoint)) << f.name;
+      }
     }
     const fs::path test =
         kSource / "tests" / "engines" / (d.test.empty() ? d.key + "_test.cpp" : d.test);
-    EXPECT_NE(ReadText(test).find("\"" + d.key + "\""), std::string::npos)
-        << test << " should ask a stub of the service as \"" << d.key << "\"";
+    const std::string code = ReadText(test);
+    const bool namesIt = code.find("\"" + d.key + "\"") != std::string::npos ||
+                         code.find("engines::" + d.key) != std::string::npos ||
+                         code.find(d.key + "::") != std::string::npos;
+    EXPECT_TRUE(namesIt && code.find("StubServer") != std::string::npos)
+        << test << " should ask the engine against a stub of its service";
   }
 }
 

@@ -129,9 +129,11 @@ void Answered(const AnswerHook& hook, const TransTask& task, const Asked& asked)
   if (hook) hook(task, asked, From(task));
 }
 
-// The card of an engine that answers at once, with a word's meanings when it has them.
-void AnswerCard(const TransTask& task, engines::AnswerFunc* fn, Shell& shell,
+// The card of an engine that answers at once, with a word's meanings when its
+// description says it gives them.
+void AnswerCard(const TransTask& task, const engines::Engine& engine, Shell& shell,
                 const AnswerHook& hook) {
+  engines::AnswerFunc* fn = engine.answer;
   std::vector<Meanings> dict;
   const EngineFunc bound = [&](const std::string& text, const Kwargs& kwargs,
                                const config::Service& svc) -> Result<std::string> {
@@ -142,7 +144,7 @@ void AnswerCard(const TransTask& task, engines::AnswerFunc* fn, Shell& shell,
   };
   const Asked asked = Ask(bound, task.EngineName, task.SrcText, task.Kwargs_);
   nlohmann::json entry = Entry(task);
-  if (!asked.failed && !dict.empty()) {
+  if (!asked.failed && !dict.empty() && engine.description->meanings) {
     nlohmann::json& out = entry["dict"] = nlohmann::json::array();
     for (const Meanings& m : dict) {
       nlohmann::json terms = nlohmann::json::array();
@@ -321,7 +323,7 @@ void runTask(TaskQueue& queue, Shares& shares, Streams& running, Shell& shell,
       if (e.description->streams) {
         AnswerStreaming(*task, e.answer, running, shell, answered);
       } else {
-        AnswerCard(*task, e.answer, shell, answered);
+        AnswerCard(*task, e, shell, answered);
       }
     }
   }
