@@ -115,13 +115,7 @@ void MergeSettings(SettingsForm& destination, const SettingsForm& source) {
   // after it, so engines added since then appear (as they come, usually switched off).
   std::vector<TransService> newer;
   if (destination.transServices) newer = *destination.transServices;
-  const Nullable<Common> newerCommon = destination.common;
   MergeRecord(destination, source);
-  // Languages added since keep the user's own lists and labels and follow them.
-  if (destination.common && newerCommon) {
-    AddNewOptions(destination.common->sourceLanguages, newerCommon->sourceLanguages);
-    AddNewOptions(destination.common->targetLanguages, newerCommon->targetLanguages);
-  }
   if (destination.transServices) {
     for (TransService& svc : newer) {
       const bool known =
@@ -144,6 +138,11 @@ void FillFromNewerDefault(SettingsForm& merged, const SettingsForm& defaults,
                           const nlohmann::json& userFile) {
   if (!userFile.is_object()) return;
   FillSection(merged.common, defaults.common, userFile, "common");
+  // Languages added since follow the user's own lists, which keep their labels.
+  if (merged.common && defaults.common) {
+    AddNewOptions(merged.common->sourceLanguages, defaults.common->sourceLanguages);
+    AddNewOptions(merged.common->targetLanguages, defaults.common->targetLanguages);
+  }
   FillSection(merged.windowProperty, defaults.windowProperty, userFile, "windowProperty");
 }
 

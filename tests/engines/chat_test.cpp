@@ -170,6 +170,9 @@ TEST(ChatTest, RefusalsShowTheServiceMessage) {
                 Svc(c.p->engine, {{"url", stub.Origin() + c.p->base}, {"key", "sk-secret-9"}}), {});
     ASSERT_FALSE(got) << c.body;
     EXPECT_EQ(got.err.message(), c.want);
+    // The card's line comes from these, not from the text.
+    EXPECT_EQ(got.err.kind(), Error::Kind::kStatus) << c.body;
+    EXPECT_EQ(got.err.status(), c.status) << c.body;
   }
 }
 

@@ -81,7 +81,7 @@ Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kw
     std::string text = got.err.message();
     for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += 3)
       text.replace(at, key.size(), "***");
-    got.err = Error(text);
+    got.err = Error(got.err.kind(), text, got.err.status(), got.err.about());
   }
   return got;
 }
