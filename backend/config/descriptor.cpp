@@ -61,8 +61,10 @@ Result<Descriptor> ParseDescriptor(std::string_view text) {
       if (address.is_string()) d.endpoints.emplace_back(name, address.get<std::string>());
   if (const auto it = j.find("form"); it != j.end() && it->is_array()) {
     for (const Json& f : *it) {
-      if (!f.is_object() || Text(f, "name").empty()) return Error(d.key + ": a field without a name");
-      d.form.push_back({Text(f, "name"), Flag(f, "secret"), Flag(f, "required"), Text(f, "endpoint")});
+      if (!f.is_object() || Text(f, "name").empty())
+        return Error(d.key + ": a field without a name");
+      d.form.push_back(
+          {Text(f, "name"), Flag(f, "secret"), Flag(f, "required"), Text(f, "endpoint")});
     }
   }
   if (const auto it = j.find("languages"); it != j.end() && it->is_object())

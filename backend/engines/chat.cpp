@@ -161,7 +161,8 @@ Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
   if (!serviceError.empty()) return Cut(text, "error：" + serviceError);
   if (status != 0 && status != 200)
     return Error(Error::Kind::kStatus,
-                 "error：status " + std::to_string(status) + ": " + ServiceMessage(refusal), status);
+                 "error：status " + std::to_string(status) + ": " + ServiceMessage(refusal),
+                 status);
   if (done) return text;
   if (status == 200 && !streamed) {
     if (auto parsed = answer::Parse(raw); parsed && parsed.value.is_object()) {

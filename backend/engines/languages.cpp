@@ -61,10 +61,10 @@ char32_t Next(std::string_view text, std::size_t& i) {
 
 Script ScriptOfCode(const std::string& code) {
   static const std::map<std::string, Script> scripts{
-      {"zh", kHan},   {"zh-Hant", kHan}, {"ja", kKana},  {"ko", kHangul}, {"ru", kCyrillic},
-      {"en", kLatin}, {"fr", kLatin},    {"de", kLatin}, {"es", kLatin},  {"pt", kLatin},
-      {"it", kLatin}, {"vi", kLatin},    {"id", kLatin}, {"tr", kLatin},  {"ar", kArabic},
-      {"th", kThai},
+      {"zh", kHan},      {"zh-Hant", kHan}, {"ja", kKana},   {"ko", kHangul},
+      {"ru", kCyrillic}, {"en", kLatin},    {"fr", kLatin},  {"de", kLatin},
+      {"es", kLatin},    {"pt", kLatin},    {"it", kLatin},  {"vi", kLatin},
+      {"id", kLatin},    {"tr", kLatin},    {"ar", kArabic}, {"th", kThai},
   };
   const auto it = scripts.find(code);
   return it == scripts.end() ? kNone : it->second;

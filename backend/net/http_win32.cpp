@@ -133,7 +133,8 @@ class WinHttpTransport final : public Transport {
       }
       // Through a named proxy, the only host WinHTTP resolves and connects to is the proxy.
       const bool viaProxy = req.proxy && !req.proxy->empty();
-      if (viaProxy && (code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED))
+      if (viaProxy &&
+          (code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED))
         return fail(Failure::kProxy, Why(code));
       return fail(Failure::kTransport, Why(code));
     };

@@ -309,9 +309,9 @@ TEST(Save, MembersMarkedSecretAreSealedWhateverTheirName) {
   ASSERT_FALSE(read->Save());
   const std::string written = home.Read(path);
   vesk::config::SetDescriptionsForTesting({});
-  for (const char* want : {R"("apiKey":"vesk-sealed:v2:newai.apiKey:Rcba")", R"("key":"old")",
-                           R"("model":"m")", R"("pass":"vesk-sealed:v2:custom.pass:Rwp")",
-                           R"("key":"visible")"})
+  for (const char* want :
+       {R"("apiKey":"vesk-sealed:v2:newai.apiKey:Rcba")", R"("key":"old")", R"("model":"m")",
+        R"("pass":"vesk-sealed:v2:custom.pass:Rwp")", R"("key":"visible")"})
     EXPECT_NE(written.find(want), std::string::npos) << want << " in " << written;
   auto [again, err2] = vesk::config::ReadSettings(path.string());
   ASSERT_TRUE(again);

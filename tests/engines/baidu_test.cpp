@@ -102,9 +102,9 @@ TEST_F(BaiduTest, TargetLanguageTable) {
   general_.Reply(200, R"({"trans_result":[]})");
   struct Case {
     std::string tl, to;
-  } cases[] = {{"zh", "zh"},   {"zh-Hant", "cht"}, {"ja", "jp"},  {"ko", "kor"}, {"fr", "fra"},
-               {"de", "de"},   {"es", "spa"},      {"ar", "ara"}, {"vi", "vie"}, {"pt", "pt"},
-               {"th", "th"},   {"id", "id"}};
+  } cases[] = {{"zh", "zh"},  {"zh-Hant", "cht"}, {"ja", "jp"},  {"ko", "kor"},
+               {"fr", "fra"}, {"de", "de"},       {"es", "spa"}, {"ar", "ara"},
+               {"vi", "vie"}, {"pt", "pt"},       {"th", "th"},  {"id", "id"}};
   for (const auto& c : cases) {
     auto r = Translate("a", {{"tl", c.tl}}, Svc({{"domain", "generate"}}));
     ASSERT_FALSE(r.err) << r.err.message();

@@ -305,10 +305,10 @@ TEST_F(PoolTest, FailuresBecomeContentAndWorkersGoOn) {
 TEST_F(PoolTest, FailuresCarryTheirKindStatusAndProxy) {
   struct Case {
     std::string name;
-    int status;                 // the stub's answer; 0: google points at a closed port
-    std::string proxy;          // the user's own proxy ("" for none)
-    std::string tl;             // the target asked for
-    json want;                  // the members the entry carries beside its content
+    int status;         // the stub's answer; 0: google points at a closed port
+    std::string proxy;  // the user's own proxy ("" for none)
+    std::string tl;     // the target asked for
+    json want;          // the members the entry carries beside its content
   };
   const Case cases[] = {
       {"401", 401, "", "en", {{"kind", "auth"}, {"status", 401}}},
@@ -317,7 +317,10 @@ TEST_F(PoolTest, FailuresCarryTheirKindStatusAndProxy) {
       {"503", 503, "", "en", {{"kind", "status"}, {"status", 503}}},
       {"an answer without a result", 200, "", "en", {{"kind", "other"}}},
       {"nobody listening", 0, "", "en", {{"kind", "network"}}},
-      {"proxy gone, its credential not shown", 200, "http://user:pw@127.0.0.1:1", "en",
+      {"proxy gone, its credential not shown",
+       200,
+       "http://user:pw@127.0.0.1:1",
+       "en",
        {{"kind", "proxy"}, {"proxy", "127.0.0.1:1"}}},
       {"a target google lacks", 200, "", "tlh", {{"kind", "unsupportedTarget"}}},
   };

@@ -228,8 +228,8 @@ class Partials {
   std::thread timer_;
 };
 
-void AnswerStreaming(const TransTask& task, engines::AnswerFunc* fn, Streams& running,
-                     Shell& shell, const AnswerHook& hook) {
+void AnswerStreaming(const TransTask& task, engines::AnswerFunc* fn, Streams& running, Shell& shell,
+                     const AnswerHook& hook) {
   const std::stop_source stop = running.Begin(task.EngineName);
   const nlohmann::json entry = Entry(task);
   Partials partials([&](const std::string& soFar) {
