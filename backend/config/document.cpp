@@ -94,6 +94,20 @@ void FillSection(Nullable<T>& merged, const Nullable<T>& fromDefault,
   merged = std::move(section);
 }
 
+// Options of the newer list whose value the older one lacks, after the older ones.
+void AddNewOptions(Nullable<Options>& older, const Nullable<Options>& newer) {
+  if (!older || !newer) return;
+  for (const StrMap& option : *newer) {
+    const auto value = option.find("value");
+    if (value == option.end()) continue;
+    const bool known = std::ranges::any_of(*older, [&](const StrMap& o) {
+      const auto v = o.find("value");
+      return v != o.end() && v->second == value->second;
+    });
+    if (!known) older->push_back(option);
+  }
+}
+
 }  // namespace
 
 void MergeSettings(SettingsForm& destination, const SettingsForm& source) {
@@ -124,6 +138,11 @@ void FillFromNewerDefault(SettingsForm& merged, const SettingsForm& defaults,
                           const nlohmann::json& userFile) {
   if (!userFile.is_object()) return;
   FillSection(merged.common, defaults.common, userFile, "common");
+  // Languages added since follow the user's own lists, which keep their labels.
+  if (merged.common && defaults.common) {
+    AddNewOptions(merged.common->sourceLanguages, defaults.common->sourceLanguages);
+    AddNewOptions(merged.common->targetLanguages, defaults.common->targetLanguages);
+  }
   FillSection(merged.windowProperty, defaults.windowProperty, userFile, "windowProperty");
 }
 

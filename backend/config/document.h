@@ -23,7 +23,8 @@ void DecodeOnto(SettingsForm& doc, std::string_view text);
 void MergeSettings(SettingsForm& destination, const SettingsForm& source);
 
 // After an upgrade, members that the newer default adds inside "common" and
-// "windowProperty" come from the default; every member the user's file has still wins.
+// "windowProperty" come from the default; every member the user's file has still wins,
+// and languages the default adds follow the user's own language lists.
 void FillFromNewerDefault(SettingsForm& merged, const SettingsForm& defaults,
                           const nlohmann::json& userFile);
 

@@ -2,6 +2,7 @@
 
 #include "backend/common/log.h"
 #include "backend/config/codec.h"
+#include "backend/config/descriptor.h"
 #include "backend/config/document.h"
 #include "backend/config/store.h"
 #include "backend/pkg/ospath/ospath.h"
@@ -25,17 +26,32 @@ Error SetFromMap(T& target, const nlohmann::json& map) {
   return ToError(ctx.firstError);
 }
 
-// The form members that hold what the user must keep secret.
-bool IsCredentialKey(const std::string& key) {
-  return key == "key" || key == "token" || key == "id";
+// A member is sealed at rest when its engine's description marks it secret; an
+// entry no engine describes (one added by hand) keeps sealed what its own form
+// shows as a password.
+bool IsSecret(const TransService& svc, const std::string& member) {
+  if (const Descriptor* d = DescriptorOf(svc.name)) {
+    for (const FormField& f : d->form)
+      if (f.name == member) return f.secret;
+    return false;
+  }
+  if (!svc.sections) return false;
+  const auto fields = svc.sections->find("form");
+  if (fields == svc.sections->end() || !fields->second.is_array()) return false;
+  for (const auto& f : fields->second)
+    if (f.is_object() && f.value("value", "") == member && f.value("type", "") == "input-pwd")
+      return true;
+  return false;
 }
 
+// Whatever was stored sealed opens, whichever member it is in now: documents
+// written by earlier versions keep working.
 void UnsealCredentials(SettingsForm& doc) {
   if (!doc.transServices) return;
   for (auto& svc : *doc.transServices) {
     if (!svc.form) continue;
     for (auto& [k, v] : *svc.form) {
-      if (!IsCredentialKey(k) || !secret::IsSealed(v)) continue;
+      if (!secret::IsSealed(v)) continue;
       auto plain = secret::Native().Unprotect(v, svc.name + "." + k);
       if (plain) {
         v = std::move(plain.value);
@@ -53,7 +69,7 @@ Result<SettingsForm> SealedCopy(const SettingsForm& doc) {
   for (auto& svc : *copy.transServices) {
     if (!svc.form) continue;
     for (auto& [k, v] : *svc.form) {
-      if (!IsCredentialKey(k) || v.empty() || secret::IsSealed(v)) continue;
+      if (v.empty() || secret::IsSealed(v) || !IsSecret(svc, k)) continue;
       auto sealed = secret::Native().Protect(v, svc.name + "." + k);
       if (!sealed) return Error("protect credential: " + sealed.err.message());
       v = std::move(sealed.value);

@@ -1,7 +1,5 @@
 #include "backend/engines/chat.h"
 
-#include <map>
-
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/languages.h"
 #include "backend/engines/request.h"
@@ -15,23 +13,10 @@ const char* const kDefaultPrompt =
 
 namespace {
 
-// Models follow language names more reliably than codes; an unknown code is
-// passed on as it is.
-std::string LanguageName(const std::string& code) {
-  static const std::map<std::string, std::string> names = {
-      {"zh", "Simplified Chinese"},
-      {"zh-Hant", "Traditional Chinese"},
-      {"en", "English"},
-      {"ja", "Japanese"},
-      {"ko", "Korean"},
-      {"fr", "French"},
-      {"de", "German"},
-      {"es", "Spanish"},
-      {"ru", "Russian"},
-      {"pt", "Portuguese"},
-      {"it", "Italian"},
-      {"ar", "Arabic"},
-  };
+// Models follow language names more reliably than codes (the engine's language
+// table holds them); an unknown code is passed on as it is.
+std::string LanguageName(const config::Service& svc, const std::string& code) {
+  const lang::Table& names = lang::TableOf(svc.GetName().value);
   const auto it = names.find(code);
   return it == names.end() ? code : it->second;
 }
@@ -57,8 +42,10 @@ std::string ServiceMessage(const std::string& body) {
 }
 
 // A stream that ended early keeps what it said, with the reason after it.
-Error Cut(const std::string& soFar, const std::string& why) {
-  return Error(soFar.empty() ? why : soFar + "\n\n" + why);
+Error Cut(const std::string& soFar, const std::string& why, const Error& cause = Error()) {
+  std::string text = soFar.empty() ? why : soFar + "\n\n" + why;
+  if (!cause) return Error(std::move(text));
+  return Error(cause.kind(), std::move(text), cause.status(), cause.about());
 }
 
 }  // namespace
@@ -87,14 +74,14 @@ std::string FillPrompt(std::string_view prompt, const std::string& text, const s
 Result<nlohmann::ordered_json> Messages(const std::string& text, const threadPool::Kwargs& kwargs,
                                         const config::Service& svc) {
   const std::string tl = Arg(kwargs, "tl");
-  if (tl.empty()) return Error("error：不支持的目标语言：");
+  if (tl.empty()) return Error(Error::Kind::kUnsupportedTarget, "error：不支持的目标语言：");
   const std::string sl = Arg(kwargs, "sl");
   const std::string detected = sl.empty() || sl == "auto" ? lang::Detect(text) : sl;
   const std::string from =
-      detected.empty() ? "the language it is written in" : LanguageName(detected);
+      detected.empty() ? "the language it is written in" : LanguageName(svc, detected);
   std::string prompt = svc.FormValue("prompt");
   if (prompt.empty()) prompt = kDefaultPrompt;
-  const std::string filled = FillPrompt(prompt, text, from, LanguageName(tl));
+  const std::string filled = FillPrompt(prompt, text, from, LanguageName(svc, tl));
   auto messages = nlohmann::ordered_json::array();
   if (prompt.find("{text}") != std::string::npos) {
     messages.push_back({{"role", "user"}, {"content", filled}});
@@ -173,7 +160,9 @@ Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
   if (status == 200 && !pending.empty()) take(pending);
   if (!serviceError.empty()) return Cut(text, "error：" + serviceError);
   if (status != 0 && status != 200)
-    return Error("error：status " + std::to_string(status) + ": " + ServiceMessage(refusal));
+    return Error(Error::Kind::kStatus,
+                 "error：status " + std::to_string(status) + ": " + ServiceMessage(refusal),
+                 status);
   if (done) return text;
   if (status == 200 && !streamed) {
     if (auto parsed = answer::Parse(raw); parsed && parsed.value.is_object()) {
@@ -185,7 +174,10 @@ Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
       }
     }
   }
-  if (sent.err) return Cut(text, "error：" + where + sent.err.message());
+  if (sent.err) {
+    const Error failed = TransportError(where, req, sent);
+    return Cut(text, "error：" + failed.message(), failed);
+  }
   return Cut(text, "error：the answer ended before it was complete");
 }
 

@@ -4,26 +4,24 @@
 #include <map>
 #include <string_view>
 
+#include "backend/config/descriptor.h"
+
 namespace vesk::engines {
 namespace {
 
-// The maker's own servers have no public address yet; reserved names keep the
-// text of the user from going anywhere until they do.
+// The engines' addresses come from their descriptions; the speech and update
+// services are no engines. The maker's own servers have no public address yet;
+// reserved names keep the text of the user from going anywhere until they do.
 const std::map<std::string, std::string, std::less<>>& Table() {
-  static const std::map<std::string, std::string, std::less<>> table = {
-      {"GOOGLE", "https://translate.googleapis.com/translate_a/single"},
-      {"DEEPL_WEB", "https://www2.deepl.com/jsonrpc"},
-      {"DEEPL_FREE", "https://api-free.deepl.com/v2/translate"},
-      {"DEEPL_PRO", "https://api.deepl.com/v2/translate"},
-      {"BAIDU_GENERAL", "https://fanyi-api.baidu.com/api/trans/vip/translate"},
-      {"BAIDU_FIELD", "https://api.fanyi.baidu.com/api/trans/vip/fieldtranslate"},
-      {"BING_AUTH", "https://edge.microsoft.com/translate/auth"},
-      {"BING_API", "https://api-edge.cognitive.microsofttranslator.com/translate"},
-      {"TRANSMART", "https://transmart.qq.com/api/imt"},
-      {"VESK", "https://api.vesk-translator.example/translate"},
-      {"YOUDAO_TTS", "https://dict.youdao.com/dictvoice"},
-      {"UPDATE", "https://api.vesk-translator.example/soft_update"},
-  };
+  static const std::map<std::string, std::string, std::less<>> table = [] {
+    std::map<std::string, std::string, std::less<>> t = {
+        {"YOUDAO_TTS", "https://dict.youdao.com/dictvoice"},
+        {"UPDATE", "https://api.vesk-translator.example/soft_update"},
+    };
+    for (const config::Descriptor& d : config::Descriptors())
+      for (const auto& [name, address] : d.endpoints) t.emplace(name, address);
+    return t;
+  }();
   return table;
 }
 

@@ -3,16 +3,22 @@
 #include <array>
 #include <cstdint>
 
+#include "backend/config/descriptor.h"
+
 namespace vesk::engines::lang {
 namespace {
 
-enum Script { kHan, kKana, kHangul, kCyrillic, kLatin, kScripts, kNone = kScripts };
+enum Script { kHan, kKana, kHangul, kCyrillic, kLatin, kArabic, kThai, kScripts, kNone = kScripts };
 
 Script ScriptOf(char32_t c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return kLatin;
   if (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) return kLatin;
   if (c >= 0x1E00 && c <= 0x1EFF) return kLatin;
   if (c >= 0x400 && c <= 0x52F) return kCyrillic;
+  if ((c >= 0x620 && c <= 0x64A) || (c >= 0x66E && c <= 0x6D3) || (c >= 0x750 && c <= 0x77F) ||
+      (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC))
+    return kArabic;
+  if (c >= 0xE01 && c <= 0xE30) return kThai;  // consonants and leading vowels
   if ((c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) ||
       (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9D))
     return kKana;
@@ -55,16 +61,20 @@ char32_t Next(std::string_view text, std::size_t& i) {
 
 Script ScriptOfCode(const std::string& code) {
   static const std::map<std::string, Script> scripts{
-      {"zh", kHan},   {"zh-Hant", kHan}, {"ja", kKana},  {"ko", kHangul}, {"ru", kCyrillic},
-      {"en", kLatin}, {"fr", kLatin},    {"de", kLatin}, {"es", kLatin},
+      {"zh", kHan},      {"zh-Hant", kHan}, {"ja", kKana},   {"ko", kHangul},
+      {"ru", kCyrillic}, {"en", kLatin},    {"fr", kLatin},  {"de", kLatin},
+      {"es", kLatin},    {"pt", kLatin},    {"it", kLatin},  {"vi", kLatin},
+      {"id", kLatin},    {"tr", kLatin},    {"ar", kArabic}, {"th", kThai},
   };
   const auto it = scripts.find(code);
   return it == scripts.end() ? kNone : it->second;
 }
 
-Result<std::string> Lookup(const Table& table, const std::string& code, const char* what) {
+Result<std::string> Lookup(const Table& table, const std::string& code, bool target) {
   const auto it = table.find(code);
-  if (it == table.end()) return Error(std::string("error：不支持的") + what + "：" + code);
+  if (it == table.end())
+    return Error(target ? Error::Kind::kUnsupportedTarget : Error::Kind::kUnsupportedSource,
+                 std::string("error：不支持的") + (target ? "目标语言" : "源语言") + "：" + code);
   return it->second;
 }
 
@@ -81,7 +91,7 @@ std::string Detect(std::string_view text) {
     count[kKana] += count[kHan];
     count[kHan] = 0;
   }
-  static constexpr const char* kCodes[kScripts] = {"zh", "ja", "ko", "ru", "en"};
+  static constexpr const char* kCodes[kScripts] = {"zh", "ja", "ko", "ru", "en", "ar", "th"};
   std::size_t best = 0;
   const char* code = "";
   for (int s = 0; s < kScripts; ++s) {
@@ -111,16 +121,22 @@ Direction Choose(std::string_view text, const std::string& srcLang, const std::s
   return d;
 }
 
+const Table& TableOf(std::string_view engine) {
+  static const Table none;
+  const config::Descriptor* d = config::DescriptorOf(engine);
+  return d == nullptr ? none : d->languages;
+}
+
 Result<std::string> Target(const Table& table, const threadPool::Kwargs& kwargs) {
   const auto tl = kwargs.find("tl");
-  return Lookup(table, tl == kwargs.end() ? std::string() : tl->second, "目标语言");
+  return Lookup(table, tl == kwargs.end() ? std::string() : tl->second, true);
 }
 
 Result<std::string> Source(const Table& table, const threadPool::Kwargs& kwargs,
                            const std::string& autoCode) {
   const auto sl = kwargs.find("sl");
   if (sl == kwargs.end() || sl->second.empty() || sl->second == "auto") return autoCode;
-  return Lookup(table, sl->second, "源语言");
+  return Lookup(table, sl->second, false);
 }
 
 }  // namespace vesk::engines::lang

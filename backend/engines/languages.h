@@ -12,7 +12,8 @@ namespace vesk::engines::lang {
 
 // The language a text is written in, judged by the script most of its letters
 // belong to: "zh" (Han), "ja" (kana, with the Han letters beside it), "ko"
-// (Hangul), "ru" (Cyrillic), "en" (Latin); "" when no letter decides it.
+// (Hangul), "ru" (Cyrillic), "en" (Latin), "ar" (Arabic), "th" (Thai); "" when no
+// letter decides it.
 std::string Detect(std::string_view text);
 
 struct Direction {
@@ -27,6 +28,9 @@ Direction Choose(std::string_view text, const std::string& srcLang, const std::s
                  const std::string& secondLang);
 
 using Table = std::map<std::string, std::string>;
+
+// The language table of the engine's description (empty for an unknown engine).
+const Table& TableOf(std::string_view engine);
 
 // The engine's code for the task's "tl"; a code the table lacks is an error.
 Result<std::string> Target(const Table& table, const threadPool::Kwargs& kwargs);

@@ -108,7 +108,7 @@ Exchange Perform(const std::string& url, const std::string* body,
   ex.tooLarge = r.value.failure == net::Failure::kTooLarge;
   // A refused redirect is no answer: its error is what the caller sees.
   if (r.value.failure == net::Failure::kRedirect) ex.status = 0;
-  if (r.err) ex.err = Error(Verb(post) + " \"" + url + "\": " + r.err.message());
+  if (r.err) ex.err = TransportError(Verb(post) + " \"" + url + "\": ", req, r);
   return ex;
 }
 
@@ -118,6 +118,15 @@ Result<std::string> BodyOrError(Exchange ex) {
 }
 
 }  // namespace
+
+Error TransportError(const std::string& where, const net::Request& request,
+                     const Result<net::Response>& sent) {
+  const net::Failure failure = sent.value.failure;
+  const std::string about = failure == net::Failure::kProxy && request.proxy
+                                ? net::ShownProxy(*request.proxy)
+                                : std::string();
+  return Error(net::KindOf(failure), where + sent.err.message(), sent.value.status, about);
+}
 
 // The user's manual proxy (common.proxy), while enabled, goes before the
 // client's own choice and the system's.
@@ -196,7 +205,9 @@ Result<std::string> PostContent(const std::string& url, const std::string& conte
   // Past the size cap the answer is refused outright; other read failures keep
   // what was read for the status error.
   if (ex.tooLarge) return ex.err;
-  return Error(std::to_string(ex.status) + "\nJsonParam:" + bytes + "\nResponse:" + ex.body);
+  return Error(Error::Kind::kStatus,
+               std::to_string(ex.status) + "\nJsonParam:" + bytes + "\nResponse:" + ex.body,
+               ex.status);
 }
 
 Result<std::string> PostJson(const std::string& url, const Body& body,

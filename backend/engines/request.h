@@ -68,6 +68,12 @@ std::string CredentialRefusal(const std::string& url);
 // else the client's choice.
 std::optional<std::string> ProxyFor(const Client& client);
 
+// A failed exchange as the caller's error: where ("Post \"<url>\": ") and the
+// transport's message, with the failure's kind, the status if an answer came and,
+// when the proxy could not be reached, the proxy's address.
+Error TransportError(const std::string& where, const net::Request& request,
+                     const Result<net::Response>& sent);
+
 std::string FormEncode(const Values& values);
 std::string QueryEscape(const std::string& s);
 

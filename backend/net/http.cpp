@@ -60,6 +60,36 @@ Result<Response> Fail(Response r, Failure why, std::string text) {
 
 Transport& Native() { return native::Shared<Transport>(NewNative); }
 
+Error::Kind KindOf(Failure failure) {
+  switch (failure) {
+    case Failure::kTimeout:
+      return Error::Kind::kTimeout;
+    case Failure::kStalled:
+      return Error::Kind::kStalled;
+    case Failure::kTooLarge:
+      return Error::Kind::kTooLarge;
+    case Failure::kAborted:
+      return Error::Kind::kAborted;
+    case Failure::kTransport:
+      return Error::Kind::kNetwork;
+    case Failure::kProxy:
+      return Error::Kind::kProxy;
+    case Failure::kNone:
+    case Failure::kRedirect:
+      break;
+  }
+  return Error::Kind::kOther;
+}
+
+std::string ShownProxy(std::string_view proxy) {
+  if (const auto scheme = proxy.find("://"); scheme != std::string_view::npos)
+    proxy.remove_prefix(scheme + 3);
+  proxy = proxy.substr(0, proxy.find('/'));
+  // user:password@host:port
+  if (const auto at = proxy.rfind('@'); at != std::string_view::npos) proxy.remove_prefix(at + 1);
+  return std::string(proxy);
+}
+
 std::string TimedOut(long ms) { return "timed out after " + std::to_string(ms) + " ms"; }
 std::string Stalled(long seconds) {
   return "no data for " + std::to_string(seconds) + " s, gave up";

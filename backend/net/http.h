@@ -22,7 +22,14 @@ inline constexpr long kStallSeconds = 30;
 inline constexpr long kConnectSeconds = 30;
 inline constexpr int kMaxRedirects = 10;
 
-enum class Failure { kNone, kTransport, kTimeout, kStalled, kTooLarge, kRedirect, kAborted };
+// kTransport: the server could not be reached or the exchange broke; kProxy: the
+// proxy the request goes through could not be reached.
+enum class Failure { kNone, kTransport, kTimeout, kStalled, kTooLarge, kRedirect, kAborted, kProxy };
+
+// The error kind callers see for a failure (kOther for kNone and a refused redirect).
+Error::Kind KindOf(Failure failure);
+// A proxy setting as the user may see it: host and port, without any credential.
+std::string ShownProxy(std::string_view proxy);
 
 struct Request {
   std::string method = "GET";

@@ -260,7 +260,13 @@ class CurlTransport final : public Transport {
       return Result<Response>(out, Error(TimedOut(req.timeoutMs)));
     }
     if (rc != CURLE_OK) {
-      out.failure = rc == CURLE_OPERATION_TIMEDOUT ? Failure::kTimeout : Failure::kTransport;
+      // Through a named proxy, the only connection curl makes is to the proxy.
+      const bool viaProxy = req.proxy && !req.proxy->empty();
+      const bool proxy = rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY ||
+                         (viaProxy && rc == CURLE_COULDNT_CONNECT);
+      out.failure = rc == CURLE_OPERATION_TIMEDOUT ? Failure::kTimeout
+                    : proxy                        ? Failure::kProxy
+                                                   : Failure::kTransport;
       return Result<Response>(out, Error(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
     }
     return out;

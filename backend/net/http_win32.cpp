@@ -131,6 +131,11 @@ class WinHttpTransport final : public Transport {
         if (req.stallSeconds > 0) return fail(Failure::kStalled, Stalled(req.stallSeconds));
         return fail(Failure::kTimeout, "timed out");
       }
+      // Through a named proxy, the only host WinHTTP resolves and connects to is the proxy.
+      const bool viaProxy = req.proxy && !req.proxy->empty();
+      if (viaProxy &&
+          (code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED))
+        return fail(Failure::kProxy, Why(code));
       return fail(Failure::kTransport, Why(code));
     };
 

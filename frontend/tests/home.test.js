@@ -549,8 +549,8 @@ describe('translation page', () => {
         ),
       })
       const raw = 'Post "http://127.0.0.1:1/api": Failed to connect to 127.0.0.1 port 1'
-      emit('updateTransContent', [{ name: 'google', content: raw, error: true }])
-      emit('updateTransContent', [{ name: 'baidu', content: raw, error: true }])
+      emit('updateTransContent', [{ name: 'google', content: raw, error: true, kind: 'network' }])
+      emit('updateTransContent', [{ name: 'baidu', content: raw, error: true, kind: 'network' }])
       await nextTick()
       const google = card(m.wrapper, 'google')
       expect(google.find('.error-summary').text()).toBe('网络连接失败')

@@ -15,6 +15,7 @@
 #include "backend/config/store.h"
 #include "backend/engines/bing/bing.h"
 #include "backend/engines/deepl/deepl.h"
+#include "backend/engines/registry.h"
 #include "backend/engines/speech/speech.h"
 #include "backend/engines/threadPool/pool.h"
 #include "backend/pkg/proxy/proxy.h"
@@ -95,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out = engines::deepl::Beta(text, kwargs, config::Service(doc, &doc->transServices->back()));
   } else {
     if (engine == "bing") engines::bing::ResetTokenForTesting();
-    out = threadPool::EngineTable().at(engine + ".translate")(text, kwargs,
-                                                              threadPool::getEngineConfig(engine));
+    out =
+        engines::TextOf(*engines::Find(engine))(text, kwargs, threadPool::getEngineConfig(engine));
   }
   if (out.err && out.err.message().empty()) std::abort();  // a failure the card cannot show
   return 0;

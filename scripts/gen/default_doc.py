@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
-"""Writes assets/default.json and assets/devDefault.json (run after editing)."""
-import json, pathlib
+"""Writes assets/default.json and assets/devDefault.json (run after editing).
+
+The translation services come from the engines' own descriptions: the folders
+backend/engines/registry.def names, each with its engine.json."""
+import json, pathlib, re
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 def opts(*pairs):
     return [{"label": l, "value": v} for l, v in pairs]
@@ -11,53 +16,53 @@ def field(label, typ, value, placeholder, lst=None):
         f["list"] = lst
     return f
 
-langs_src = opts(("自动检测", "auto"), ("中文", "zh"), ("英语", "en"), ("日语", "ja"),
-                 ("韩语", "ko"), ("法语", "fr"), ("德语", "de"), ("俄语", "ru"), ("西班牙语", "es"))
-langs_tar = opts(("中文", "zh"), ("英语", "en"), ("日语", "ja"), ("韩语", "ko"),
-                 ("法语", "fr"), ("德语", "de"), ("俄语", "ru"), ("西班牙语", "es"))
+languages = [("中文", "zh"), ("繁体中文", "zh-Hant"), ("英语", "en"), ("日语", "ja"),
+             ("韩语", "ko"), ("法语", "fr"), ("德语", "de"), ("俄语", "ru"), ("西班牙语", "es"),
+             ("阿拉伯语", "ar"), ("葡萄牙语", "pt"), ("意大利语", "it"), ("越南语", "vi"),
+             ("泰语", "th"), ("印尼语", "id"), ("土耳其语", "tr")]
+langs_src = opts(("自动检测", "auto"), *languages)
+langs_tar = opts(*languages)
 
-def svc(name, label, logo, source, form, fields, msgs, state=True, check="selected"):
-    return {"name": name, "state": state, "source": source, "label": label, "logo": logo,
-            "content": "", "check": check, "form": form,
-            "sections": {"form": fields, "msgs": msgs}}
+def engine_keys():
+    text = (ROOT / "backend" / "engines" / "registry.def").read_text(encoding="utf-8")
+    return re.findall(r"^VESK_ENGINE\((\w+)\)", text, re.M)
 
-trans = [
-    svc("google", "谷歌翻译", "google.png", "official", {}, [],
-        ["无需配置，直接使用。网络无法直连时会使用系统代理。"]),
-    svc("deepl", "DeepL翻译", "deepl.png", "official",
-        {"api": "beta", "key": "", "mirror": ""},
-        [field("接口", "select", "api", "选择接口",
-               opts(("网页版（免费）", "beta"), ("免费API", "free"), ("专业版API", "pro"))),
-         field("密钥", "input-pwd", "key", "使用API时填写 Authentication Key"),
-         field("镜像地址", "input-text", "mirror", "可选，自建转发地址")],
-        ["网页版无需密钥；免费或专业版API需要在 <a href=\"https://www.deepl.com/pro-api\">DeepL 官网</a> 申请密钥。"]),
-    svc("baidu", "百度翻译", "baidu.png", "official",
-        {"id": "", "key": "", "domain": ""},
-        [field("APP ID", "input-text", "id", "请输入 APP ID"),
-         field("密钥", "input-pwd", "key", "请输入密钥"),
-         field("垂直领域", "select", "domain", "通用翻译",
-               opts(("通用翻译", ""), ("生物医药", "medicine"), ("电子科技", "electronics"),
-                    ("水利机械", "mechanics"), ("金融财经", "finance")))],
-        ["在 <a href=\"https://fanyi-api.baidu.com/\">百度翻译开放平台</a> 注册并开通服务后，填入 APP ID 与密钥。"]),
-    svc("bing", "必应翻译", "bing.png", "official", {}, [], ["无需配置，直接使用。"]),
-    svc("transmart", "腾讯交互翻译", "transmart.png", "official",
-        {"token": ""},
-        [field("令牌", "input-pwd", "token", "可选，登录后获得的令牌")],
-        ["令牌可留空；填写后使用账号额度。"]),
-    svc("vesk", "Vesk翻译", "favicon.ico", "inherit",
-        {"id": "", "key": "", "engine": "deepl"},
-        [field("APP ID", "input-text", "id", "请输入 APP ID"),
-         field("密钥", "input-pwd", "key", "请输入密钥"),
-         field("翻译引擎", "select", "engine", "选择服务端使用的引擎",
-               opts(("DeepL", "deepl"), ("谷歌", "google"), ("百度", "baidu")))],
-        ["Vesk 自有翻译服务，需要账号的 APP ID 与密钥。"], state=False, check="notSelected"),
-]
+
+def engine(key):
+    return json.loads((ROOT / "backend" / "engines" / key / "engine.json").read_text(encoding="utf-8"))
+
+
+def service(d):
+    """An engine's entry of transServices, from its description."""
+    form, fields = {}, []
+    for f in d["form"]:
+        # A field holding the engine's address starts at its default address.
+        address = d["endpoints"][f["endpoint"]] if "endpoint" in f else None
+        form[f["name"]] = f.get("default", address)
+        fields.append(field(f["label"], f["type"], f["name"], f.get("placeholder", address), f.get("list")))
+    return {"name": d["key"], "state": d["state"], "source": d["source"], "label": d["label"],
+            "logo": d["logo"], "content": "", "check": d["check"], "form": form,
+            "sections": {"form": fields, "msgs": d["msgs"]}}
+
+
+trans = [service(engine(k)) for k in engine_keys()]
 
 tts = [
     {"name": "youdao", "label": "有道语音", "state": True, "source": "official",
      "logo": "youdao.png", "content": "", "form": {}, "sections": {"form": [], "msgs": []}},
     {"name": "bing", "label": "必应语音", "state": False, "source": "plugin",
      "logo": "bing.png", "content": "", "form": {}, "sections": {"form": [], "msgs": []}},
+]
+
+ocr = [
+    {"name": "tesseract", "label": "本地识别 (Tesseract)", "state": True, "source": "inherit",
+     "logo": "tesseract.png", "content": "", "form": {"lang": ""},
+     "sections": {
+         "form": [field("识别语言", "select", "lang", "跟随源语言",
+                        opts(("跟随源语言", ""), ("中文+英语", "zh"), ("繁体中文+英语", "zh-Hant"),
+                             ("英语", "en"), ("日语", "ja"), ("韩语", "ko"), ("法语", "fr"),
+                             ("德语", "de"), ("俄语", "ru"), ("西班牙语", "es")))],
+         "msgs": ["离线识别，截图不离开本机。跟随源语言时，自动检测识别中文和英语；中文、英语以外的语言需要安装对应的语言包（如日语：sudo apt install tesseract-ocr-jpn）。"]}},
 ]
 
 doc = {
@@ -79,6 +84,9 @@ doc = {
         "customCursor": {},
         "srcLang": "auto", "tarLang": "zh",
         "sourceLanguages": langs_src, "targetLanguages": langs_tar,
+        "secondLang": "en", "closeToTray": None, "trayNoticeShown": False,
+        "proxy": {"enable": False, "url": ""},
+        "saveHistory": True, "historyLimit": 1000,
         "httpApiPort": 0, "httpApiOrigins": [],
     },
     "windowProperty": {"pinState": False, "listenState": False, "inputSourceText": "",
@@ -86,11 +94,15 @@ doc = {
                        "activeEngines": ["google", "deepl", "bing"]},
     "transServices": trans,
     "ttsServices": tts,
+    "ocrServices": ocr,
     "hotkey": {
         "translate": "Ctrl+Shift+P", "ocrTranslate": "", "ocr": "", "screen": "",
         "showWindow": "Ctrl+Shift+O", "runPause": "Ctrl+Shift+L", "pronounce": "Ctrl+Shift+K",
         "sections": [
             {"label": "划词翻译", "value": "translate", "tip": "先选中文字，再按下快捷键即可翻译"},
+            {"label": "截图翻译", "value": "ocrTranslate", "tip": "框选屏幕上的一块区域，识别其中的文字并翻译"},
+            {"label": "文字识别", "value": "ocr", "tip": "框选区域，识别出的文字放进输入框并复制"},
+            {"label": "截图", "value": "screen", "tip": "框选区域，把截图复制到剪贴板"},
             {"label": "显示窗口", "value": "showWindow", "tip": "把翻译窗口带到最前面"},
             {"label": "开关划词", "value": "runPause", "tip": "暂停或恢复鼠标划词翻译"},
             {"label": "朗读选中", "value": "pronounce", "tip": "朗读当前选中的文字"},
@@ -98,7 +110,7 @@ doc = {
     },
 }
 
-root = pathlib.Path(__file__).resolve().parents[2] / "assets"
+root = ROOT / "assets"
 text = json.dumps(doc, ensure_ascii=False, indent=2) + "\n"
 (root / "default.json").write_text(text, encoding="utf-8")
 (root / "devDefault.json").write_text(text, encoding="utf-8")

@@ -254,7 +254,8 @@ TEST_F(ConfigStep, OlderVersionMovesBaiduGeneralTranslationToItsValue) {
 TEST_F(ConfigStep, OlderVersionMergesKeepingUserChoicesAndNewDefaultMembers) {
   WriteDefault("3.1.0");
   home_.Write(ConfigFile(), R"({"meta":{"version":"3.0.0","updateUrl":"https://h/u-{os}.json"},
-    "common":{"theme":"dark","srcLang":"en","historyLimit":50},
+    "common":{"theme":"dark","srcLang":"en","historyLimit":50,
+      "targetLanguages":[{"label":"英文","value":"en"},{"label":"中文","value":"zh"}]},
     "windowProperty":{"pinState":true},
     "transServices":[{"name":"google","label":"mine"}],
     "hotkey":{"translate":"Alt+Q","sections":[{"label":"old","value":"translate"}]}})");
@@ -269,6 +270,16 @@ TEST_F(ConfigStep, OlderVersionMergesKeepingUserChoicesAndNewDefaultMembers) {
   EXPECT_EQ(doc->common->hcCursor, "standard");  // added by the newer default, not lost
   EXPECT_TRUE(doc->common->saveHistory);
   EXPECT_EQ(doc->common->historyLimit, 50);
+  // The user's languages as they were, then those added since, each once.
+  std::vector<std::string> targets;
+  for (const auto& option : *doc->common->targetLanguages) targets.push_back(option.at("value"));
+  ASSERT_GT(targets.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(targets.begin(), targets.begin() + 3),
+            (std::vector<std::string>{"en", "zh", "zh-Hant"}));
+  EXPECT_EQ(doc->common->targetLanguages->at(0).at("label"), "英文");
+  for (const char* added : {"ar", "pt", "it", "vi", "th", "id"})
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), added), 1) << added;
+  EXPECT_EQ(doc->common->sourceLanguages->at(0).at("value"), "auto");
   EXPECT_TRUE(doc->windowProperty->pinState);
   EXPECT_EQ(doc->windowProperty->size->at("width"), 300);
   // The user's list first; services the older file did not know follow as they come.

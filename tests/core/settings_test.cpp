@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "backend/common/native.h"
+#include "backend/config/descriptor.h"
 #include "backend/config/store.h"
 #include "backend/crypto/crypto.h"
 #include "backend/pkg/secret/secret.h"
@@ -284,6 +285,38 @@ TEST(Save, ValuesOpenOnlyInTheirOwnFieldAndOlderOnesAreSealedAgain) {
   ASSERT_FALSE(read->Save());
   const std::string written = home.Read(path);
   EXPECT_NE(written.find(R"("key":"vesk-sealed:v2:baidu.key:Rk")"), std::string::npos) << written;
+}
+
+// Sealing follows the engine's description, whatever the member is called; an entry
+// no engine describes seals what its own form shows as a password.
+TEST(Save, MembersMarkedSecretAreSealedWhateverTheirName) {
+  vesk::testing::TempHome home;
+  FakeProtector fake;
+  vesk::native::Replacement<vesk::secret::Protector> replaced(fake);
+  vesk::config::SetDescriptionsForTesting({R"({"key":"newai","category":"ai","form":[
+    {"name":"apiKey","secret":true},{"name":"key"},{"name":"model"}]})"});
+  auto path = home.path() / "configV3.json";
+  // An older file: "key" was sealed by name then, and still opens.
+  home.Write(path, R"({"transServices":[
+    {"name":"newai","form":{"apiKey":"abc","key":"vesk-sealed:v2:newai.key:Rdlo","model":"m"}},
+    {"name":"custom","form":{"pass":"pw","key":"visible"},
+     "sections":{"form":[{"value":"pass","type":"input-pwd"},{"value":"key","type":"input-text"}]}}]})");
+  auto [read, err] = vesk::config::ReadSettings(path.string());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->transServices->at(0).form->at("key"), "old");
+
+  vesk::config::SetConfigFilePath(path.string());
+  ASSERT_FALSE(read->Save());
+  const std::string written = home.Read(path);
+  vesk::config::SetDescriptionsForTesting({});
+  for (const char* want :
+       {R"("apiKey":"vesk-sealed:v2:newai.apiKey:Rcba")", R"("key":"old")", R"("model":"m")",
+        R"("pass":"vesk-sealed:v2:custom.pass:Rwp")", R"("key":"visible")"})
+    EXPECT_NE(written.find(want), std::string::npos) << want << " in " << written;
+  auto [again, err2] = vesk::config::ReadSettings(path.string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->transServices->at(0).form->at("apiKey"), "abc");
+  EXPECT_EQ(again->transServices->at(1).form->at("pass"), "pw");
 }
 
 namespace {

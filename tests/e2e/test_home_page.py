@@ -100,6 +100,7 @@ class HomePage(TestCase):
                 error = bing[0][0]["content"]
                 self.assertTrue(error)
                 self.assertIs(bing[0][0]["error"], True)
+                self.assertEqual(bing[0][0]["kind"], "network")
                 wait_for(lambda: page.error_summary("bing") == "网络连接失败", what="bing's short error")
                 page.click(".card[data-engine='bing'] .error-toggle")
                 wait_for(lambda: page.error_detail("bing") == error, what="bing's error details")

@@ -102,7 +102,9 @@ TEST_F(BaiduTest, TargetLanguageTable) {
   general_.Reply(200, R"({"trans_result":[]})");
   struct Case {
     std::string tl, to;
-  } cases[] = {{"zh", "zh"}, {"zh-Hant", "cht"}, {"ja", "ja"}, {"de", "de"}, {"es", "spa"}};
+  } cases[] = {{"zh", "zh"},  {"zh-Hant", "cht"}, {"ja", "jp"},  {"ko", "kor"},
+               {"fr", "fra"}, {"de", "de"},       {"es", "spa"}, {"ar", "ara"},
+               {"vi", "vie"}, {"pt", "pt"},       {"th", "th"},  {"id", "id"}};
   for (const auto& c : cases) {
     auto r = Translate("a", {{"tl", c.tl}}, Svc({{"domain", "generate"}}));
     ASSERT_FALSE(r.err) << r.err.message();
@@ -110,9 +112,12 @@ TEST_F(BaiduTest, TargetLanguageTable) {
   }
   // A code the service lacks is refused before anything is sent.
   const std::size_t sent = general_.Count();
-  EXPECT_EQ(Translate("a", {{"tl", "xx"}}, Svc({})).err.message(), "error：不支持的目标语言：xx");
-  EXPECT_EQ(Translate("a", {{"tl", "zh"}, {"sl", "xx"}}, Svc({})).err.message(),
-            "error：不支持的源语言：xx");
+  const Error target = Translate("a", {{"tl", "xx"}}, Svc({})).err;
+  EXPECT_EQ(target.message(), "error：不支持的目标语言：xx");
+  EXPECT_EQ(target.kind(), Error::Kind::kUnsupportedTarget);
+  const Error source = Translate("a", {{"tl", "zh"}, {"sl", "xx"}}, Svc({})).err;
+  EXPECT_EQ(source.message(), "error：不支持的源语言：xx");
+  EXPECT_EQ(source.kind(), Error::Kind::kUnsupportedSource);
   EXPECT_EQ(general_.Count(), sent);
 }
 

@@ -98,7 +98,8 @@ TEST_F(BingTest, SendsTheQueryHeadersAndBody) {
 
 TEST_F(BingTest, TargetLanguagesMapThroughTheTable) {
   const std::pair<std::string, std::string> cases[] = {
-      {"zh", "zh-CHS"}, {"zh-Hant", "zh-Hant"}, {"ja", "ja"}, {"de", "de"}, {"it", ""}, {"ZH", ""},
+      {"zh", "zh-CHS"}, {"zh-Hant", "zh-Hant"}, {"ja", "ja"}, {"de", "de"},
+      {"it", "it"},     {"ar", "ar"},           {"xx", ""},   {"ZH", ""},
   };
   for (const auto& [tl, to] : cases) {
     auto r = Run("T", tl);

@@ -3,7 +3,6 @@
 // workers the partial cards, a newer text stopping the old stream, and the key
 // kept out of every log line.
 #include "backend/engines/chat.h"
-#include "backend/engines/threadPool/pool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "backend/config/store.h"
 #include "backend/engines/ollama/ollama.h"
 #include "backend/engines/openai/openai.h"
+#include "backend/engines/threadPool/pool.h"
 #include "engines/support/recording_proxy.h"
 #include "engines/support/recording_shell.h"
 #include "engines/support/stub_server.h"
@@ -170,6 +170,9 @@ TEST(ChatTest, RefusalsShowTheServiceMessage) {
                 Svc(c.p->engine, {{"url", stub.Origin() + c.p->base}, {"key", "sk-secret-9"}}), {});
     ASSERT_FALSE(got) << c.body;
     EXPECT_EQ(got.err.message(), c.want);
+    // The card's line comes from these, not from the text.
+    EXPECT_EQ(got.err.kind(), Error::Kind::kStatus) << c.body;
+    EXPECT_EQ(got.err.status(), c.status) << c.body;
   }
 }
 

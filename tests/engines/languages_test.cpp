@@ -27,6 +27,8 @@ TEST(DetectTest, TheScriptOfMostLettersDecides) {
       {"東京タワー", "ja"},
       {"안녕하세요", "ko"},
       {"Привет, мир", "ru"},
+      {"مرحبا بالعالم", "ar"},
+      {"สวัสดีครับ", "th"},
       {"Hello 世界", "en"},
       {"这是 OK 的", "zh"},
       {"ab 中文", ""},  // a tie decides nothing
@@ -52,6 +54,9 @@ TEST(ChooseTest, AutoSourceSendsTextAlreadyInTheTargetToTheSecondLanguage) {
       {"Guten Morgen", "auto", "fr", "zh", {"auto", "zh", "en"}},
       {"你好", "zh", "zh", "en", {"zh", "zh", "zh"}},  // a chosen source is taken as it is
       {"2024", "auto", "zh", "en", {"auto", "zh", ""}},
+      {"Bom dia", "auto", "pt", "zh", {"auto", "zh", "en"}},  // Latin script, like the target
+      {"مرحبا", "auto", "ar", "en", {"auto", "en", "ar"}},
+      {"สวัสดี", "auto", "zh", "en", {"auto", "zh", "th"}},
   };
   for (const auto& c : cases) {
     const Direction got = Choose(c.text, c.src, c.tar, c.second);
@@ -130,14 +135,35 @@ TEST_F(DirectionThroughEnginesTest, EachEngineSendsTheDirectionInItsOwnCodes) {
   // source means the member is left empty or out.
   const std::map<std::string, std::map<std::string, std::string>> codes = {
       {"google",
-       {{"auto", "auto"}, {"zh", "zh-CN"}, {"en", "en"}, {"ja", "ja"}, {"zh-Hant", "zh-TW"}}},
-      {"baidu", {{"auto", "auto"}, {"zh", "zh"}, {"en", "en"}, {"ja", "ja"}, {"zh-Hant", "cht"}}},
-      {"deepl", {{"auto", ""}, {"zh", "ZH"}, {"en", "EN"}, {"ja", "JA"}}},
+       {{"auto", "auto"},
+        {"zh", "zh-CN"},
+        {"en", "en"},
+        {"ja", "ja"},
+        {"zh-Hant", "zh-TW"},
+        {"ar", "ar"}}},
+      {"baidu",
+       {{"auto", "auto"},
+        {"zh", "zh"},
+        {"en", "en"},
+        {"ja", "jp"},
+        {"zh-Hant", "cht"},
+        {"ar", "ara"}}},
+      {"deepl", {{"auto", ""}, {"zh", "ZH"}, {"en", "EN"}, {"ja", "JA"}, {"ar", "AR"}}},
       {"bing",
-       {{"auto", ""}, {"zh", "zh-CHS"}, {"en", "en"}, {"ja", "ja"}, {"zh-Hant", "zh-Hant"}}},
-      {"transmart", {{"auto", ""}, {"zh", "zh"}, {"en", "en"}, {"ja", "ja"}}},
+       {{"auto", ""},
+        {"zh", "zh-CHS"},
+        {"en", "en"},
+        {"ja", "ja"},
+        {"zh-Hant", "zh-Hant"},
+        {"ar", "ar"}}},
+      {"transmart", {{"auto", ""}, {"zh", "zh"}, {"en", "en"}, {"ja", "ja"}, {"ar", "ar"}}},
       {"vesk",
-       {{"auto", "auto"}, {"zh", "zh"}, {"en", "en"}, {"ja", "ja"}, {"zh-Hant", "zh-Hant"}}},
+       {{"auto", "auto"},
+        {"zh", "zh"},
+        {"en", "en"},
+        {"ja", "ja"},
+        {"zh-Hant", "zh-Hant"},
+        {"ar", "ar"}}},
   };
   struct Case {
     std::string text, src, tar, second;
@@ -148,6 +174,7 @@ TEST_F(DirectionThroughEnginesTest, EachEngineSendsTheDirectionInItsOwnCodes) {
       {"今日は良い天気ですね", "auto", "zh", "en", "auto", "zh", "ja"},
       {"你好", "zh", "ja", "en", "zh", "ja", "zh"},
       {"good morning", "auto", "zh-Hant", "en", "auto", "zh-Hant", "en"},
+      {"你好", "auto", "ar", "en", "auto", "ar", "zh"},
   };
   std::size_t events = 0;
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -98,24 +99,6 @@ class PoolTest : public ::testing::Test {
                     if (hook) hook(task, asked, from);
                   }};
 };
-
-TEST(EngineTableTest, HoldsTheEightEnginesAndTheStreamingOnes) {
-  std::set<std::string> keys;
-  for (const auto& [key, fn] : EngineTable()) {
-    keys.insert(key);
-    EXPECT_TRUE(static_cast<bool>(fn)) << key;
-  }
-  EXPECT_EQ(keys,
-            (std::set<std::string>{"vesk.translate", "google.translate", "transmart.translate",
-                                   "baidu.translate", "deepl.translate", "bing.translate",
-                                   "openai.translate", "ollama.translate"}));
-  std::set<std::string> streaming;
-  for (const auto& [key, fn] : StreamTable()) streaming.insert(key);
-  EXPECT_EQ(streaming, (std::set<std::string>{"openai.translate", "ollama.translate"}));
-  std::set<std::string> cards;
-  for (const auto& [key, fn] : CardTable()) cards.insert(key);
-  EXPECT_EQ(cards, (std::set<std::string>{"google.translate"}));
-}
 
 TEST_F(PoolTest, EngineConfigIsTheFirstEntryWithExactlyThatName) {
   EXPECT_EQ(getEngineConfig("baidu").FormValue("appid"), "baidu-first");
@@ -356,6 +339,52 @@ TEST_F(PoolTest, FailuresBecomeContentAndWorkersGoOn) {
   }
 }
 
+// The page picks a card's line by the failure's kind, not by its wording.
+TEST_F(PoolTest, FailuresCarryTheirKindStatusAndProxy) {
+  struct Case {
+    std::string name;
+    int status;         // the stub's answer; 0: google points at a closed port
+    std::string proxy;  // the user's own proxy ("" for none)
+    std::string tl;     // the target asked for
+    json want;          // the members the entry carries beside its content
+  };
+  const Case cases[] = {
+      {"401", 401, "", "en", {{"kind", "auth"}, {"status", 401}}},
+      {"403", 403, "", "en", {{"kind", "auth"}, {"status", 403}}},
+      {"429", 429, "", "en", {{"kind", "rateLimit"}, {"status", 429}}},
+      {"503", 503, "", "en", {{"kind", "status"}, {"status", 503}}},
+      {"an answer without a result", 200, "", "en", {{"kind", "other"}}},
+      {"nobody listening", 0, "", "en", {{"kind", "network"}}},
+      {"proxy gone, its credential not shown",
+       200,
+       "http://user:pw@127.0.0.1:1",
+       "en",
+       {{"kind", "proxy"}, {"proxy", "127.0.0.1:1"}}},
+      {"a target google lacks", 200, "", "tlh", {{"kind", "unsupportedTarget"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell.Clear();
+    config::SettingsForm doc = Document({"google"}, false);
+    doc.common->tarLang = c.tl;
+    if (!c.proxy.empty()) doc.common->proxy = config::ProxySetting{true, c.proxy};
+    config::Publish(doc);
+    stub.SetHandler([&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content("{}", "application/json");
+    });
+    std::optional<ScopedEndpoint> closed;
+    if (c.status == 0) closed.emplace("GOOGLE", "http://127.0.0.1:1");
+    AddTransTask("google", "x");
+    ASSERT_TRUE(shell.WaitFor("updateTransContent", 1, 10s));
+    json entry = shell.Events("updateTransContent")[0].args[0][0];
+    EXPECT_EQ(entry["error"], true);
+    EXPECT_FALSE(entry["content"].get<std::string>().empty());
+    for (const char* member : {"name", "content", "error", "from", "to"}) entry.erase(member);
+    EXPECT_EQ(entry, c.want);
+  }
+}
+
 TEST_F(PoolTest, ACredentialThatCouldNotBeUnsealedIsNeverSent) {
   config::SettingsForm doc = Document({"deepl", "baidu"}, false);
   doc.transServices->at(2).form = config::StrMap{{"api", "free"}, {"key", "vesk-sealed:v2:x:AAAA"}};
@@ -363,8 +392,10 @@ TEST_F(PoolTest, ACredentialThatCouldNotBeUnsealedIsNeverSent) {
   config::Publish(doc);
   AddTransTask("all", "x");
   ASSERT_TRUE(shell.WaitFor("updateTransContent", 2, 10s));
-  for (const auto& e : shell.Events("updateTransContent"))
+  for (const auto& e : shell.Events("updateTransContent")) {
     EXPECT_EQ(e.args[0][0]["content"], "凭据无法解密，请重新填写") << e.args;
+    EXPECT_EQ(e.args[0][0]["kind"], "sealedCredential") << e.args;
+  }
   EXPECT_EQ(stub.Count(), 0u);
 }
 

@@ -56,14 +56,14 @@ TEST_F(VeskTest, TargetLanguageTable) {
   stub_.Reply(200, R"({"code":0})");
   struct Case {
     std::string tl, sent;
-  } cases[] = {{"zh", "zh"}, {"zh-Hant", "zh-Hant"}, {"ko", "ko"}};
+  } cases[] = {{"zh", "zh"}, {"zh-Hant", "zh-Hant"}, {"ko", "ko"}, {"pt", "pt"}};
   for (const auto& c : cases) {
     ASSERT_FALSE(Translate("a", {{"tl", c.tl}}, Svc({})).err);
     EXPECT_NE(stub_.Requests().back().body.find(",\"tl\":\"" + c.sent + "\"}"), std::string::npos)
         << c.tl;
   }
   const std::size_t sent = stub_.Count();
-  EXPECT_EQ(Translate("a", {{"tl", "pt"}}, Svc({})).err.message(), "error：不支持的目标语言：pt");
+  EXPECT_EQ(Translate("a", {{"tl", "xx"}}, Svc({})).err.message(), "error：不支持的目标语言：xx");
   EXPECT_EQ(stub_.Count(), sent);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -321,6 +322,35 @@ TEST(TransportTest, GapLimitRunsBetweenPieces) {
   EXPECT_EQ(got.value.failure, Failure::kTimeout);
   EXPECT_EQ(got.err.message(), "timed out after 500 ms");
   EXPECT_EQ(body, "one");
+}
+
+// A proxy nobody answers on is the proxy's fault, not the service's; the address
+// shown for it never carries its credential.
+TEST(TransportTest, AnUnreachableProxyIsToldFromAnUnreachableServer) {
+  StubServer stub;
+  stub.Reply(200, "ok");
+  struct Case {
+    std::optional<std::string> proxy;
+    std::string url;
+    Failure want;
+  } cases[] = {
+      {"http://127.0.0.1:1", stub.Origin() + "/", Failure::kProxy},
+      {"http://proxy.invalid:8080", stub.Origin() + "/", Failure::kProxy},
+      {"", "http://127.0.0.1:1/", Failure::kTransport},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.url = c.url;
+    r.proxy = c.proxy;
+    r.timeoutMs = 20000;
+    Result<Response> got = Send(r);
+    EXPECT_TRUE(got.err) << c.url;
+    EXPECT_EQ(got.value.failure, c.want) << c.proxy.value_or("") << " " << got.err.message();
+  }
+  EXPECT_EQ(stub.Count(), 0u);
+  EXPECT_EQ(ShownProxy("http://user:pw@127.0.0.1:7890/"), "127.0.0.1:7890");
+  EXPECT_EQ(ShownProxy("socks5://h:1"), "h:1");
+  EXPECT_EQ(ShownProxy("h:2"), "h:2");
 }
 
 TEST(UrlTest, ResolvesLocationsAgainstTheirAddress) {

@@ -92,6 +92,21 @@ TEST(WinHttpTransport, NamedProxyCarriesTheRequestAndEmptyMeansDirect) {
   EXPECT_EQ(proxy.Count(), 1);
 }
 
+TEST(WinHttpTransport, AnUnreachableProxyIsToldFromAnUnreachableServer) {
+  LoopbackServer origin([](const RawRequest&) { return LoopbackServer::Answer(200, "direct"); });
+  Request viaProxy = Get(origin.Origin() + "/");
+  viaProxy.proxy = "http://127.0.0.1:1";
+  Result<Response> got = Send(viaProxy);
+  EXPECT_TRUE(got.err);
+  EXPECT_EQ(got.value.failure, Failure::kProxy) << got.err.message();
+  Request closed = Get("http://127.0.0.1:1/");
+  closed.proxy = "";
+  got = Send(closed);
+  EXPECT_TRUE(got.err);
+  EXPECT_EQ(got.value.failure, Failure::kTransport) << got.err.message();
+  EXPECT_EQ(origin.Count(), 0);
+}
+
 TEST(WinHttpTransport, BodyCapAndStreaming) {
   LoopbackServer server([](const RawRequest& req) {
     return LoopbackServer::Answer(200, std::string(req.target == "/big" ? 1001 : 1000, 'a'));

@@ -8,6 +8,7 @@
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
 #include "backend/engines/languages.h"
+#include "backend/engines/registry.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::baidu {
@@ -17,12 +18,7 @@ namespace {
 using answer::Json;
 using answer::Reader;
 
-const lang::Table& Languages() {
-  static const lang::Table table{{"zh", "zh"}, {"zh-Hant", "cht"}, {"en", "en"},
-                                 {"ru", "ru"}, {"ja", "ja"},       {"ko", "ko"},
-                                 {"fr", "fr"}, {"de", "de"},       {"es", "spa"}};
-  return table;
-}
+const lang::Table& Languages() { return lang::TableOf("baidu"); }
 
 int DrawSalt() {
   static std::mutex mu;
@@ -95,6 +91,11 @@ Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&
   const std::string decodeError = !parsed ? parsed.err.message() : r.message();
   if (decodeError.empty() && result) return *result;
   return Error(decodeError + answer::ValidUtf8(sent.value));
+}
+
+Result<threadPool::Card> Answer(const std::string& text, const threadPool::Kwargs& kwargs,
+                                const config::Service& svc, const threadPool::Stream&) {
+  return AsCard(Translate(text, kwargs, svc));
 }
 
 }  // namespace vesk::engines::baidu

@@ -7,6 +7,7 @@
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
 #include "backend/engines/languages.h"
+#include "backend/engines/registry.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::bing {
@@ -40,13 +41,7 @@ std::int64_t Now() {
       .count();
 }
 
-const lang::Table& Languages() {
-  static const lang::Table table = {
-      {"zh", "zh-CHS"}, {"zh-Hant", "zh-Hant"}, {"en", "en"}, {"ru", "ru"}, {"ja", "ja"},
-      {"ko", "ko"},     {"fr", "fr"},           {"de", "de"}, {"es", "es"},
-  };
-  return table;
-}
+const lang::Table& Languages() { return lang::TableOf("bing"); }
 
 }  // namespace
 
@@ -132,6 +127,11 @@ Result<std::string> Beta(const std::string& text, const threadPool::Kwargs& kwar
 Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
                               const config::Service&) {
   return Beta(text, kwargs);
+}
+
+Result<threadPool::Card> Answer(const std::string& text, const threadPool::Kwargs& kwargs,
+                                const config::Service& svc, const threadPool::Stream&) {
+  return AsCard(Translate(text, kwargs, svc));
 }
 
 }  // namespace vesk::engines::bing

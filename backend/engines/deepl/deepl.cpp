@@ -9,6 +9,7 @@
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
 #include "backend/engines/languages.h"
+#include "backend/engines/registry.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::deepl {
@@ -39,11 +40,7 @@ const Headers& WebHeaders() {
   return headers;
 }
 
-const lang::Table& Languages() {
-  static const lang::Table table{{"zh", "ZH"}, {"en", "EN"}, {"ru", "RU"}, {"ja", "JA"},
-                                 {"ko", "KO"}, {"fr", "FR"}, {"de", "DE"}, {"es", "ES"}};
-  return table;
-}
+const lang::Table& Languages() { return lang::TableOf("deepl"); }
 
 std::string Index(const std::string& path, std::size_t i) {
   return path + "[" + std::to_string(i) + "]";
@@ -375,6 +372,11 @@ Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&
                               const config::Service& svc) {
   if (svc.FormValue("api") == "beta") return Beta(text, kwargs, svc);
   return Pro(text, kwargs, svc);
+}
+
+Result<threadPool::Card> Answer(const std::string& text, const threadPool::Kwargs& kwargs,
+                                const config::Service& svc, const threadPool::Stream&) {
+  return AsCard(Translate(text, kwargs, svc));
 }
 
 }  // namespace vesk::engines::deepl

@@ -6,6 +6,7 @@
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
 #include "backend/engines/languages.h"
+#include "backend/engines/registry.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::google {
@@ -26,12 +27,7 @@ const Headers& HeaderTable() {
   return headers;
 }
 
-const lang::Table& Languages() {
-  static const lang::Table table{{"zh", "zh-CN"}, {"zh-Hant", "zh-TW"}, {"en", "en"},
-                                 {"ru", "ru"},    {"ja", "ja"},         {"ko", "ko"},
-                                 {"fr", "fr"},    {"de", "de"},         {"es", "es"}};
-  return table;
-}
+const lang::Table& Languages() { return lang::TableOf("google"); }
 
 void LogAnswer(const std::string& body) { log::Line(body.substr(0, kMaxLogged)); }
 
@@ -111,6 +107,11 @@ Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&
   Result<threadPool::Card> card = TranslateCard(text, kwargs, svc);
   if (!card) return card.err;
   return std::move(card.value.text);
+}
+
+Result<threadPool::Card> Answer(const std::string& text, const threadPool::Kwargs& kwargs,
+                                const config::Service& svc, const threadPool::Stream&) {
+  return TranslateCard(text, kwargs, svc);
 }
 
 }  // namespace vesk::engines::google

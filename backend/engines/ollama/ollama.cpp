@@ -2,6 +2,8 @@
 
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/chat.h"
+#include "backend/engines/endpoints.h"
+#include "backend/engines/registry.h"
 
 namespace vesk::engines::ollama {
 namespace {
@@ -42,7 +44,7 @@ Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kw
   body["stream"] = true;
 
   chat::Call call;
-  call.url = chat::BaseUrl(svc, kDefaultUrl) + "/api/chat";
+  call.url = chat::BaseUrl(svc, Endpoint("OLLAMA")) + "/api/chat";
   call.headers = {{"Content-Type", "application/json"}};
   call.body = answer::Encode(body);
   call.read = ReadLine;
@@ -53,6 +55,11 @@ Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kw
 Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
                               const config::Service& svc) {
   return Stream(text, kwargs, svc, threadPool::Stream{});
+}
+
+Result<threadPool::Card> Answer(const std::string& text, const threadPool::Kwargs& kwargs,
+                                const config::Service& svc, const threadPool::Stream& stream) {
+  return AsCard(Stream(text, kwargs, svc, stream));
 }
 
 }  // namespace vesk::engines::ollama

@@ -8,8 +8,6 @@
 
 namespace vesk::engines::ollama {
 
-inline constexpr const char* kDefaultUrl = "http://127.0.0.1:11434";
-
 Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kwargs,
                            const config::Service& svc, const threadPool::Stream& stream);
 Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,

@@ -4,6 +4,8 @@
 
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/chat.h"
+#include "backend/engines/endpoints.h"
+#include "backend/engines/registry.h"
 
 namespace vesk::engines::openai {
 namespace {
@@ -65,7 +67,7 @@ Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kw
   body["stream"] = true;
 
   chat::Call call;
-  call.url = chat::BaseUrl(svc, kDefaultUrl) + "/chat/completions";
+  call.url = chat::BaseUrl(svc, Endpoint("OPENAI")) + "/chat/completions";
   call.headers = {{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}};
   const std::string key = svc.FormValue("key");
   if (!key.empty()) call.headers.emplace_back("Authorization", "Bearer " + key);
@@ -79,7 +81,7 @@ Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kw
     std::string text = got.err.message();
     for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += 3)
       text.replace(at, key.size(), "***");
-    got.err = Error(text);
+    got.err = Error(got.err.kind(), text, got.err.status(), got.err.about());
   }
   return got;
 }
@@ -87,6 +89,11 @@ Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kw
 Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
                               const config::Service& svc) {
   return Stream(text, kwargs, svc, threadPool::Stream{});
+}
+
+Result<threadPool::Card> Answer(const std::string& text, const threadPool::Kwargs& kwargs,
+                                const config::Service& svc, const threadPool::Stream& stream) {
+  return AsCard(Stream(text, kwargs, svc, stream));
 }
 
 }  // namespace vesk::engines::openai

@@ -9,8 +9,6 @@
 
 namespace vesk::engines::openai {
 
-inline constexpr const char* kDefaultUrl = "https://api.openai.com/v1";
-
 Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kwargs,
                            const config::Service& svc, const threadPool::Stream& stream);
 Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,

@@ -19,6 +19,7 @@
 #include "backend/config/store.h"
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/languages.h"
+#include "backend/engines/registry.h"
 #include "backend/pkg/secret/secret.h"
 
 namespace vesk::threadPool {
@@ -29,6 +30,37 @@ bool HasSealedCredential(const config::Service& svc) {
   for (const auto& [name, value] : svc.GetForm())
     if (secret::IsSealed(value)) return true;
   return false;
+}
+
+const char* KindName(const Error& err) {
+  switch (err.kind()) {
+    case Error::Kind::kTimeout:
+      return "timeout";
+    case Error::Kind::kStalled:
+      return "stall";
+    case Error::Kind::kTooLarge:
+      return "tooLarge";
+    case Error::Kind::kAborted:
+      return "aborted";
+    case Error::Kind::kNetwork:
+      return "network";
+    case Error::Kind::kProxy:
+      return "proxy";
+    case Error::Kind::kStatus:
+      if (err.status() == 401 || err.status() == 403) return "auth";
+      if (err.status() == 429) return "rateLimit";
+      return "status";
+    case Error::Kind::kUnsupportedTarget:
+      return "unsupportedTarget";
+    case Error::Kind::kUnsupportedSource:
+      return "unsupportedSource";
+    default:
+      return "other";
+  }
+}
+
+Asked Failed(const Error& err) {
+  return {Clip(err.message()), true, KindName(err), err.status(), err.about()};
 }
 
 std::string Arg(const Kwargs& kwargs, const char* key) {
@@ -45,14 +77,14 @@ Asked Ask(const EngineFunc& fn, const std::string& engine, const std::string& te
           const Kwargs& kwargs) {
   try {
     const config::Service svc = getEngineConfig(engine);
-    if (HasSealedCredential(svc)) return {kErrSealedCredential, true};
+    if (HasSealedCredential(svc)) return {kErrSealedCredential, true, "sealedCredential"};
     Result<std::string> r = fn(text, kwargs, svc);
-    if (r.err) return {Clip(r.err.message()), true};
+    if (r.err) return Failed(r.err);
     return {std::move(r.value), false};
   } catch (const std::exception& e) {
-    return {Clip(std::string("error：") + e.what()), true};
+    return {Clip(std::string("error：") + e.what()), true, "other"};
   } catch (...) {
-    return {"error：unknown failure", true};
+    return {"error：unknown failure", true, "other"};
   }
 }
 
@@ -76,11 +108,17 @@ nlohmann::json Entry(const TransTask& task) {
   return entry;
 }
 
-void Emit(Shell& shell, nlohmann::json entry, const std::string& content, bool failed) {
+void Emit(Shell& shell, nlohmann::json entry, const Asked& asked) {
   // Answers come from other people's servers; the page only takes valid text.
-  entry["content"] = engines::answer::ValidUtf8(content);
-  // The page shows a failure as one, with the message behind a toggle.
-  if (failed) entry["error"] = true;
+  entry["content"] = engines::answer::ValidUtf8(asked.text);
+  // The page shows a failure as one, with the message behind a toggle and a line
+  // of its own chosen by the kind.
+  if (asked.failed) {
+    entry["error"] = true;
+    entry["kind"] = asked.kind.empty() ? "other" : asked.kind;
+    if (asked.status != 0) entry["status"] = asked.status;
+    if (!asked.proxy.empty()) entry["proxy"] = engines::answer::ValidUtf8(asked.proxy);
+  }
   nlohmann::json list = nlohmann::json::array();
   list.push_back(std::move(entry));
   nlohmann::json args = nlohmann::json::array();
@@ -93,24 +131,22 @@ void Answered(const AnswerHook& hook, const TransTask& task, const Asked& asked)
   if (hook) hook(task, asked, From(task));
 }
 
-void Answer(const TransTask& task, const EngineFunc& fn, Shell& shell, const AnswerHook& hook) {
-  const Asked asked = Ask(fn, task.EngineName, task.SrcText, task.Kwargs_);
-  Emit(shell, Entry(task), asked.text, asked.failed);
-  Answered(hook, task, asked);
-}
-
-void AnswerCard(const TransTask& task, const CardFunc& fn, Shell& shell, const AnswerHook& hook) {
+// The card of an engine that answers at once, with a word's meanings when its
+// description says it gives them.
+void AnswerCard(const TransTask& task, const engines::Engine& engine, Shell& shell,
+                const AnswerHook& hook) {
+  engines::AnswerFunc* fn = engine.answer;
   std::vector<Meanings> dict;
   const EngineFunc bound = [&](const std::string& text, const Kwargs& kwargs,
                                const config::Service& svc) -> Result<std::string> {
-    Result<Card> card = fn(text, kwargs, svc);
+    Result<Card> card = fn(text, kwargs, svc, Stream{});
     if (!card) return card.err;
     dict = std::move(card.value.dict);
     return std::move(card.value.text);
   };
   const Asked asked = Ask(bound, task.EngineName, task.SrcText, task.Kwargs_);
   nlohmann::json entry = Entry(task);
-  if (!asked.failed && !dict.empty()) {
+  if (!asked.failed && !dict.empty() && engine.description->meanings) {
     nlohmann::json& out = entry["dict"] = nlohmann::json::array();
     for (const Meanings& m : dict) {
       nlohmann::json terms = nlohmann::json::array();
@@ -118,7 +154,7 @@ void AnswerCard(const TransTask& task, const CardFunc& fn, Shell& shell, const A
       out.push_back({{"pos", engines::answer::ValidUtf8(m.pos)}, {"terms", std::move(terms)}});
     }
   }
-  Emit(shell, std::move(entry), asked.text, asked.failed);
+  Emit(shell, std::move(entry), asked);
   Answered(hook, task, asked);
 }
 
@@ -194,7 +230,7 @@ class Partials {
   std::thread timer_;
 };
 
-void AnswerStreaming(const TransTask& task, const StreamFunc& fn, Streams& running, Shell& shell,
+void AnswerStreaming(const TransTask& task, engines::AnswerFunc* fn, Streams& running, Shell& shell,
                      const AnswerHook& hook) {
   const std::stop_source stop = running.Begin(task.EngineName);
   const nlohmann::json entry = Entry(task);
@@ -202,14 +238,16 @@ void AnswerStreaming(const TransTask& task, const StreamFunc& fn, Streams& runni
     if (stop.stop_requested()) return;
     nlohmann::json partial = entry;
     partial["final"] = false;
-    Emit(shell, std::move(partial), soFar, false);
+    Emit(shell, std::move(partial), Asked{soFar, false});
   });
   Stream stream;
   stream.stop = stop.get_token();
   stream.partial = [&](const std::string& soFar) { partials.Offer(soFar); };
   const EngineFunc bound = [&](const std::string& text, const Kwargs& kwargs,
-                               const config::Service& svc) {
-    return fn(text, kwargs, svc, stream);
+                               const config::Service& svc) -> Result<std::string> {
+    Result<Card> card = fn(text, kwargs, svc, stream);
+    if (!card) return card.err;
+    return std::move(card.value.text);
   };
   const Asked asked = Ask(bound, task.EngineName, task.SrcText, task.Kwargs_);
   partials.Close();
@@ -217,7 +255,7 @@ void AnswerStreaming(const TransTask& task, const StreamFunc& fn, Streams& runni
   if (stop.stop_requested()) return;
   nlohmann::json done = entry;
   done["final"] = true;
-  Emit(shell, std::move(done), asked.text, asked.failed);
+  Emit(shell, std::move(done), asked);
   Answered(hook, task, asked);
 }
 
@@ -276,23 +314,18 @@ void Streams::End(const std::string& engine, const std::stop_source& stop) {
 
 void runTask(TaskQueue& queue, Shares& shares, Streams& running, Shell& shell,
              const AnswerHook& answered) {
-  const auto& table = EngineTable();
-  const auto& streams = StreamTable();
-  const auto& cards = CardTable();
   while (std::optional<TransTask> task = queue.Take()) {
-    if (!table.contains(task->EngineName + "." + task->FuncName)) continue;
+    if (task->FuncName != "translate" || engines::Find(task->EngineName) == nullptr) continue;
     // Over its share, the task waits for one of its engine's own workers, and this
     // worker goes back to the queue for the other engines.
     if (!shares.Enter(*task)) continue;
     const std::string engine = task->EngineName;
+    const engines::Engine& e = *engines::Find(engine);
     for (; task; task = shares.Next(engine)) {
-      const std::string key = task->EngineName + "." + task->FuncName;
-      if (auto streaming = streams.find(key); streaming != streams.end()) {
-        AnswerStreaming(*task, streaming->second, running, shell, answered);
-      } else if (auto card = cards.find(key); card != cards.end()) {
-        AnswerCard(*task, card->second, shell, answered);
-      } else if (auto it = table.find(key); it != table.end()) {
-        Answer(*task, it->second, shell, answered);
+      if (e.description->streams) {
+        AnswerStreaming(*task, e.answer, running, shell, answered);
+      } else {
+        AnswerCard(*task, e, shell, answered);
       }
     }
   }

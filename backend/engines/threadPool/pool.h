@@ -37,10 +37,17 @@ inline constexpr const char* kErrSealedCredential = "凭据无法解密，请重
 
 // One engine asked about one text the way a worker asks it: a credential that stays
 // sealed is never sent and nothing the engine throws escapes. The text is the
-// translation, or the failure's message when failed is set.
+// translation, or the failure's message when failed is set; then kind names the
+// failure for the page ("timeout", "stall", "tooLarge", "aborted", "network",
+// "proxy", "auth", "rateLimit", "status", "unsupportedTarget",
+// "unsupportedSource", "sealedCredential" or "other"), status is the HTTP status
+// when an answer came, and proxy the proxy that could not be reached.
 struct Asked {
   std::string text;
   bool failed = true;
+  std::string kind;
+  long status = 0;
+  std::string proxy;
 };
 Asked Ask(const EngineFunc& fn, const std::string& engine, const std::string& text,
           const Kwargs& kwargs);
@@ -48,15 +55,6 @@ Asked Ask(const EngineFunc& fn, const std::string& engine, const std::string& te
 // Called on the worker after each answer has gone to its card: the task, the
 // answer and the source language the card shows. The history hangs here.
 using AnswerHook = std::function<void(const TransTask&, const Asked&, const std::string& from)>;
-
-// The engine function table, keyed "<engine>.<function>"; complete before start-up.
-// Streaming engines are in it too, answering in one piece.
-const std::map<std::string, EngineFunc>& EngineTable();
-// The engines that stream their answer, keyed as above; the workers use these.
-const std::map<std::string, StreamFunc>& StreamTable();
-// The engines whose answer may carry a word's meanings, keyed as above; the workers
-// use these, the entry above answers with the text alone.
-const std::map<std::string, CardFunc>& CardTable();
 
 // How many workers each engine may hold at once. A task over its engine's share
 // waits and runs on a worker of that engine as one comes free, so a stuck engine

@@ -5,6 +5,7 @@
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
 #include "backend/engines/languages.h"
+#include "backend/engines/registry.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::transmart {
@@ -15,11 +16,7 @@ using answer::Json;
 using answer::Reader;
 using OJson = nlohmann::ordered_json;
 
-const lang::Table& Languages() {
-  static const lang::Table table{{"zh", "zh"}, {"en", "en"}, {"ru", "ru"}, {"ja", "ja"},
-                                 {"ko", "ko"}, {"fr", "fr"}, {"de", "de"}, {"es", "es"}};
-  return table;
-}
+const lang::Table& Languages() { return lang::TableOf("transmart"); }
 
 OJson Header(const char* fn, const std::string& token) {
   OJson header = OJson::object();
@@ -146,6 +143,11 @@ Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&
   Error err = parsed ? DecodeTrans(parsed.value, decoded) : parsed.err;
   if (err) return Error(err.message() + answer::ValidUtf8(sent.value));
   return generateTransRes(decoded);
+}
+
+Result<threadPool::Card> Answer(const std::string& text, const threadPool::Kwargs& kwargs,
+                                const config::Service& svc, const threadPool::Stream&) {
+  return AsCard(Translate(text, kwargs, svc));
 }
 
 }  // namespace vesk::engines::transmart

@@ -4,6 +4,7 @@
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/endpoints.h"
 #include "backend/engines/languages.h"
+#include "backend/engines/registry.h"
 #include "backend/engines/request.h"
 
 namespace vesk::engines::vesk {
@@ -24,12 +25,7 @@ const Headers& ServiceHeaders() {
   return headers;
 }
 
-const lang::Table& Languages() {
-  static const lang::Table table{{"zh", "zh"}, {"zh-Hant", "zh-Hant"}, {"en", "en"},
-                                 {"ru", "ru"}, {"ja", "ja"},           {"ko", "ko"},
-                                 {"fr", "fr"}, {"de", "de"},           {"es", "es"}};
-  return table;
-}
+const lang::Table& Languages() { return lang::TableOf("vesk"); }
 
 struct TransRes {
   std::int64_t code = 0;
@@ -92,6 +88,11 @@ Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&
     return err;
   }
   return generateTransRes(decoded);
+}
+
+Result<threadPool::Card> Answer(const std::string& text, const threadPool::Kwargs& kwargs,
+                                const config::Service& svc, const threadPool::Stream&) {
+  return AsCard(Translate(text, kwargs, svc));
 }
 
 }  // namespace vesk::engines::vesk

@@ -9,6 +9,7 @@
 #include "backend/config/store.h"
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/languages.h"
+#include "backend/engines/registry.h"
 #include "backend/engines/threadPool/pool.h"
 #include "backend/initial/config/config.h"
 
@@ -95,7 +96,6 @@ int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FIL
   }
   const threadPool::Kwargs kwargs = TaskDirection(text, command.from, command.to);
 
-  const auto& table = threadPool::EngineTable();
   std::mutex mu;
   bool answered = false;
   auto print = [&](const std::string& key, const std::string& result, bool ok) {
@@ -109,12 +109,12 @@ int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FIL
   {
     std::vector<std::jthread> asks;
     for (const std::string& key : keys) {
-      auto it = table.find(key + ".translate");
-      if (it == table.end()) {
+      const engines::Engine* engine = engines::Find(key);
+      if (engine == nullptr) {
         print(key, "error：unknown engine", false);
         continue;
       }
-      asks.emplace_back([&print, &text, &kwargs, key, fn = it->second] {
+      asks.emplace_back([&print, &text, &kwargs, key, fn = engines::TextOf(*engine)] {
         const threadPool::Asked asked = threadPool::Ask(fn, key, text, kwargs);
         print(key, asked.text, !asked.failed);
       });

@@ -1,4 +1,5 @@
 // Operations of the service page on one service list of the settings object.
+import { isAiEngine } from '../../engines'
 
 export const SELECTED = 'selected'
 export const NOT_SELECTED = 'notSelected'
@@ -30,8 +31,7 @@ export function sourceTag(source) {
 }
 
 // The large-model engines: translation services listed under "AI大模型" instead.
-const AI_SERVICES = new Set(['openai', 'ollama'])
-export const isAiService = (entry) => AI_SERVICES.has(entry?.name)
+export const isAiService = (entry) => isAiEngine(entry?.name)
 
 export const LIST_KEYS = [
   { key: 'transServices', label: '翻译' },

@@ -1,15 +1,10 @@
 // What a card shows for an engine's answer, and which answer is copied when
 // "自动复制译文" is on. No DOM here.
-
-// Credentials a service cannot work without, by form member.
-const REQUIRED_CREDENTIALS = {
-  baidu: ['id', 'key'],
-  vesk: ['id', 'key'],
-}
+import { requiredMembers } from '../../engines'
 
 // Labels of the required credentials the service's form leaves empty.
 export function missingCredentials(service) {
-  const required = REQUIRED_CREDENTIALS[service?.name] ?? []
+  const required = requiredMembers(service?.name)
   const fields = service?.sections?.form ?? []
   const form = service?.form ?? {}
   return required
@@ -27,16 +22,12 @@ function sentence(...pieces) {
   }, '')
 }
 
-const STATUS_TEXT = [
-  [(s) => s === 401 || s === 403, '密钥无效或无权访问'],
-  [(s) => s === 429, '请求太频繁，请稍后重试'],
-  [(s) => s >= 500, '服务繁忙，请稍后重试'],
-  [(s) => s >= 400, '请求被服务拒绝'],
-]
-
-// The back end's own message for a credential it cannot unseal (another
-// machine's settings file, a changed key): only filling it in again helps.
-const SEALED_CREDENTIAL = /凭据无法解密/
+// The line for an answer the service refused, by its HTTP status.
+function statusLine(status) {
+  if (status >= 500) return '服务繁忙，请稍后重试'
+  if (status >= 400) return '请求被服务拒绝'
+  return '服务的回答有误'
+}
 
 // A message already written for the user: one short line, mostly Chinese.
 // Raw answers that merely quote a Chinese word are not.
@@ -48,32 +39,37 @@ function userSentence(detail) {
   return han > 0 && han * 2 >= word ? line : ''
 }
 
-const NETWORK = /could ?n[o']t (connect|resolve)|failed to connect|connection (refused|reset)|network is unreachable|resolve host|ssl|tls|certificate/i
-const TIMEOUT = /timed? ?out|timeout|no data for \d+ s/i
+// The line for each kind of failure the back end names (the entry's "kind"):
+// (failure, service) => { summary, toSettings }, or null to fall back on the text.
+const KIND_LINES = {
+  timeout: () => ({ summary: '请求超时' }),
+  stall: () => ({ summary: '请求超时' }),
+  network: () => ({ summary: '网络连接失败' }),
+  proxy: (f) => ({ summary: f.proxy ? `代理无法连接：${f.proxy}` : '代理无法连接' }),
+  tooLarge: () => ({ summary: '服务的回答过大，已放弃' }),
+  aborted: () => ({ summary: '请求已中止' }),
+  auth: (f) => ({ summary: `密钥无效或无权访问 (${f.status})`, toSettings: true }),
+  rateLimit: (f) => ({ summary: `请求太频繁，请稍后重试 (${f.status})` }),
+  status: (f) => ({ summary: `${statusLine(f.status)} (${f.status})` }),
+  unsupportedTarget: (f, service) => ({ summary: `${service?.label ?? '该服务'}不支持此目标语言（${f.to ?? ''}）` }),
+  unsupportedSource: (f, service) => ({ summary: `${service?.label ?? '该服务'}不支持此源语言（${f.from ?? ''}）` }),
+  sealedCredential: () => ({ summary: '凭据无法解密，请重新填写', toSettings: true }),
+}
 
-// The short line for a failed answer: { summary, detail, toSettings }. A
-// service missing its credentials is told so whatever the error says, with
-// the way to its form; a short Chinese message is shown as it is.
-export function errorSummary(text, service) {
+// The short line for a failed answer: { summary, detail, toSettings }. failure is
+// the card's entry ({ kind, status, proxy, from, to }). A service missing its
+// credentials is told so whatever the error says, with the way to its form; a
+// failure of a known kind gets its line; a short Chinese message is shown as it is.
+export function errorSummary(text, service, failure = {}) {
   const detail = String(text ?? '')
   const missing = missingCredentials(service)
   if (missing.length) {
     const names = missing.flatMap((label, i) => (i ? ['和', label] : [label]))
     return { summary: sentence('未填写', service.label ?? service.name, '的', ...names), detail, toSettings: true }
   }
-  const status = /^(\d{3})\n/.exec(detail) ?? /\bstatus:? (\d{3})\b/i.exec(detail)
-  if (status) {
-    const code = Number(status[1])
-    const entry = STATUS_TEXT.find(([test]) => test(code))
-    if (entry) return { summary: `${entry[1]} (${code})`, detail, toSettings: code === 401 || code === 403 }
-  }
-  const language = /不支持的(目标语言|源语言)：(\S*)/.exec(detail)
-  if (language) return { summary: `${service?.label ?? '该服务'}不支持此${language[1]}（${language[2]}）`, detail, toSettings: false }
-  if (TIMEOUT.test(detail)) return { summary: '请求超时', detail, toSettings: false }
-  if (NETWORK.test(detail)) return { summary: '网络连接失败', detail, toSettings: false }
-  const line = userSentence(detail)
-  if (line) return { summary: line, detail, toSettings: SEALED_CREDENTIAL.test(line) }
-  return { summary: '翻译失败', detail, toSettings: false }
+  const line = KIND_LINES[failure?.kind]?.(failure, service)
+  if (line) return { summary: line.summary, detail, toSettings: line.toSettings === true }
+  return { summary: userSentence(detail) || '翻译失败', detail, toSettings: false }
 }
 
 // Short names for the parts of speech a dictionary answer names.
