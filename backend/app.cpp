@@ -95,8 +95,12 @@ void App::Startup(Shell* shell) {
   workers_ = std::make_unique<threadPool::Workers>(TaskChan, *shell, kWorkers, toHistory);
   hotkeyActions_ = std::make_unique<services::HotkeyActions>(*shell, translate);
   hotkeys_ = std::make_unique<initial::HotkeyLoop>(
-      hotkey::Default(), kHotkeyWait, [actions = hotkeyActions_.get()](const std::string& name) {
+      hotkey::Default(), kHotkeyWait,
+      [actions = hotkeyActions_.get()](const std::string& name) {
         actions->HandleHotkeyEvent(name);
+      },
+      [this] {
+        if (ctx) ctx->Emit("hotkeyStatus", nlohmann::json::array({HotkeyStatus()}));
       });
   watching_ = std::make_unique<watcher::Watching>(*shell, translate);
 }
@@ -282,6 +286,18 @@ Error App::RegisterHotkey(const std::string& name, const std::string& keys) {
   return hotkey::RegisterHotkey(name, keys);
 }
 
+nlohmann::json App::HotkeyStatus() {
+  nlohmann::json status = nlohmann::json::object();
+  for (const auto& [name, failure] : hotkey::Default().Failures())
+    status[name] = {{"keys", failure.keys}, {"reason", failure.reason}};
+  return status;
+}
+
+Result<shell::RawJson> App::SuspendHotkeys(bool on) {
+  if (Error err = hotkey::Default().Suspend(on)) return err;
+  return shell::Encode(HotkeyStatus());
+}
+
 std::string App::SelectConfigFolder() {
   if (!ctx) return "";
   return ctx->SelectFolder("选择存放配置文件的目录", ospath::HomeFolder());
@@ -338,6 +354,8 @@ shell::MethodTable App::Methods() {
       .Add("SwitchListenState", &App::SwitchListenState)
       .Add("HoldWindowState", &App::HoldWindowState)
       .Add("RegisterHotkey", &App::RegisterHotkey)
+      .Add("HotkeyStatus", &App::HotkeyStatus)
+      .Add("SuspendHotkeys", &App::SuspendHotkeys)
       .Add("SelectConfigFolder", &App::SelectConfigFolder)
       .Add("TTS", &App::TTS)
       .Add("CheckUpdate", &App::CheckUpdate)

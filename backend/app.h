@@ -64,6 +64,11 @@ class App {
   // Answers the held geometry {width, height, x, y}; empty when released.
   std::map<std::string, int> HoldWindowState(bool on);
   Error RegisterHotkey(const std::string& name, const std::string& keys);
+  // Bindings that are not working: {name: {keys, reason}} (see hotkey::Registry).
+  nlohmann::json HotkeyStatus();
+  // While a settings row records a combination no hotkey is held; answers the
+  // status after the change.
+  Result<shell::RawJson> SuspendHotkeys(bool on);
   std::string SelectConfigFolder();
   std::string TTS(const std::string& text);
   void CheckUpdate();

@@ -613,6 +613,7 @@ describe('translation page', () => {
     it('subscriptions live exactly as long as the page', async () => {
       m = await mountHome()
       expect([...listeners.keys()].sort()).toEqual([
+        'hotkeyStatus',
         'ocrNotice',
         'ocrText',
         'openSetting',
@@ -629,7 +630,25 @@ describe('translation page', () => {
         'ocrText',
         'ocrNotice',
       )
-      expect(listeners.size).toBe(0)
+      expect([...listeners.values()].filter((set) => set.size)).toEqual([])
+    })
+
+    it('bindings another program holds are told once a run, on the line above the cards', async () => {
+      m = await mountHome()
+      expect(bridge.HotkeyStatus).toHaveBeenCalled()
+      emit('hotkeyStatus', {})
+      await flush()
+      expect(m.wrapper.find('.cards-notice').exists()).toBe(false)
+      emit('hotkeyStatus', {
+        translate: { keys: 'Ctrl+Shift+P', reason: 'busy' },
+        screen: { keys: 'Alt+Q', reason: 'same:translate' },
+      })
+      await flush()
+      expect(m.wrapper.find('.cards-notice').text()).toBe('快捷键 Ctrl+Shift+P 被其他程序占用；快捷键 Alt+Q 与「translate」重复')
+      emit('updateHomeProperty', { inputText: 'next' })
+      emit('hotkeyStatus', { translate: { keys: 'Ctrl+Shift+P', reason: 'busy' } })
+      await flush()
+      expect(m.wrapper.find('.cards-notice').exists()).toBe(false)
     })
   })
 

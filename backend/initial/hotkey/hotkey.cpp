@@ -21,7 +21,8 @@ std::string Capitalised(std::string name) {
 }  // namespace
 
 void RunHotkeyTask(hotkey::Registry& registry, std::chrono::milliseconds wait,
-                   hotkey::Handler handler, std::stop_token stop) {
+                   hotkey::Handler handler, std::stop_token stop,
+                   const std::function<void()>& registered) {
   registry.BindThread();
   {
     std::mutex mu;
@@ -40,14 +41,16 @@ void RunHotkeyTask(hotkey::Registry& registry, std::chrono::milliseconds wait,
       log::Line("Init hotkey error:", Capitalised(name), text);
     }
   }
+  if (registered) registered();
   registry.SetHandler(std::move(handler));
   registry.ListenEvent();
 }
 
 HotkeyLoop::HotkeyLoop(hotkey::Registry& registry, std::chrono::milliseconds wait,
-                       hotkey::Handler handler)
-    : thread_([&registry, wait, handler = std::move(handler)](std::stop_token stop) {
-        RunHotkeyTask(registry, wait, handler, stop);
+                       hotkey::Handler handler, std::function<void()> registered)
+    : thread_([&registry, wait, handler = std::move(handler),
+               registered = std::move(registered)](std::stop_token stop) {
+        RunHotkeyTask(registry, wait, handler, stop, registered);
       }) {}
 
 void HotkeyLoop::Stop() {

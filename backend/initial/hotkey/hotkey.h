@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
@@ -8,16 +9,19 @@
 namespace vesk::initial {
 
 // The hotkey start-up task over registry: waits, registers every non-empty binding
-// of the hotkey section, installs handler and runs the hotkey message loop; returns
-// when the loop ends, or at once when stop is requested during the wait.
+// of the hotkey section, calls registered (the failures are in the registry by
+// then), installs handler and runs the hotkey message loop; returns when the loop
+// ends, or at once when stop is requested during the wait.
 void RunHotkeyTask(hotkey::Registry& registry, std::chrono::milliseconds wait,
-                   hotkey::Handler handler, std::stop_token stop = {});
+                   hotkey::Handler handler, std::stop_token stop = {},
+                   const std::function<void()>& registered = nullptr);
 
 // That task on a thread of its own: one thread for the life of the loop, since the
 // OS hands a grab's presses only to the thread that made it.
 class HotkeyLoop {
  public:
-  HotkeyLoop(hotkey::Registry& registry, std::chrono::milliseconds wait, hotkey::Handler handler);
+  HotkeyLoop(hotkey::Registry& registry, std::chrono::milliseconds wait, hotkey::Handler handler,
+             std::function<void()> registered = nullptr);
   ~HotkeyLoop() { Stop(); }
   HotkeyLoop(const HotkeyLoop&) = delete;
   HotkeyLoop& operator=(const HotkeyLoop&) = delete;
