@@ -684,15 +684,6 @@ describe('translation page', () => {
       expect(document.activeElement).toBe(m.wrapper.find('textarea').element)
     })
 
-    it('the listen switch reads 开/关 and says what it does', async () => {
-      m = await mountHome()
-      const sw = m.wrapper.find('.listen-switch')
-      expect(sw.text()).toBe('关')
-      expect(sw.attributes('data-tip')).toContain('选中文字即自动翻译')
-      await sw.trigger('click')
-      expect(sw.text()).toBe('开')
-    })
-
     it.each([
       ['a sentence', 'Hello (world).', false],
       ['a call', 'print(x)', true],
@@ -732,6 +723,7 @@ describe('translation page', () => {
       expect(bridge.SwitchListenState).toHaveBeenCalledWith(true)
       expect(toasts()).toEqual(['已开启划词'])
       expect(m.wrapper.find('.listen-switch').text()).toBe('开')
+      expect(m.wrapper.find('.listen-switch').attributes('data-tip')).toContain('选中文字即自动翻译')
     })
 
     it('the header buttons keep the keyboard focus in the input box', async () => {
