@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   // (--translate) run beside it and must return before this point.
   // Background tasks keep using the App until the process ends, so it is never destroyed.
   auto* app = new vesk::App();
+  app->SetStartedAtLogin(opts.hidden);
   auto single =
       vesk::instance::Acquire(vesk::state::IsDev() ? "vesk-translator-dev" : "vesk-translator",
                               [app] { app->ShowWindow(); });

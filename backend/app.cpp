@@ -57,9 +57,19 @@ void App::Startup(Shell* shell) {
       // The switch shows what the desktop will do, whatever the document last said.
       doc.common->autoBoot = bootEnabled;
       if (!doc.common->closeToTray) doc.common->closeToTray = trayShown;
+      if (!doc.common->startHidden) doc.common->startHidden = trayShown;
     }
     return Error();
   });
+  {
+    // Before the theme, which shows the window the first time. Without a tray a
+    // hidden window could not be reached.
+    auto doc = config::Snapshot();
+    if (startedAtLogin_ && trayShown && doc->common && doc->common->startHidden.value_or(false)) {
+      log::Line("started at login: the window stays in the tray");
+      shell->HideWindow();
+    }
+  }
   shell->SetTrayListen(config::Snapshot()->GetListenState());
   PlaceWindow(shell);
   {

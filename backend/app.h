@@ -55,6 +55,10 @@ class App {
   // configuration step before it runs.
   shell::MethodTable Methods();
 
+  // Started at login (--hidden): with the settings' startHidden and a tray, the
+  // window stays hidden until asked for. Set before Startup.
+  void SetStartedAtLogin(bool on) { startedAtLogin_ = on; }
+
   void CallTranslator(const std::string& engine, const std::string& text);
   Result<shell::RawJson> GetSettings();  // the document in its text form
   void SetSettings(const std::string& section, const nlohmann::json& map);
@@ -106,6 +110,7 @@ class App {
   std::unique_ptr<threadPool::Workers> workers_;
   std::unique_ptr<services::HotkeyActions> hotkeyActions_;
   std::unique_ptr<initial::HotkeyLoop> hotkeys_;
+  bool startedAtLogin_ = false;
   std::unique_ptr<watcher::Watching> watching_;
 };
 

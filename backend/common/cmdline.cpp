@@ -9,7 +9,7 @@ std::string Usage(const char* prog) {
   return std::string("Usage of ") + prog +
          ":\n  -engines string\n    \twith -translate: the engines to ask, comma-separated "
          "(default: the active engines)\n  -env string\n    \t开发环境：dev、build (default "
-         "\"build\")\n  -from string\n    \twith -translate: the source language code (default: "
+         "\"build\")\n  -hidden\n    \tstarted at login: stay in the tray when the settings say so\n  -from string\n    \twith -translate: the source language code (default: "
          "the settings' "
          "choice)\n  -ocr string\n    \tprint the text recognised in the image file (PNG or JPEG) "
          "and exit; "
@@ -52,6 +52,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       cl.exitCode = 0;
       cl.output = Usage(prog);
       return cl;
+    }
+    // The login start: the window stays in the tray when the settings say so.
+    if (name == "hidden" && !has_value) {
+      cl.hidden = true;
+      continue;
     }
     if (name != "env" && name != "translate" && name != "engines" && name != "from" &&
         name != "to" && name != "ocr") {

@@ -18,10 +18,12 @@ struct CommandLine {
   std::optional<std::string> from, to;
   // Text recognition: the image file whose text is printed.
   std::optional<std::string> ocr;
+  // Started at login (-hidden): the window may stay in the tray.
+  bool hidden = false;
 };
 
 // Parses -env, -translate, -engines, -from, -to and -ocr (value after a blank or "=", one or two
-// leading dashes) and -h; stops at the first word that is not an option.
+// leading dashes), the switch -hidden and -h; stops at the first word that is not an option.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 }  // namespace vesk

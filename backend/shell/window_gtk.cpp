@@ -119,6 +119,8 @@ class GtkShell final : public Shell {
 
   void HideWindow() override {
     OnMain([this] {
+      // Hidden before it was ever shown (a start at login): it stays so until asked for.
+      shown_ = true;
       if (window_) gtk_widget_hide(window_);
     });
   }

@@ -99,7 +99,8 @@ Error Set(bool on, const std::string& program) {
       "Comment=Start Vesk翻译 at login\n"
       "Exec=" +
       ExecArgument(program) +
-      "\n"
+      // A login start may stay in the tray (the settings' "startHidden").
+      " --hidden\n"
       "Icon=vesk-translator\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
