@@ -143,13 +143,11 @@ Error WordBookBridge::RemoveHistory(const std::vector<int64_t>& ids) {
   return book.value->RemoveHistory(ids);
 }
 
-Result<shell::RawJson> WordBookBridge::RestoreHistory(const json& entries) {
-  if (!entries.is_array()) return Error("RestoreHistory: entries are a list");
+Result<shell::RawJson> WordBookBridge::RestoreHistory(const std::vector<json>& entries) {
   auto book = Book();
   if (!book) return book.err;
   int64_t restored = 0;
   for (const auto& e : entries) {
-    if (!e.is_object()) continue;
     wordbook::HistoryEntry h;
     h.text = Field(e, "text");
     h.direction = Field(e, "direction");

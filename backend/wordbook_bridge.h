@@ -41,7 +41,7 @@ class WordBookBridge {
   Error RemoveHistory(const std::vector<int64_t>& ids);
   // Undoes a removal: entries as ListHistory gave them ({text, direction, app, time,
   // results}) go back with their time; answers how many came back.
-  Result<shell::RawJson> RestoreHistory(const nlohmann::json& entries);
+  Result<shell::RawJson> RestoreHistory(const std::vector<nlohmann::json>& entries);
   Error ClearHistory();
   // kind "stars" or "history", format "csv" or "cards"; an empty path asks the user.
   // Answers {path, count}, or null when the user cancelled.

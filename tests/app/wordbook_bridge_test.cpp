@@ -173,7 +173,8 @@ TEST_F(WordBookBridgeTest, HistoryFollowsTheSettingsAndDeletesBySelection) {
   EXPECT_EQ(Call("RemoveHistory", json::array({json::array({removed["id"]})})), nullptr);
   EXPECT_EQ(Call("ListHistory", {"", 0, 20})["total"], 1);
   // Undo: the entry comes back as it was, with its time.
-  EXPECT_EQ(Call("RestoreHistory", json::array({json::array({removed, "not an entry"})})), 1);
+  EXPECT_FALSE(table_.at("RestoreHistory")(json::array({json::array({removed, "not an entry"})})));
+  EXPECT_EQ(Call("RestoreHistory", json::array({json::array({removed, json::object()})})), 1);
   json back = Call("ListHistory", {removed["text"], 0, 20});
   ASSERT_EQ(back["total"], 1);
   for (const char* key : {"text", "direction", "app", "time", "results"})
