@@ -191,13 +191,13 @@ class StartHidden(TestCase):
                 self.assertIs(app.call("GetSettings")["common"]["startHidden"], True)
                 # The page is loaded and working behind the hidden window.
                 self.assertTrue(app.js("return !!document.querySelector('.home textarea')"))
-                wid = wait_for(lambda: subprocess.run(
-                    ["xdotool", "search", "--pid", str(app.proc.pid), "--name", "Vesk"],
-                    capture_output=True, text=True).stdout.split(), what="the window")[0]
+                visible = lambda: subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid), "--name", "Vesk"],
+                    capture_output=True, text=True).stdout.split()
                 time.sleep(1.5)
-                self.assertFalse(app.window_mapped(wid))
+                self.assertEqual(visible(), [])
                 self.assertEqual(app.start_again().returncode, 0)
-                wait_for(lambda: app.window_mapped(wid), what="the window shown by a second start")
+                wait_for(visible, what="the window shown by a second start")
         finally:
             tray.close()
         # Without a tray a hidden window could not be reached: it shows.
