@@ -239,6 +239,26 @@ class ServicePage(TestCase):
             wait_for(lambda: card_shown(app, "google"), what="the home page again")
             self.assertFalse(card_shown(app, "vesk"))
 
+    def test_fast_typing_into_each_field_after_a_round_lands_whole(self):
+        doc = default_document()
+        doc["windowProperty"]["activeEngines"] = ["baidu"]
+        with Program(config=doc) as app:
+            page = Page(app)
+            wait_for(lambda: app.js("return !!document.querySelector('.home textarea')"), what="home")
+            app.js("document.querySelector('.home textarea').select()")
+            page.type("//textarea", "hello\ue007")
+            page.click("//div[@data-engine='baidu']//a[contains(@class,'error-link')]")
+            typed = {"id": "bar-appid", "key": "bar-baidu-key"}
+            for member, text in typed.items():
+                page.click(f"//div[@data-panel='form']//input[@data-field='{member}']")
+                # Real key presses at about 50 a second, the first edit of this run.
+                subprocess.run(["xdotool", "windowfocus", "--sync", app.window_id()], check=False)
+                subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+            baidu = lambda: next(s for s in app.call("GetSettings")["transServices"] if s["name"] == "baidu")
+            wait_for(lambda: {k: baidu()["form"].get(k) for k in typed} == typed, what="each field whole")
+            self.assertEqual(app.js("return [...document.querySelectorAll('[data-panel=form] input[data-field]')]"
+                                    ".map(i => i.value)"), list(typed.values()))
+
     def test_baidu_credentials_are_stored_protected(self):
         app_id, key = "20261215000777", "Zq8-secret-key-xY3"
         doc = default_document()
