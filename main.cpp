@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   // return before this point.
   // Background tasks keep using the App until the process ends, so it is never destroyed.
   auto* app = new vesk::App();
+  app->SetStartedAtLogin(opts.hidden);
   auto single = vesk::instance::Acquire(
       vesk::state::IsDev() ? "vesk-translator-dev" : "vesk-translator",
       command ? vesk::automation::Encode(*command) : vesk::instance::kShowMessage,

@@ -69,9 +69,19 @@ void App::Startup(Shell* shell) {
       // The switch shows what the desktop will do, whatever the document last said.
       doc.common->autoBoot = bootEnabled;
       if (!doc.common->closeToTray) doc.common->closeToTray = trayShown;
+      if (!doc.common->startHidden) doc.common->startHidden = trayShown;
     }
     return Error();
   });
+  {
+    // Before the theme, which shows the window the first time. Without a tray a
+    // hidden window could not be reached.
+    auto doc = config::Snapshot();
+    if (startedAtLogin_ && trayShown && doc->common && doc->common->startHidden.value_or(false)) {
+      log::Line("started at login: the window stays in the tray");
+      shell->HideWindow();
+    }
+  }
   shell->SetTrayListen(config::Snapshot()->GetListenState());
   PlaceWindow(shell);
   {
@@ -107,8 +117,12 @@ void App::Startup(Shell* shell) {
   workers_ = std::make_unique<threadPool::Workers>(TaskChan, *shell, kWorkers, toHistory);
   hotkeyActions_ = std::make_unique<services::HotkeyActions>(*shell, translate);
   hotkeys_ = std::make_unique<initial::HotkeyLoop>(
-      hotkey::Default(), kHotkeyWait, [actions = hotkeyActions_.get()](const std::string& name) {
+      hotkey::Default(), kHotkeyWait,
+      [actions = hotkeyActions_.get()](const std::string& name) {
         actions->HandleHotkeyEvent(name);
+      },
+      [this] {
+        if (ctx) ctx->Emit("hotkeyStatus", nlohmann::json::array({HotkeyStatus()}));
       });
   watching_ = std::make_unique<watcher::Watching>(*shell, translate);
   {
@@ -367,6 +381,18 @@ Error App::RegisterHotkey(const std::string& name, const std::string& keys) {
   return hotkey::RegisterHotkey(name, keys);
 }
 
+nlohmann::json App::HotkeyStatus() {
+  nlohmann::json status = nlohmann::json::object();
+  for (const auto& [name, failure] : hotkey::Default().Failures())
+    status[name] = {{"keys", failure.keys}, {"reason", failure.reason}};
+  return status;
+}
+
+Result<shell::RawJson> App::SuspendHotkeys(bool on) {
+  if (Error err = hotkey::Default().Suspend(on)) return err;
+  return shell::Encode(HotkeyStatus());
+}
+
 std::string App::SelectConfigFolder() {
   if (!ctx) return "";
   return ctx->SelectFolder("选择存放配置文件的目录", ospath::HomeFolder());
@@ -427,6 +453,8 @@ shell::MethodTable App::Methods() {
       .Add("SwitchListenState", &App::SwitchListenState)
       .Add("HoldWindowState", &App::HoldWindowState)
       .Add("RegisterHotkey", &App::RegisterHotkey)
+      .Add("HotkeyStatus", &App::HotkeyStatus)
+      .Add("SuspendHotkeys", &App::SuspendHotkeys)
       .Add("SelectConfigFolder", &App::SelectConfigFolder)
       .Add("TTS", &App::TTS)
       .Add("CheckUpdate", &App::CheckUpdate)

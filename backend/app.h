@@ -61,6 +61,10 @@ class App {
   // configuration step before it runs.
   shell::MethodTable Methods();
 
+  // Started at login (--hidden): with the settings' startHidden and a tray, the
+  // window stays hidden until asked for. Set before Startup.
+  void SetStartedAtLogin(bool on) { startedAtLogin_ = on; }
+
   // Answers the round the answers will carry; 0 when nothing was sent.
   std::uint64_t CallTranslator(const std::string& engine, const std::string& text);
   Result<shell::RawJson> GetSettings();  // the document in its text form
@@ -71,6 +75,11 @@ class App {
   // Answers the held geometry {width, height, x, y}; empty when released.
   std::map<std::string, int> HoldWindowState(bool on);
   Error RegisterHotkey(const std::string& name, const std::string& keys);
+  // Bindings that are not working: {name: {keys, reason}} (see hotkey::Registry).
+  nlohmann::json HotkeyStatus();
+  // While a settings row records a combination no hotkey is held; answers the
+  // status after the change.
+  Result<shell::RawJson> SuspendHotkeys(bool on);
   std::string SelectConfigFolder();
   std::string TTS(const std::string& text);
   void CheckUpdate();
@@ -122,6 +131,7 @@ class App {
   std::unique_ptr<threadPool::Workers> workers_;
   std::unique_ptr<services::HotkeyActions> hotkeyActions_;
   std::unique_ptr<initial::HotkeyLoop> hotkeys_;
+  bool startedAtLogin_ = false;
   std::unique_ptr<watcher::Watching> watching_;
 };
 

@@ -72,6 +72,7 @@ void WordBookBridge::AddTo(shell::MethodTable& table, shell::MethodsOf<WordBookB
       .Add("ListStars", &WordBookBridge::ListStars)
       .Add("ListHistory", &WordBookBridge::ListHistory)
       .Add("RemoveHistory", &WordBookBridge::RemoveHistory)
+      .Add("RestoreHistory", &WordBookBridge::RestoreHistory)
       .Add("ClearHistory", &WordBookBridge::ClearHistory)
       .Add("ExportBook", &WordBookBridge::ExportBook)
       .Add("ImportBook", &WordBookBridge::ImportBook);
@@ -140,6 +141,27 @@ Error WordBookBridge::RemoveHistory(const std::vector<int64_t>& ids) {
   auto book = Book();
   if (!book) return book.err;
   return book.value->RemoveHistory(ids);
+}
+
+Result<shell::RawJson> WordBookBridge::RestoreHistory(const std::vector<json>& entries) {
+  auto book = Book();
+  if (!book) return book.err;
+  int64_t restored = 0;
+  for (const auto& e : entries) {
+    wordbook::HistoryEntry h;
+    h.text = Field(e, "text");
+    h.direction = Field(e, "direction");
+    h.app = Field(e, "app");
+    if (auto it = e.find("time"); it != e.end() && it->is_number_integer()) h.time = it->get<int64_t>();
+    if (auto it = e.find("results"); it != e.end() && it->is_array())
+      for (const auto& r : *it)
+        if (r.is_object()) h.results.push_back({Field(r, "engine"), Field(r, "result")});
+    if (h.text.empty()) continue;
+    auto id = book.value->AddHistory(h);
+    if (!id) return id.err;
+    if (id.value > 0) ++restored;
+  }
+  return shell::Encode(restored);
 }
 
 Result<shell::RawJson> WordBookBridge::ExportBook(const std::string& kind,

@@ -39,6 +39,9 @@ class WordBookBridge {
   Result<shell::RawJson> ListStars(const std::string& query, int offset, int limit);
   Result<shell::RawJson> ListHistory(const std::string& query, int offset, int limit);
   Error RemoveHistory(const std::vector<int64_t>& ids);
+  // Undoes a removal: entries as ListHistory gave them ({text, direction, app, time,
+  // results}) go back with their time; answers how many came back.
+  Result<shell::RawJson> RestoreHistory(const std::vector<nlohmann::json>& entries);
   Error ClearHistory();
   // kind "stars" or "history", format "csv" or "cards"; an empty path asks the user.
   // Answers {path, count}, or null when the user cancelled.

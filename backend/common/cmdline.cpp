@@ -12,6 +12,7 @@ std::string Usage(const char* prog) {
          "(default: the active engines)\n  -env string\n    \t开发环境：dev、build (default "
          "\"build\")\n  -from string\n    \twith -translate: the source language code (default: "
          "the settings' choice)\n"
+         "  -hidden\n    \tstarted at login: stay in the tray when the settings say so\n"
          "  -listen on|off|toggle\n    \tswitch the running program's selection translation\n"
          "  -ocr string\n    \tprint the text recognised in the image file (PNG or JPEG) "
          "and exit; -from chooses its language\n"
@@ -89,6 +90,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       cl.exitCode = 0;
       cl.output = Usage(prog);
       return cl;
+    }
+    // The login start: the window stays in the tray when the settings say so.
+    if (name == "hidden" && !has_value) {
+      cl.hidden = true;
+      continue;
     }
     if (name == "show" || name == "selection" || name == "screenshot" ||
         name == "screenshot-ocr" || name == "quit") {

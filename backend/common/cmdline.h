@@ -23,10 +23,12 @@ struct CommandLine {
   // value (show's text, "-" for standard input; listen's on, off or toggle; the address).
   std::optional<std::string> command;
   std::optional<std::string> commandArg;
+  // Started at login (-hidden): the window may stay in the tray.
+  bool hidden = false;
 };
 
 // Parses -env, -translate, -engines, -from, -to and -ocr (value after a blank or "=", one or two
-// leading dashes), the commands for the running program and -h; stops at the first
+// leading dashes), the switch -hidden, the commands for the running program and -h; stops at the first
 // word that is not an option, taking it as a link when it is a vesk-translator: address.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 

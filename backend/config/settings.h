@@ -86,6 +86,11 @@ struct Common {
   Nullable<bool> closeToTray;
   // The first close to the tray has told the user how to quit.
   bool trayNoticeShown = false;
+  // A start at login (--hidden) stays in the tray; null until the first start
+  // decides (on when the desktop shows a tray).
+  Nullable<bool> startHidden;
+  // The first start's line of hotkeys under the input box was closed.
+  bool introDismissed = false;
   Nullable<ProxySetting> proxy;
   // Translated texts are kept in the word book's history, the newest historyLimit.
   bool saveHistory = true;
@@ -124,6 +129,8 @@ struct Common {
     v("secondLang", secondLang);
     v("closeToTray", closeToTray);
     v("trayNoticeShown", trayNoticeShown);
+    v("startHidden", startHidden);
+    v("introDismissed", introDismissed);
     v("proxy", proxy);
     v("saveHistory", saveHistory);
     v("historyLimit", historyLimit);

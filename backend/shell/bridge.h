@@ -87,6 +87,19 @@ struct ArgType<nlohmann::json> {
   static constexpr const char* kName = "a map";
 };
 
+// A list of maps: a JSON array of objects.
+template <>
+struct ArgType<std::vector<nlohmann::json>> {
+  static bool Decode(const nlohmann::json& v, std::vector<nlohmann::json>& out) {
+    if (!v.is_array()) return false;
+    for (const auto& e : v)
+      if (!e.is_object()) return false;
+    out.assign(v.begin(), v.end());
+    return true;
+  }
+  static constexpr const char* kName = "a list of maps";
+};
+
 // A list of ids: a JSON array of whole numbers.
 template <>
 struct ArgType<std::vector<std::int64_t>> {

@@ -94,7 +94,11 @@ void WindowCore::ShowWindow() {
 }
 
 void WindowCore::HideWindow() {
-  OnUi([this] { native_.Hide(); });
+  OnUi([this] {
+    // Hidden before it was ever shown (a start at login): it stays so until asked for.
+    shown_ = true;
+    native_.Hide();
+  });
 }
 
 bool WindowCore::TrayShown() { return tray_ && tray_->Shown(); }

@@ -351,20 +351,24 @@ describe('translation page', () => {
     })
   })
 
-  it('card buttons appear on hover and speak, re-translate and copy', async () => {
+  it('card buttons speak, re-translate and copy; ones that cannot act say why', async () => {
     m = await mountHome()
     await m.wrapper.find('textarea').setValue('apple')
     const tools = card(m.wrapper, 'deepl').find('.card-tools')
-    expect(tools.findAll('.tool')).toHaveLength(0)
-    await tools.trigger('mouseenter')
-    // nothing to copy yet: the clipboard is left alone
+    const kinds = () => tools.findAll('.tool').map((t) => t.classes().find((c) => c.startsWith('tool-')))
+    // Real buttons, always in the Tab order.
+    expect(kinds()).toEqual(['tool-speak', 'tool-collect', 'tool-retranslate', 'tool-copy'])
+    expect(tools.findAll('button.tool')).toHaveLength(4)
+    // nothing to copy or speak yet: the clipboard is left alone
+    expect(tools.find('.tool-copy').attributes('data-tip')).toBe('还没有译文，无法复制')
     await tools.find('.tool-copy').trigger('click')
+    await tools.find('.tool-speak').trigger('click')
     expect(bridge.ClipboardSetText).not.toHaveBeenCalled()
+    expect(m.playSpeech).not.toHaveBeenCalled()
     emit('updateTransContent', [{ name: 'deepl', content: '苹果' }])
     await nextTick()
-    expect(tools.findAll('.tool').map((t) => t.classes().find((c) => c.startsWith('tool-')))).toEqual([
-      'tool-speak', 'tool-collect', 'tool-retranslate', 'tool-copy',
-    ])
+    expect(tools.findAll('.tool.is-disabled')).toHaveLength(0)
+    expect(tools.find('.tool-speak').attributes('data-tip')).toBe('朗读译文')
     await tools.find('.tool-speak').trigger('click')
     expect(m.playSpeech).toHaveBeenCalledWith('苹果', 'deepl')
     await tools.find('.tool-copy').trigger('click')
@@ -377,15 +381,21 @@ describe('translation page', () => {
     await tools.find('.tool-copy').trigger('click')
     await flush()
     expect(bridge.ClipboardSetText).toHaveBeenCalledTimes(1)
+    // A failed card: speak, star and copy are off with the reason; retranslate works.
+    emit('updateTransContent', [{ name: 'deepl', content: '401', error: true }])
+    await nextTick()
+    expect(tools.findAll('.tool.is-disabled').map((t) => t.attributes('data-tip'))).toEqual([
+      '翻译失败，无法朗读', '翻译失败，无法收藏', '翻译失败，无法复制',
+    ])
+    expect(tools.find('.tool-retranslate').attributes('aria-disabled')).toBeUndefined()
     // none of the buttons, nor a click between them, opens or closes the card
     await tools.find('.tool-group').trigger('click')
+    await tools.find('.tool-speak').trigger('keydown', { key: 'Enter' })
     expect(m.settingsForm.windowProperty.activeEngines).toEqual(['google', 'deepl'])
     // the empty rest of the header still folds it
     await tools.trigger('click')
     await flush()
     expect(m.settingsForm.windowProperty.activeEngines).toEqual(['google'])
-    await tools.trigger('mouseleave')
-    expect(tools.findAll('.tool')).toHaveLength(0)
   })
 
   it('the star saves the card once, shows filled, and a second click removes it with an undo', async () => {
@@ -398,7 +408,6 @@ describe('translation page', () => {
     expect(bridge.FindStar).toHaveBeenCalledWith('apple', '苹果')
     const tools = card(m.wrapper, 'deepl').find('.card-tools')
     expect(tools.find('.star-mark').exists()).toBe(false)
-    await tools.trigger('mouseenter')
     await tools.find('.tool-collect').trigger('click')
     await flush()
     expect(bridge.StarCard).toHaveBeenCalledTimes(1)
@@ -406,10 +415,8 @@ describe('translation page', () => {
       text: 'apple', engine: 'deepl', result: '苹果', direction: 'en→zh', app: 'gedit',
     })
     expect(tools.find('.tool-collect').classes()).toContain('starred')
-    await tools.trigger('mouseleave')
     expect(tools.find('.star-mark').exists()).toBe(true)
 
-    await tools.trigger('mouseenter')
     await tools.find('.tool-collect').trigger('click')
     await flush()
     expect(bridge.UnstarCard).toHaveBeenCalledWith(12)
@@ -436,7 +443,7 @@ describe('translation page', () => {
     expect(bridge.FindStar.mock.calls).toEqual([['Vesk翻译V3~', '旧词']])
     expect(card(m.wrapper, 'bing').find('.star-mark').exists()).toBe(true)
     const tools = card(m.wrapper, 'google').find('.card-tools')
-    await tools.trigger('mouseenter')
+    expect(tools.find('.tool-collect').attributes('data-tip')).toBe('译文还在生成，无法收藏')
     await tools.find('.tool-collect').trigger('click')
     await flush()
     expect(bridge.StarCard).not.toHaveBeenCalled()
@@ -753,6 +760,15 @@ describe('translation page', () => {
       expect(m.wrapper.find('.cards-notice').exists()).toBe(false)
     })
 
+    it('a screenshot text for the box clears the last round\'s cards', async () => {
+      m = await mountHome()
+      emit('updateTransContent', [{ name: 'google', content: 'old' }, { name: 'deepl', content: '401', error: true }])
+      await nextTick()
+      emit('ocrText', '新的文字')
+      await flush()
+      expect(m.wrapper.findAll('.card-text, .card-error, .card-loading')).toHaveLength(0)
+    })
+
     it('pronounce plays the pushed text under its own id', async () => {
       m = await mountHome()
       emit('pronounce', 'read me')
@@ -763,6 +779,7 @@ describe('translation page', () => {
       m = await mountHome()
       expect([...listeners.keys()].sort()).toEqual([
         'focusInput',
+        'hotkeyStatus',
         'ocrNotice',
         'ocrText',
         'openSetting',
@@ -780,7 +797,58 @@ describe('translation page', () => {
         'ocrNotice',
         'focusInput',
       )
-      expect(listeners.size).toBe(0)
+      expect([...listeners.values()].filter((set) => set.size)).toEqual([])
+    })
+
+    it('bindings another program holds are told once a run, on the line above the cards', async () => {
+      m = await mountHome()
+      expect(bridge.HotkeyStatus).toHaveBeenCalled()
+      emit('hotkeyStatus', {})
+      await flush()
+      expect(m.wrapper.find('.cards-notice').exists()).toBe(false)
+      emit('hotkeyStatus', {
+        translate: { keys: 'Ctrl+Shift+P', reason: 'busy' },
+        screen: { keys: 'Alt+Q', reason: 'same:translate' },
+      })
+      await flush()
+      expect(m.wrapper.find('.cards-notice').text()).toBe('快捷键 Ctrl+Shift+P 被其他程序占用；快捷键 Alt+Q 与「translate」重复')
+      emit('updateHomeProperty', { inputText: 'next' })
+      emit('hotkeyStatus', { translate: { keys: 'Ctrl+Shift+P', reason: 'busy' } })
+      await flush()
+      expect(m.wrapper.find('.cards-notice').exists()).toBe(false)
+    })
+  })
+
+  describe('first start and reading', () => {
+    it('one line under the box names the main hotkeys and the listen switch until closed', async () => {
+      m = await mountHome({ common: { introDismissed: false } })
+      m.settingsForm.hotkey.translate = 'Ctrl+Shift+P'
+      m.settingsForm.hotkey.runPause = ''
+      await nextTick()
+      const line = m.wrapper.find('.intro-line')
+      expect(line.text()).toContain('Ctrl+Shift+P 翻译选中文字')
+      expect(line.text()).not.toContain('开关划词')
+      expect(line.text()).toContain('划词开关打开时，在任何程序里选中文字即自动翻译')
+      await line.find('.intro-close').trigger('click')
+      expect(m.settingsForm.common.introDismissed).toBe(true)
+      expect(m.wrapper.find('.intro-line').exists()).toBe(false)
+      expect(document.activeElement).toBe(m.wrapper.find('textarea').element)
+    })
+
+    it.each([
+      ['a sentence', 'Hello (world).', false],
+      ['a call', 'print(x)', true],
+      ['a block', 'if (a) {\n  b();\n}', true],
+      ['a shell line', '$ ls -la', true],
+      ['Chinese prose', '你好，世界。', false],
+    ])('%s: monospace %s; text runs in its own direction', async (_, text, code) => {
+      m = await mountHome()
+      emit('updateTransContent', [{ name: 'google', content: text }])
+      await nextTick()
+      const el = textOf(m.wrapper, 'google')
+      expect(el.attributes('dir')).toBe('auto')
+      expect(el.classes().includes('is-code')).toBe(code)
+      expect(m.wrapper.find('textarea').attributes('dir')).toBe('auto')
     })
   })
 
@@ -813,7 +881,8 @@ describe('translation page', () => {
       expect(m.settingsForm.windowProperty.listenState).toBe(true)
       expect(bridge.SwitchListenState).toHaveBeenCalledWith(true)
       expect(toasts()).toEqual(['已开启划词'])
-      expect(m.wrapper.find('.listen-switch').text()).toContain('on')
+      expect(m.wrapper.find('.listen-switch').text()).toBe('开')
+      expect(m.wrapper.find('.listen-switch').attributes('data-tip')).toContain('选中文字即自动翻译')
     })
 
     it('the header buttons keep the keyboard focus in the input box', async () => {

@@ -43,9 +43,13 @@ describe('merge of the loaded document', () => {
     const form = defaultSettings()
     const list = form.transServices
     list.push({ name: 'old1' }, { name: 'old2' }, { name: 'old3' })
-    mergeSettings(form, { transServices: [{ name: 'a' }, { name: 'b' }] })
+    const old2 = list[1]
+    mergeSettings(form, { transServices: [{ name: 'a' }, { name: 'old2', form: { k: 'v' } }] })
     expect(form.transServices).toBe(list)
-    expect(list.map((s) => s.name)).toEqual(['a', 'b'])
+    expect(list.map((s) => s.name)).toEqual(['a', 'old2'])
+    // A service the page held stays the same object (a form open on it stays), updated.
+    expect(list[1]).toBe(old2)
+    expect(old2.form).toEqual({ k: 'v' })
   })
 
   it('uses "whitelist" as the white-list area value', () => {

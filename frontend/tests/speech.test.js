@@ -2,6 +2,7 @@ import { describe, it, expect, vi } from 'vitest'
 import { createSpeechPlayer } from '../src/speech'
 
 vi.mock('../src/bridge', () => ({ TTS: vi.fn() }))
+vi.mock('../src/ui/toast', () => ({ showToast: vi.fn() }))
 
 // Records what the page asks of the audio player.
 function fakePlayerClass() {
@@ -23,8 +24,9 @@ function fakePlayerClass() {
 function setup(answer = (t) => 'B64:' + t) {
   const { FakePlayer, made } = fakePlayerClass()
   const tts = vi.fn(async (t) => answer(t))
-  const { playSpeech, state } = createSpeechPlayer({ tts, loadPlayer: async () => FakePlayer })
-  return { playSpeech, state, tts, made }
+  const fail = vi.fn()
+  const { playSpeech, state } = createSpeechPlayer({ tts, loadPlayer: async () => FakePlayer, fail })
+  return { playSpeech, state, tts, made, fail }
 }
 
 describe('speech player', () => {
@@ -66,19 +68,31 @@ describe('speech player', () => {
     expect(state.playing).toBe(true)
   })
 
-  it('does nothing for an empty text', async () => {
-    const { playSpeech, state, tts, made } = setup()
-    await playSpeech('', 'google')
-    expect(tts).not.toHaveBeenCalled()
+  // Each way speech cannot happen says why, and nothing shows as playing.
+  it.each([
+    ['an empty text', '', () => 'B64', '没有可朗读的文字'],
+    ['no audio from the service', 'hello', () => '', '朗读失败：语音服务没有返回声音，请检查网络或代理'],
+    ['a refused call', 'hello', () => Promise.reject('bridge unavailable'), '朗读失败：bridge unavailable'],
+  ])('%s: says why, plays nothing', async (_, text, answer, message) => {
+    const { playSpeech, state, made, fail } = setup(answer)
+    await playSpeech(text, 'google')
     expect(made).toHaveLength(0)
-    expect(state).toMatchObject({ player: null, text: '', id: '', playing: false })
+    expect(fail.mock.calls).toEqual([[message]])
+    expect(state).toMatchObject({ playing: false, loading: false })
   })
 
-  it('plays the empty address when speech could not be had', async () => {
-    const { playSpeech, state, made } = setup(() => '')
-    await playSpeech('hello', 'google')
-    expect(made[0].opts.src).toEqual(['data:audio/mp3;base64,'])
-    expect(state.playing).toBe(true)
+  it('shows the clip loading, then playing, under its id; a clip that cannot play says so', async () => {
+    let release
+    const { playSpeech, state, made, fail } = setup(() => new Promise((r) => (release = () => r('A'))))
+    const asked = playSpeech('hello', 'bing')
+    await Promise.resolve()
+    expect(state).toMatchObject({ id: 'bing', loading: true, playing: false })
+    release()
+    await asked
+    expect(state).toMatchObject({ id: 'bing', loading: false, playing: true })
+    made[0].opts.onplayerror()
+    expect(state.playing).toBe(false)
+    expect(fail.mock.calls).toEqual([['朗读失败：系统无法播放声音']])
   })
 
   it('keeps only the clip asked for last when answers overlap', async () => {

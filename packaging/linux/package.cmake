@@ -63,5 +63,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vesk-translator.example/")
 # and text recognition the Chinese and English language packs (data, so no library names them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, tesseract-ocr-chi-sim, tesseract-ocr-eng")
+# Emoji in texts and answers show in colour rather than as empty boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/dist)
 include(CPack)

@@ -88,6 +88,11 @@ doc = {
         "proxy": {"enable": False, "url": ""},
         "saveHistory": True, "historyLimit": 1000,
         "httpApiPort": 0, "httpApiOrigins": [],
+        # A start at login stays in the tray; null until the first start decides (on
+        # where the desktop shows a tray).
+        "startHidden": None,
+        # The first start's line of hotkeys under the input box was closed.
+        "introDismissed": False,
     },
     "windowProperty": {"pinState": False, "listenState": False, "inputSourceText": "",
                        "size": {"width": 300, "height": 620}, "position": {"x": 0, "y": 0},

@@ -117,7 +117,7 @@ TEST_F(AppSession, LoginSwitchWritesAndRemovesTheEntry) {
   EXPECT_EQ(Call(*table, "SetSettings", {"common", {{"common", {{"autoBoot", true}}}}}), nullptr);
   std::ifstream in(entry);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("\nExec=" + autostart::ProgramFile() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=" + autostart::ProgramFile() + " --hidden\n"), std::string::npos) << text;
 
   // An entry that cannot be written leaves the switch showing the truth, with a notice.
   EXPECT_EQ(Call(*table, "SetSettings", {"common", {{"common", {{"autoBoot", false}}}}}), nullptr);

@@ -169,8 +169,17 @@ TEST_F(WordBookBridgeTest, HistoryFollowsTheSettingsAndDeletesBySelection) {
   json page = Call("ListHistory", {"", 0, 20});
   ASSERT_EQ(page["total"], 2);
   EXPECT_EQ(page["items"][0]["text"], "text 3");
-  EXPECT_EQ(Call("RemoveHistory", json::array({json::array({page["items"][1]["id"]})})), nullptr);
+  json removed = page["items"][1];
+  EXPECT_EQ(Call("RemoveHistory", json::array({json::array({removed["id"]})})), nullptr);
   EXPECT_EQ(Call("ListHistory", {"", 0, 20})["total"], 1);
+  // Undo: the entry comes back as it was, with its time.
+  EXPECT_FALSE(table_.at("RestoreHistory")(json::array({json::array({removed, "not an entry"})})));
+  EXPECT_EQ(Call("RestoreHistory", json::array({json::array({removed, json::object()})})), 1);
+  json back = Call("ListHistory", {removed["text"], 0, 20});
+  ASSERT_EQ(back["total"], 1);
+  for (const char* key : {"text", "direction", "app", "time", "results"})
+    EXPECT_EQ(back["items"][0][key], removed[key]) << key;
+  EXPECT_EQ(Call("RemoveHistory", json::array({json::array({back["items"][0]["id"]})})), nullptr);
 
   bridge_.SetHistory(false, 2);
   bridge_.Record({4, "private", "", "", "bing", "私密"});

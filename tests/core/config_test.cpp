@@ -55,6 +55,8 @@ TEST(CommandLine, Options) {
       {{"p", "--ocr", "a.png", "--to", "en"}, "build", true, 2},  // to: only with --translate
       {{"p", "--ocr", "a.png", "--translate", "-"}, "build", true, 2},
       {{"p", "--ocr"}, "build", true, 2},
+      {{"p", "--hidden", "-env", "dev"}, "dev", false, 0},
+      {{"p", "--hidden=1"}, "build", true, 2},  // a switch takes no value
   };
   for (const auto& c : cases) {
     auto cl = vesk::ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
@@ -64,10 +66,12 @@ TEST(CommandLine, Options) {
     if (cl.exit) {
       EXPECT_NE(cl.output.find("开发环境：dev、build"), std::string::npos);
     }
+    EXPECT_EQ(cl.hidden, std::string(c.argv.size() > 1 ? c.argv[1] : "") == "--hidden");
   }
   const char* translate[] = {"p",         "--translate", "-", "--engines=google,deepl",
                              "--from=ja", "--to",        "en"};
   auto cl = vesk::ParseCommandLine(7, translate);
+  EXPECT_FALSE(cl.hidden);
   EXPECT_EQ(cl.translate, "-");
   EXPECT_EQ(cl.engines, "google,deepl");
   EXPECT_EQ(cl.from, "ja");

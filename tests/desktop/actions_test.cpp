@@ -220,7 +220,10 @@ TEST_F(HotkeyActionsTest, ScreenPutsThePngOfTheSelectionOnTheClipboard) {
   ASSERT_TRUE(WaitFor([&] { return !clipboard.Images().empty(); }));
   const std::string png = clipboard.Images()[0];
   EXPECT_EQ(png.substr(1, 3), "PNG");
-  EXPECT_TRUE(shell.Events().empty());
+  ASSERT_TRUE(WaitFor([&] { return !shell.Events().empty(); }));
+  ASSERT_EQ(shell.Events().size(), 1u);
+  EXPECT_EQ(shell.Events()[0].name, "ocrNotice");
+  EXPECT_EQ(shell.Events()[0].args, nlohmann::json::array({"截图已复制"}));
   EXPECT_TRUE(QueuedTexts().empty());
 }
 

@@ -235,6 +235,65 @@ TEST(HotkeyRegistry, IdsAreKeptAcrossReRegistrationAndFailuresTakeNone) {
   EXPECT_EQ(registry.IdOf("translate"), 1);
 }
 
+// What the settings page and the home page are told about bindings that do not work.
+TEST(HotkeyRegistry, FailuresNameTheCombinationAndWhyUntilABindingWorks) {
+  auto os = std::make_shared<HotkeyOs>();
+  Registry registry(std::make_unique<FakeHotkeyNative>(os));
+  registry.BindThread();
+  os->takenElsewhere.insert({0x50, 6});  // Ctrl+Shift+P held by another program
+  using F = Registry::Failure;
+
+  EXPECT_TRUE(registry.RegisterHotkey("translate", "Ctrl+Shift+P"));
+  EXPECT_FALSE(registry.RegisterHotkey("ocr", "Alt+Q"));
+  EXPECT_TRUE(registry.RegisterHotkey("screen", "alt+q"));
+  EXPECT_TRUE(registry.RegisterHotkey("runPause", "p"));
+  EXPECT_TRUE(registry.RegisterHotkey("showWindow", "P", std::vector<std::string>{"Ctrl", "Shift"}));
+  std::map<std::string, F> expected = {{"translate", {"Ctrl+Shift+P", "busy"}},
+                                       {"screen", {"alt+q", "same:ocr"}},
+                                       {"runPause", {"p", "typing"}},
+                                       {"showWindow", {"Ctrl+Shift+P", "busy"}}};
+  EXPECT_EQ(registry.Failures(), expected);
+
+  // A refused change of a working binding keeps it working: no failure.
+  EXPECT_TRUE(registry.RegisterHotkey("ocr", "Ctrl+Shift+P"));
+  EXPECT_EQ(registry.Failures().count("ocr"), 0u);
+  // Bound at last, or released: off the list.
+  EXPECT_FALSE(registry.RegisterHotkey("translate", "Ctrl+Alt+P"));
+  EXPECT_FALSE(registry.RegisterHotkey("screen", ""));
+  expected.erase("translate");
+  expected.erase("screen");
+  EXPECT_EQ(registry.Failures(), expected);
+}
+
+TEST(HotkeyRegistry, SuspendedNothingIsHeldAndResumingBindsAgain) {
+  auto os = std::make_shared<HotkeyOs>();
+  Registry registry(std::make_unique<FakeHotkeyNative>(os));
+  registry.BindThread();
+  ASSERT_FALSE(registry.RegisterHotkey("translate", "Ctrl+Shift+P"));
+  ASSERT_FALSE(registry.RegisterHotkey("screen", "Ctrl+Shift+U"));
+  ASSERT_FALSE(registry.RegisterHotkey("ocr", "Alt+O"));
+
+  ASSERT_FALSE(registry.Suspend(true));
+  EXPECT_EQ(os->IdFor(0x50, 6), 0);
+  EXPECT_EQ(os->IdFor(0x55, 6), 0);
+  // Recorded meanwhile: tried with the OS and let go; a refusal still keeps the old one.
+  EXPECT_FALSE(registry.RegisterHotkey("screen", "Ctrl+Shift+S"));
+  EXPECT_EQ(os->IdFor(0x53, 6), 0);
+  os->takenElsewhere.insert({0x4B, 2});
+  EXPECT_TRUE(registry.RegisterHotkey("translate", "Ctrl+K"));
+  EXPECT_FALSE(registry.RegisterHotkey("ocr", ""));
+  // Another program takes Ctrl+Shift+P while the row records.
+  os->takenElsewhere.insert({0x50, 6});
+  EXPECT_TRUE(registry.Failures().empty());
+
+  ASSERT_FALSE(registry.Suspend(false));
+  EXPECT_EQ(os->IdFor(0x53, 6), registry.IdOf("screen"));
+  EXPECT_EQ(os->IdFor(0x4F, 1), 0);
+  std::map<std::string, Registry::Failure> expected = {{"translate", {"Ctrl+Shift+P", "busy"}}};
+  EXPECT_EQ(registry.Failures(), expected);
+  EXPECT_FALSE(registry.Suspend(false)) << "resuming twice changes nothing";
+}
+
 TEST(HotkeyRegistry, RequestsFromOtherThreadsRunOnTheHotkeyThread) {
   auto os = std::make_shared<HotkeyOs>();
   HotkeyThread hk(os);

@@ -462,3 +462,50 @@ def google_stub(prefix="G:", words=None):
         return 200, {}, {"sentences": [{"trans": f"{prefix}{q}"}, {"translit": ""}],
                          "dict": (words or {}).get(q, [])}
     return StubServer({("POST", "/translate_a/single"): single})
+
+
+class KeyGrab:
+    """Another X client holding a key combination on the root window, as a
+    program that took the key first would (with ctypes over libX11).
+
+        with KeyGrab("p", control=True, shift=True): ..."""
+
+    SHIFT, CONTROL, MOD1 = 1 << 0, 1 << 2, 1 << 3
+
+    def __init__(self, key, control=False, shift=False, alt=False):
+        import ctypes
+        import ctypes.util
+        x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XStringToKeysym.restype = ctypes.c_ulong
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
+                               ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        x.XUngrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.dpy = x.XOpenDisplay(None)
+        assert self.dpy, "no X display"
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.code = x.XKeysymToKeycode(self.dpy, x.XStringToKeysym(key.encode()))
+        self.mods = (self.CONTROL if control else 0) | (self.SHIFT if shift else 0) | (self.MOD1 if alt else 0)
+        x.XGrabKey(self.dpy, self.code, self.mods, self.root, 1, 1, 1)
+        x.XSync(self.dpy, 0)
+
+    def release(self):
+        if self.dpy:
+            self.x.XUngrabKey(self.dpy, self.code, self.mods, self.root)
+            self.x.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.release()

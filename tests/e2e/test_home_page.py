@@ -1,7 +1,9 @@
 """The translation page driven through the real program: typing, cards filled by
 stub engines, opening a card, the pin button, answers kept to their own text, and
 the card order across a restart."""
+import shutil
 import subprocess
+import tempfile
 import time
 import urllib.parse
 
@@ -264,6 +266,28 @@ class HomePage(TestCase):
                            ".map(e => getComputedStyle(e).fontFamily.split(',')[0])")
             self.assertTrue(fonts)
             self.assertEqual(set(fonts), {"Nunito"})
+
+    def test_the_first_start_line_names_the_hotkeys_until_closed_for_good(self):
+        home = tempfile.mkdtemp(prefix="vesk-e2e-intro-")
+        line = "const l = document.querySelector('.intro-line'); return l && l.offsetParent ? l.innerText : null"
+        try:
+            with Program(home=home) as app:  # a first run: the default document
+                text = wait_for(lambda: app.js(line), what="the first start's line")
+                for part in ("Ctrl+Shift+P 翻译选中文字", "Ctrl+Shift+O 显示窗口", "Ctrl+Shift+L 开关划词",
+                             "选中文字即自动翻译"):
+                    self.assertIn(part, text)
+                Page(app).click(".intro-line .intro-close")
+                wait_for(lambda: app.js(line) is None, what="the line closed")
+                wait_for(lambda: app.call("GetSettings")["common"]["introDismissed"] is True,
+                         what="the closing in the document")
+                app.close_by_user()
+                self.assertEqual(app.wait_exit(), 0)
+            with Program(home=home) as app:
+                wait_for(lambda: app.js("return !!document.querySelector('.home textarea')"), what="home")
+                time.sleep(0.5)
+                self.assertIsNone(app.js(line))
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
     def test_a_word_shows_its_meanings_under_the_translation(self):
         def single(req):

@@ -150,6 +150,7 @@ class Release(TestCase):
         for package in ("fonts-noto-cjk", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libsecret-1-0",
                         "libtesseract5", "tesseract-ocr-chi-sim", "tesseract-ocr-eng"):
             self.assertIn(package, depends)
+        self.assertIn("Recommends: fonts-noto-color-emoji\n", fields)
 
         usr = os.path.join(self.root, "usr")
         self.assertEqual(os.readlink(os.path.join(usr, "bin", "vesk-translator")),

@@ -6,6 +6,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 from harness import BINARY, ROOT, Program, TestCase, default_document, wait_for
 
@@ -171,7 +172,7 @@ class StartAtLogin(TestCase):
                 self.assertIs(app.call("GetSettings")["common"]["autoBoot"], False)
                 app.call("SetSettings", "common", {"common": {"autoBoot": True}})
                 with open(entry, encoding="utf-8") as f:
-                    self.assertIn(f"\nExec={os.path.realpath(BINARY)}\n", f.read())
+                    self.assertIn(f"\nExec={os.path.realpath(BINARY)} --hidden\n", f.read())
                 app.close_by_user()
                 self.assertEqual(app.wait_exit(), 0)
             with Program(home=home) as app:
@@ -180,3 +181,33 @@ class StartAtLogin(TestCase):
                 self.assertFalse(os.path.exists(entry))
         finally:
             shutil.rmtree(home, ignore_errors=True)
+
+
+class StartHidden(TestCase):
+    def test_a_login_start_stays_in_the_tray_and_only_with_one(self):
+        # With a tray: the login start (--hidden) never maps the window; a second
+        # start brings it.
+        tray = Tray()
+        try:
+            with Program(config=default_document(), args=["--hidden"]) as app:
+                tray.item()
+                wait_for(lambda: "started at login: the window stays in the tray" in app.output(),
+                         what="the hidden start")
+                self.assertIs(app.call("GetSettings")["common"]["startHidden"], True)
+                # The page is loaded and working behind the hidden window.
+                self.assertTrue(app.js("return !!document.querySelector('.home textarea')"))
+                visible = lambda: subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid), "--name", "Vesk"],
+                    capture_output=True, text=True).stdout.split()
+                time.sleep(1.5)
+                self.assertEqual(visible(), [])
+                self.assertEqual(app.start_again().returncode, 0)
+                wait_for(visible, what="the window shown by a second start")
+        finally:
+            tray.close()
+        # Without a tray a hidden window could not be reached: it shows.
+        doc = default_document()
+        doc["common"]["startHidden"] = True
+        with Program(config=doc, args=["--hidden"], driver=False) as app:
+            wid = app.window_id()
+            wait_for(lambda: app.window_mapped(wid), what="the window shown without a tray")

@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Program, TestCase, default_document, wait_for
+from harness import KeyGrab, Program, TestCase, default_document, wait_for
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -103,56 +103,95 @@ class GeneralPage(TestCase):
                      {"enable": True, "url": "http://127.0.0.1:9"}, what="the proxy in the document")
 
 
-CTRL, SHIFT, RELEASE, F1 = "\ue009", "\ue008", "\ue000", "\ue031"
+CTRL, SHIFT, RELEASE, F1, F3 = "\ue009", "\ue008", "\ue000", "\ue031", "\ue033"
+
+
+def row_note(app, name):
+    return app.js("const n = document.querySelector(`[data-note='${arguments[0]}']`);"
+                  "return n ? n.textContent.trim() : ''", name)
+
+
+def x_key(app, keys):
+    """A real key press through the X server (global grabs see it), to the program's window."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", app.window_id()], check=False)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True)
 
 
 class HotkeyPage(TestCase):
-    def test_ctrl_f1_is_captured_and_fires_and_a_refused_change_keeps_it(self):
-        with Program(config=default_document()) as app:
+    def test_recording_pauses_hotkeys_and_clashes_and_refusals_show_on_the_row(self):
+        # Ctrl+F3 is another program's.
+        with KeyGrab("F3", control=True), Program(config=default_document()) as app:
             page = Page(app)
             page.open("#/setting/hotkey", "使用快捷键事半功倍")
+            wait_for(lambda: "bridge delivered: hotkeyStatus" in app.output(), what="the start-up registration")
             field = "//input[@data-hotkey='showWindow']"
             hotkey = lambda: app.call("GetSettings")["hotkey"]["showWindow"]
             text = lambda: app.js("return document.body.innerText")
-            fired = lambda: app.output().count("Global hotkey name is : showWindow")
+            fired = lambda name: app.output().count(f"Global hotkey name is : {name}")
+            value = lambda: app.js("return document.querySelector(arguments[0]).value",
+                                   "input[data-hotkey='showWindow']")
 
             page.type(field, CTRL + F1 + RELEASE)
             wait_for(lambda: hotkey() == "Ctrl+F1", what="Ctrl+F1 in the document")
             wait_for(lambda: "快捷键已更新" in text(), what="the success toast")
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+F1"], check=True)
-            wait_for(lambda: fired() == 1, timeout=30, what="Ctrl+F1 firing")
+            self.assertIn("bridge answered: SuspendHotkeys ok", app.output())
 
-            # Ctrl+Shift+P is the translate key already: the system refuses it, the
-            # field and the document go back to Ctrl+F1, and Ctrl+F1 still fires.
-            page.type(field, CTRL + SHIFT + "p" + RELEASE)
-            wait_for(lambda: "bridge answered: RegisterHotkey failed" in app.output(), what="the refusal")
-            wait_for(lambda: "快捷键注册失败：" in text(), what="the failure toast")
-            self.assertNotIn("status: 0", text())
-            wait_for(lambda: app.js("return document.querySelector(arguments[0]).value",
-                                    "input[data-hotkey='showWindow']") == "Ctrl+F1", what="the field restored")
+            # While the row records, translate's Ctrl+Shift+P reaches the field instead
+            # of firing, and the clash is told on the row.
+            x_key(app, "ctrl+shift+p")
+            wait_for(lambda: row_note(app, "showWindow") == "Ctrl+Shift+P 已用于「划词翻译」，请换一个组合",
+                     what="the clash on the row")
+            self.assertEqual(fired("translate"), 0)
             self.assertEqual(hotkey(), "Ctrl+F1")
-            # Past the 500 ms that debounce a repeated key.
+
+            # Another program's combination: refused, the row says so, Ctrl+F1 stays.
+            page.type(field, CTRL + F3 + RELEASE)
+            wait_for(lambda: "bridge answered: RegisterHotkey failed" in app.output(), what="the refusal")
+            wait_for(lambda: "被其他程序占用" in row_note(app, "showWindow"), what="the refusal on the row")
+            self.assertNotIn("status: 0", text())
+            wait_for(lambda: value() == "Ctrl+F1", what="the field restored")
+            self.assertEqual(hotkey(), "Ctrl+F1")
+
+            # Left, the row stops recording: the keys work again.
+            app.js("document.activeElement.blur()")
+            wait_for(lambda: app.output().count("bridge answered: SuspendHotkeys ok") >= 2, what="the resume")
             time.sleep(0.6)
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+F1"], check=True)
-            wait_for(lambda: fired() == 2, timeout=30, what="Ctrl+F1 firing after the refused change")
+            x_key(app, "ctrl+F1")
+            wait_for(lambda: fired("showWindow") == 1, timeout=30, what="Ctrl+F1 firing")
 
             # "[" has no entry in the key table: refused at once, nothing registered.
             registrations = app.output().count("bridge answered: RegisterHotkey")
             page.type(field, CTRL + "[" + RELEASE)
             wait_for(lambda: "不支持的按键" in text(), what="the refusal of an unbindable key")
             self.assertEqual(app.output().count("bridge answered: RegisterHotkey"), registrations)
+            app.js("document.activeElement.blur()")
 
             # × releases the binding.
             page.click("//button[@data-clear='showWindow']")
             wait_for(lambda: hotkey() == "", what="the cleared binding in the document")
             time.sleep(0.6)
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+F1"], check=True)
+            x_key(app, "ctrl+F1")
             self.assertIn("bridge answered: RegisterHotkey ok", app.output())
             app.call("RegisterHotkey", "pronounce", "Ctrl+F2")
-            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+F2"], check=True)
+            x_key(app, "ctrl+F2")
             wait_for(lambda: "Global hotkey name is : pronounce" in app.output(), timeout=30,
                      what="a later key served")
-            self.assertEqual(fired(), 2)
+            self.assertEqual(fired("showWindow"), 1)
+
+    def test_a_binding_another_program_holds_at_start_shows_on_its_row_and_once_at_home(self):
+        with KeyGrab("p", control=True, shift=True), Program(config=default_document()) as app:
+            notice = "return (document.querySelector('.cards-notice') || {}).textContent || ''"
+            wait_for(lambda: app.js(notice) == "快捷键 Ctrl+Shift+P 被其他程序占用", timeout=30,
+                     what="the line on the home page")
+            self.assertIn("Init hotkey error: Translate", app.output())
+            self.assertEqual(app.call("HotkeyStatus"), {"translate": {"keys": "Ctrl+Shift+P", "reason": "busy"}})
+            page = Page(app)
+            page.open("#/setting/hotkey", "使用快捷键事半功倍")
+            wait_for(lambda: row_note(app, "translate") == "被其他程序占用", what="the row's failure")
+            self.assertEqual(row_note(app, "showWindow"), "")
+            page.click("//span[contains(@class,'home-link')]")
+            wait_for(lambda: app.js("return !!document.querySelector('.home textarea')"), what="home again")
+            self.assertEqual(app.js(notice).count("Ctrl+Shift+P"), 1)
 
 
 class ServicePage(TestCase):
@@ -199,6 +238,26 @@ class ServicePage(TestCase):
             page.click("//span[contains(@class,'home-link')]")
             wait_for(lambda: card_shown(app, "google"), what="the home page again")
             self.assertFalse(card_shown(app, "vesk"))
+
+    def test_fast_typing_into_each_field_after_a_round_lands_whole(self):
+        doc = default_document()
+        doc["windowProperty"]["activeEngines"] = ["baidu"]
+        with Program(config=doc) as app:
+            page = Page(app)
+            wait_for(lambda: app.js("return !!document.querySelector('.home textarea')"), what="home")
+            app.js("document.querySelector('.home textarea').select()")
+            page.type("//textarea", "hello\ue007")
+            page.click("//div[@data-engine='baidu']//a[contains(@class,'error-link')]")
+            typed = {"id": "bar-appid", "key": "bar-baidu-key"}
+            for member, text in typed.items():
+                page.click(f"//div[@data-panel='form']//input[@data-field='{member}']")
+                # Real key presses at about 50 a second, the first edit of this run.
+                subprocess.run(["xdotool", "windowfocus", "--sync", app.window_id()], check=False)
+                subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+            baidu = lambda: next(s for s in app.call("GetSettings")["transServices"] if s["name"] == "baidu")
+            wait_for(lambda: {k: baidu()["form"].get(k) for k in typed} == typed, what="each field whole")
+            self.assertEqual(app.js("return [...document.querySelectorAll('[data-panel=form] input[data-field]')]"
+                                    ".map(i => i.value)"), list(typed.values()))
 
     def test_baidu_credentials_are_stored_protected(self):
         app_id, key = "20261215000777", "Zq8-secret-key-xY3"

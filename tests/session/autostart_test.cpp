@@ -40,7 +40,7 @@ TEST_F(Autostart, SwitchingOnWritesTheEntryAndOffRemovesIt) {
   std::string text = Entry();
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nExec=/usr/bin/vesk-translator\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=/usr/bin/vesk-translator --hidden\n"), std::string::npos) << text;
 
   ASSERT_FALSE(Set(false, "/usr/bin/vesk-translator"));
   EXPECT_FALSE(fs::exists(entry));
@@ -61,7 +61,7 @@ TEST_F(Autostart, ExecLineQuotesAwkwardProgramPaths) {
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(Set(true, c.program));
-    EXPECT_NE(Entry().find("\nExec=" + c.exec + "\n"), std::string::npos) << c.program << "\n"
+    EXPECT_NE(Entry().find("\nExec=" + c.exec + " --hidden\n"), std::string::npos) << c.program << "\n"
                                                                           << Entry();
   }
 }

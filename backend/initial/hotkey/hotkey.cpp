@@ -24,7 +24,8 @@ std::string Capitalised(std::string name) {
 }  // namespace
 
 void RunHotkeyTask(hotkey::Registry& registry, std::chrono::milliseconds wait,
-                   hotkey::Handler handler, std::stop_token stop) {
+                   hotkey::Handler handler, std::stop_token stop,
+                   const std::function<void()>& registered) {
   registry.BindThread();
   {
     std::mutex mu;
@@ -43,6 +44,7 @@ void RunHotkeyTask(hotkey::Registry& registry, std::chrono::milliseconds wait,
       log::Line("Init hotkey error:", Capitalised(name), text);
     }
   }
+  if (registered) registered();
   registry.SetHandler(std::move(handler));
   registry.ListenEvent();
 }
@@ -86,14 +88,15 @@ void RunDesktopShortcuts(hotkey::DesktopShortcuts& desktop, std::chrono::millise
 }
 
 HotkeyLoop::HotkeyLoop(hotkey::Registry& registry, std::chrono::milliseconds wait,
-                       hotkey::Handler handler)
-    : thread_([&registry, wait, handler = std::move(handler)](std::stop_token stop) {
+                       hotkey::Handler handler, std::function<void()> registered)
+    : thread_([&registry, wait, handler = std::move(handler),
+               registered = std::move(registered)](std::stop_token stop) {
         // Where the desktop binds hotkeys itself, it alone can.
         if (auto desktop = hotkey::NewDesktopShortcuts()) {
           RunDesktopShortcuts(*desktop, wait, handler, stop);
           return;
         }
-        RunHotkeyTask(registry, wait, handler, stop);
+        RunHotkeyTask(registry, wait, handler, stop, registered);
       }) {}
 
 void HotkeyLoop::Stop() {

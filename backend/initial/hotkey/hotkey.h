@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -11,10 +12,12 @@
 namespace vesk::initial {
 
 // The hotkey start-up task over registry: waits, registers every non-empty binding
-// of the hotkey section, installs handler and runs the hotkey message loop; returns
-// when the loop ends, or at once when stop is requested during the wait.
+// of the hotkey section, calls registered (the failures are in the registry by
+// then), installs handler and runs the hotkey message loop; returns when the loop
+// ends, or at once when stop is requested during the wait.
 void RunHotkeyTask(hotkey::Registry& registry, std::chrono::milliseconds wait,
-                   hotkey::Handler handler, std::stop_token stop = {});
+                   hotkey::Handler handler, std::stop_token stop = {},
+                   const std::function<void()>& registered = nullptr);
 
 // The bindings proposed to a desktop that binds hotkeys itself: every row under
 // its label, with our combination as the preferred trigger.
@@ -28,7 +31,8 @@ void RunDesktopShortcuts(hotkey::DesktopShortcuts& desktop, std::chrono::millise
 // OS hands a grab's presses only to the thread that made it.
 class HotkeyLoop {
  public:
-  HotkeyLoop(hotkey::Registry& registry, std::chrono::milliseconds wait, hotkey::Handler handler);
+  HotkeyLoop(hotkey::Registry& registry, std::chrono::milliseconds wait, hotkey::Handler handler,
+             std::function<void()> registered = nullptr);
   ~HotkeyLoop() { Stop(); }
   HotkeyLoop(const HotkeyLoop&) = delete;
   HotkeyLoop& operator=(const HotkeyLoop&) = delete;

@@ -100,7 +100,8 @@ class XdgAutostart final : public Autostart {
         "Comment=Start Vesk翻译 at login\n"
         "Exec=" +
         ExecArgument(program) +
-        "\n"
+        // A login start may stay in the tray (the settings' "startHidden").
+        " --hidden\n"
         "Icon=vesk-translator\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";

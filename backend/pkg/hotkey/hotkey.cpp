@@ -125,6 +125,11 @@ struct Registry::State {
   std::map<std::int64_t, std::string> idToName;
   // The combination each name is bound to, so a refused change can bind it again.
   std::map<std::string, Combo> boundCombos;
+  // The combination as asked for, for the failure list.
+  std::map<std::string, std::string> boundText;
+  bool suspended = false;
+  mutable std::mutex failuresMu;
+  std::map<std::string, Failure> failures;
   Handler handler;
   std::int64_t lastId = 0;
   std::int64_t lastTime = 0;
@@ -218,39 +223,98 @@ struct Registry::State {
     return {};
   }
 
+  void SetFailure(const std::string& name, std::optional<Failure> failure) {
+    std::lock_guard lock(failuresMu);
+    if (failure)
+      failures[name] = std::move(*failure);
+    else
+      failures.erase(name);
+  }
+
+  // Why the OS refused combo for name.
+  std::string RefusalReason(const std::string& name, const Combo& combo) const {
+    if (KeyCode(combo.key) == 0) return "unknown";
+    for (const auto& [other, bound] : boundCombos)
+      if (other != name && bound == combo) return "same:" + other;
+    return "busy";
+  }
+
+  // Binds (or, while suspended, only tries) combo under id.
+  Error Grab(std::int64_t id, const Combo& combo) {
+    Error err = registerHotkey(id, combo.key, combo.modifiers);
+    if (!err && suspended) (void)unregisterHotkey(id);
+    return err;
+  }
+
   Error Unregister(const std::string& name) {
+    SetFailure(name, std::nullopt);
     auto it = nameToId.find(name);
     if (it == nameToId.end()) return {};
     boundCombos.erase(name);
-    return unregisterHotkey(it->second);
+    boundText.erase(name);
+    // While suspended nothing is held with the OS.
+    return suspended ? Error() : unregisterHotkey(it->second);
   }
 
-  Error Register(const std::string& name, Combo combo) {
+  Error Register(const std::string& name, Combo combo, const std::string& text) {
     combo = ToLower(std::move(combo));
     // Refused before anything is let go: the binding from before stays.
-    if (ModifierBits(combo.modifiers) == 0 && IsTypingKey(KeyCode(combo.key)))
+    if (ModifierBits(combo.modifiers) == 0 && IsTypingKey(KeyCode(combo.key))) {
+      if (!boundCombos.count(name)) SetFailure(name, Failure{text, "typing"});
       return Error(kTypingKeyAlone);
+    }
     std::int64_t id = counter;
     std::optional<Combo> previous;
-    if (auto old = boundCombos.find(name); old != boundCombos.end()) previous = old->second;
+    std::string previousText;
+    if (auto old = boundCombos.find(name); old != boundCombos.end()) {
+      previous = old->second;
+      previousText = boundText[name];
+    }
     if (auto it = nameToId.find(name); it != nameToId.end()) {
       id = it->second;
       (void)Unregister(name);
     }
-    Error err = registerHotkey(id, combo.key, combo.modifiers);
+    std::string reason = RefusalReason(name, combo);
+    Error err = Grab(id, combo);
     std::string status = err ? err.message() : std::string("ok");
     if (!status.empty() && status.back() == '\n') status.pop_back();
     log::Line("register global hotkey (status " + status + ")");
     if (err) {
       // The user keeps a working key: the combination bound before goes back.
-      if (previous && !registerHotkey(id, previous->key, previous->modifiers))
+      if (previous && !Grab(id, *previous)) {
         boundCombos[name] = *previous;
+        boundText[name] = previousText;
+      } else {
+        SetFailure(name, Failure{text, reason});
+      }
       return err;
     }
     ++counter;
     nameToId[name] = id;
     idToName[id] = name;
     boundCombos[name] = std::move(combo);
+    boundText[name] = text;
+    SetFailure(name, std::nullopt);
+    return {};
+  }
+
+  Error Suspend(bool on) {
+    if (on == suspended) return {};
+    suspended = on;
+    if (on) {
+      for (const auto& [name, combo] : boundCombos) (void)unregisterHotkey(nameToId[name]);
+      return {};
+    }
+    for (auto it = boundCombos.begin(); it != boundCombos.end();) {
+      if (!registerHotkey(nameToId[it->first], it->second.key, it->second.modifiers)) {
+        ++it;
+        continue;
+      }
+      // Taken by another program while the row was recording.
+      SetFailure(it->first, Failure{boundText[it->first], "busy"});
+      boundText.erase(it->first);
+      it = boundCombos.erase(it);
+    }
     return {};
   }
 };
@@ -277,7 +341,22 @@ Error Registry::RegisterHotkey(const std::string& name, const std::string& hotke
   // An empty string is the page clearing the field: the name lets its key go.
   if (!modifiers && hotkey.empty()) return UnregisterHotkey(name);
   Combo combo = modifiers ? Combo{hotkey, *modifiers} : ToStandard(hotkey);
-  return s_->OnHotkeyThread([&] { return s_->Register(name, combo); });
+  std::string text = hotkey;
+  if (modifiers) {
+    text.clear();
+    for (const auto& m : *modifiers) text += m + "+";
+    text += hotkey;
+  }
+  return s_->OnHotkeyThread([&] { return s_->Register(name, combo, text); });
+}
+
+std::map<std::string, Registry::Failure> Registry::Failures() const {
+  std::lock_guard lock(s_->failuresMu);
+  return s_->failures;
+}
+
+Error Registry::Suspend(bool on) {
+  return s_->OnHotkeyThread([&] { return s_->Suspend(on); });
 }
 
 Error Registry::UnregisterHotkey(const std::string& name) {

@@ -3,6 +3,7 @@
 // and the hand-off of every registration to the hotkey thread.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,24 @@ class Registry {
   Error RegisterHotkey(const std::string& name, const std::string& hotkey,
                        const std::optional<std::vector<std::string>>& modifiers = std::nullopt);
   Error UnregisterHotkey(const std::string& name);
+
+  // A name whose binding is not working: the combination as it was asked for and
+  // why ("busy": the OS refused it, another program most likely holds it;
+  // "same:<name>": another name has it; "unknown": no such key; "typing": a typing
+  // key alone). A name leaves the list once a combination is bound or released.
+  struct Failure {
+    std::string keys;
+    std::string reason;
+    bool operator==(const Failure&) const = default;
+  };
+  // From any thread.
+  std::map<std::string, Failure> Failures() const;
+
+  // While suspended (a settings row is recording a combination) no binding is held,
+  // so every press reaches the focused window. A registration meanwhile is tried
+  // with the OS and let go again; resuming binds everything again, and a binding
+  // that another program took meanwhile becomes a failure.
+  Error Suspend(bool on);
 
   // Installed by the start-up task just before the loop.
   void SetHandler(Handler handler);

@@ -35,7 +35,7 @@ void HotkeyActions::Screenshot(const std::string& name, std::stop_token stop) {
   if (name == "screen") {
     Result<std::string> png = ocr::EncodePng(image);
     Error err = png ? pasteboard::SetImage(png.value) : png.err;
-    if (err) notice(err.message());
+    notice(err ? err.message() : "截图已复制");
     return;
   }
   Result<std::string> text = ocr::Shared().Recognize(image, OcrLanguage(*config::Snapshot()));

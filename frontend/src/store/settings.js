@@ -63,17 +63,28 @@ const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArr
 // Copies the document onto the page object section by section: each member of
 // an answer section replaces the old value whole; members the answer lacks
 // stay; a null section changes nothing. List sections (the service lists)
-// take the answer's entries by position.
+// take the answer's entries by position; an entry of a service the page holds
+// already is updated in that same object, so a form open on it is never
+// rebuilt under the user's typing.
 export function mergeSettings(form, doc) {
   if (!isPlainObject(doc)) return
   for (const [key, section] of Object.entries(doc)) {
     if (section === null || section === undefined) continue
     const target = form[key]
     if (Array.isArray(section) && Array.isArray(target)) {
-      section.forEach((entry, i) => {
-        target[i] = entry
+      const held = new Map(target.filter((e) => isPlainObject(e) && e.name).map((e) => [e.name, e]))
+      const merged = section.map((entry) => {
+        const same = isPlainObject(entry) ? held.get(entry.name) : undefined
+        if (!same) return entry
+        held.delete(entry.name)
+        for (const member of Object.keys(same)) if (!(member in entry)) delete same[member]
+        Object.assign(same, entry)
+        return same
       })
-      target.length = section.length
+      merged.forEach((entry, i) => {
+        if (target[i] !== entry) target[i] = entry
+      })
+      target.length = merged.length
     } else if (isPlainObject(section) && isPlainObject(target)) {
       for (const [member, value] of Object.entries(section)) target[member] = value
     } else {

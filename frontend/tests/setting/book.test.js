@@ -69,6 +69,7 @@ describe('word book page', () => {
     await flush()
     expect(bridge.ListHistory).toHaveBeenLastCalledWith('早上', 0, 50)
     expect(rows()[0].text()).toContain('苹果公司')
+    expect(rows()[0].findAll('.entry-engine').map((e) => e.text())).toEqual(['谷歌翻译', '必应翻译'])
     expect(rows()[0].text()).toContain('gedit')
     expect(wrapper.find('[data-action="import"]').exists()).toBe(false)
   })
@@ -95,6 +96,41 @@ describe('word book page', () => {
     await flush()
     expect(router.currentRoute.value.query).toEqual({ text: 'good morning' })
     expect(bridge.WindowSetSize).toHaveBeenCalledWith(320, 640)
+  })
+
+  it.each([
+    ['a star', 0, 'RemoveStars', [2]],
+    ['several stars', null, 'RemoveStars', [2, 1]],
+    ['a history entry', 1, 'RemoveHistory', [9]],
+  ])('deleting %s offers 撤销, which puts them back as they were', async (_, tabIndex, remover, ids) => {
+    if (tabIndex === 1) {
+      await wrapper.findAll('.el-tabs__item')[1].trigger('click')
+      await flush()
+    }
+    const shown = [...(tabIndex === 1 ? (await bridge.ListHistory()).items : (await bridge.ListStars('')).items)]
+    if (tabIndex === null) {
+      for (const box of wrapper.findAll('.el-table__body .el-checkbox input')) await box.setValue(true)
+      await flush()
+      await wrapper.find('[data-action="remove-selected"]').trigger('click')
+    } else {
+      await rows()[0].find('.tool-delete').trigger('click')
+    }
+    await flush()
+    expect(bridge[remover]).toHaveBeenCalledWith(ids)
+    const undo = [...document.querySelectorAll('.vesk-toast')].at(-1)
+    expect(undo.textContent).toContain(ids.length > 1 ? `已删除 ${ids.length} 条` : '已删除')
+    undo.querySelector('.vesk-toast__action').click()
+    await flush()
+    await flush()
+    const removed = shown.filter((e) => ids.includes(e.id))
+    if (remover === 'RemoveStars') {
+      const again = bridge.StarCard.mock.calls.map(([card]) => card)
+      expect(again).toHaveLength(removed.length)
+      for (const { id, ...card } of removed) expect(again).toContainEqual(card)
+    } else {
+      expect(bridge.RestoreHistory).toHaveBeenCalledWith(removed)
+    }
+    expect(document.querySelector('.vesk-toast')?.textContent ?? '').not.toContain('撤销')
   })
 
   it('export and import report what happened; a locked book shows its message', async () => {

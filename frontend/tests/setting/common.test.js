@@ -83,6 +83,31 @@ describe('general page', () => {
     expect(wrapper.find('[data-row="proxy-url"]').exists()).toBe(false)
   })
 
+  it.each([
+    ['http://127.0.0.1:7890', ''],
+    ['socks5h://user:pw@proxy.lan:1080', ''],
+    ['http://[::1]:8080/', ''],
+    ['127.0.0.1:7890', '代理地址的格式不对'],
+    ['ftp://proxy:21', '不支持的代理协议 ftp'],
+    ['http://proxy:70000', '端口应在 1 到 65535 之间'],
+    ['http://pro xy:80', '代理地址的格式不对'],
+  ])('the proxy field takes %s only when usable', async (text, problem) => {
+    const settings = loadedSettings()
+    wrapper = mountWith(settings)
+    const input = wrapper.find('[data-row="proxy-url"] input')
+    await input.setValue(text)
+    await flush()
+    const error = wrapper.find('[data-row="proxy-url"] .el-form-item__error')
+    if (problem) {
+      expect(error.text()).toContain(problem)
+      expect(settings.common.proxy.url).toBe('http://127.0.0.1:8088')
+      expect(input.element.value).toBe(text)
+    } else {
+      expect(error.exists()).toBe(false)
+      expect(settings.common.proxy.url).toBe(text)
+    }
+  })
+
   it('with the shipped document only the unconditional rows show', () => {
     wrapper = mountWith(loadedSettings())
     expect(labels(wrapper)).toEqual(ORDER.filter((l) => l !== '悬浮栏' && l !== '白名单'))

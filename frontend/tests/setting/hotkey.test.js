@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { captureHotkey, hotkeyFailureReason } from '../../src/components/setting/hotkeyCapture.js'
-import { bridge, resetBridge } from '../support/bridgeMock.js'
+import { bridge, emit, resetBridge } from '../support/bridgeMock.js'
 import { flush, loadedSettings } from './support/settings.js'
 
 const NEEDS_MODIFIER = '请同时按下 Ctrl、Alt 或 Shift（F1–F24 可单独使用）'
@@ -231,6 +231,44 @@ describe('hotkey page', () => {
     await flush()
     expect(settings.hotkey.pronounce).toBe('Ctrl+Shift+K')
     expect(document.body.textContent).toContain('快捷键注册失败：无法释放原来的组合键')
+  })
+
+  it('a combination another row has is reported on the row, not registered', async () => {
+    await press('showWindow', key(80, { ctrlKey: true, shiftKey: true }))
+    expect(bridge.RegisterHotkey).not.toHaveBeenCalled()
+    expect(settings.hotkey.showWindow).toBe('Ctrl+Shift+O')
+    expect(wrapper.find('[data-note="showWindow"]').text()).toBe('Ctrl+Shift+P 已用于「划词翻译」，请换一个组合')
+    await press('showWindow', key(89, { ctrlKey: true, shiftKey: true }))
+    expect(bridge.RegisterHotkey.mock.calls).toEqual([['showWindow', 'Ctrl+Shift+Y']])
+    expect(wrapper.find('[data-note="showWindow"]').exists()).toBe(false)
+  })
+
+  it('global hotkeys rest while a row records and come back when it is left', async () => {
+    const input = field('screen').element
+    input.focus()
+    await flush()
+    expect(bridge.SuspendHotkeys.mock.calls).toEqual([[true]])
+    expect(field('screen').attributes('placeholder')).toBe('请按下组合键…')
+    // Another program took Ctrl+Shift+P meanwhile: resuming reports it on its row.
+    bridge.SuspendHotkeys.mockResolvedValueOnce({ translate: { keys: 'Ctrl+Shift+P', reason: 'busy' } })
+    input.blur()
+    await flush()
+    await flush()
+    expect(bridge.SuspendHotkeys.mock.calls).toEqual([[true], [false]])
+    expect(wrapper.find('[data-note="translate"]').text()).toBe('被其他程序占用')
+  })
+
+  it.each([
+    ['busy', '被其他程序占用'],
+    ['same:ocr', '与「文字识别」重复'],
+    ['unknown', '不支持的按键'],
+  ])('a binding the back end reports as %s says so on its row until it is bound', async (reason, text) => {
+    emit('hotkeyStatus', { pronounce: { keys: 'Ctrl+Shift+K', reason } })
+    await flush()
+    expect(wrapper.find('[data-note="pronounce"]').text()).toBe(text)
+    expect(wrapper.find('[data-hotkey="pronounce"]').element.closest('.hotkey-input').classList).toContain('failed')
+    await press('pronounce', key(75, { ctrlKey: true, altKey: true }))
+    expect(wrapper.find('[data-note="pronounce"]').exists()).toBe(false)
   })
 
   it('a failure answered after a newer combination leaves the newer one', async () => {

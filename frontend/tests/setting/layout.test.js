@@ -77,6 +77,26 @@ describe('settings layout', () => {
     }
   })
 
+  it('speaks Chinese in the kit\'s own words too', async () => {
+    await go('单词本')
+    expect(wrapper.find('.el-pagination__total').text()).toBe('共 0 条')
+    expect(document.body.textContent).not.toMatch(/Total|No data|Select/)
+  })
+
+  it.each([
+    ['goes back to the translator', () => {}, false, '/'],
+    ['stays while a hotkey row takes the key', () => {}, true, '/setting/common'],
+    ['stays while a list is open', () => document.body.insertAdjacentHTML('beforeend', '<div class="el-popper" aria-hidden="false"></div>'), false, '/setting/common'],
+  ])('Esc %s', async (_, before, taken, path) => {
+    before()
+    const esc = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })
+    if (taken) esc.preventDefault()
+    document.body.dispatchEvent(esc)
+    await flush()
+    await flush()
+    expect(router.currentRoute.value.path).toBe(path)
+  })
+
   it('keeps pages alive inside the settings and drops them on the way home', async () => {
     await go('翻译服务')
     await wrapper.find('[data-service="bing"]').trigger('click')

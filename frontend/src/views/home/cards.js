@@ -45,3 +45,13 @@ export function dropIndex(slots, y) {
   const under = slots.find((s) => y <= s.bottom)
   return (under ?? slots[slots.length - 1]).index
 }
+
+// Source code (or a shell line) reads better in a monospace font: most of its
+// lines end like statements or start like declarations.
+const CODE_LINE =
+  /[;{}]\s*$|^\s*(\/\/|#include|#!|import |from \S+ import|def |class |function |return\b|if \(|for \(|while \(|const |let |var |public |private |fn |func |\$ )|=>|\b\w+\([^()]*\)\s*[;{]?\s*$/
+export function looksLikeCode(text) {
+  const lines = String(text ?? '').split('\n').filter((l) => l.trim())
+  if (!lines.length || !/[{}();=<>$]/.test(text)) return false
+  return lines.filter((l) => CODE_LINE.test(l)).length * 2 >= lines.length
+}
