@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -82,7 +83,7 @@ Exchange Perform(const std::string& url, const std::string* body,
   const bool post = body != nullptr;
   if (client.credential) {
     if (std::string why = CredentialRefusal(url); !why.empty())
-      return Exchange{0, {}, Error(Verb(post) + " \"" + url + "\": " + why), false};
+      return Exchange{0, {}, Error(Verb(post) + " \"" + ShownUrl(url) + "\": " + why), false};
   }
   net::Request req;
   req.method = post ? "POST" : "GET";
@@ -108,7 +109,7 @@ Exchange Perform(const std::string& url, const std::string* body,
   ex.tooLarge = r.value.failure == net::Failure::kTooLarge;
   // A refused redirect is no answer: its error is what the caller sees.
   if (r.value.failure == net::Failure::kRedirect) ex.status = 0;
-  if (r.err) ex.err = Error(Verb(post) + " \"" + url + "\": " + r.err.message());
+  if (r.err) ex.err = Error(Verb(post) + " \"" + ShownUrl(url) + "\": " + r.err.message());
   return ex;
 }
 
@@ -128,6 +129,68 @@ std::optional<std::string> ProxyFor(const Client& client) {
     if (manual.enable && !manual.url.empty()) return manual.url;
   }
   return client.proxy;
+}
+
+std::string ShownUrl(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+  const std::size_t at = url.rfind('@', hostEnd == 0 ? 0 : hostEnd - 1);
+  if (at == std::string::npos || at < hostStart || at >= hostEnd) return url;
+  return url.substr(0, hostStart) + url.substr(at + 1);
+}
+
+std::string MaskSecret(std::string text, const std::string& secret) {
+  if (secret.size() < 4) return text;
+  auto replaceAll = [&text](const std::string& form) {
+    if (form.empty()) return;
+    for (std::size_t at = 0; (at = text.find(form, at)) != std::string::npos; at += 3)
+      text.replace(at, form.size(), "***");
+  };
+  auto hex = [](unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string("&#x") + kHex[c >> 4] + kHex[c & 15] + ";";
+  };
+  // The forms a page or an answer echoes a key in: JSON-escaped, URL-escaped, and
+  // HTML with its special characters (or every character) as named, decimal or
+  // hexadecimal references.
+  std::string json, named, decimal, hexed, allDecimal, allHex;
+  for (char ch : secret) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\' || ch == '/') json += '\\';
+    json += ch;
+    const bool special = std::string_view("&<>\"'/+=").find(ch) != std::string_view::npos;
+    static const std::map<char, std::string> kNamed = {
+        {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
+    const auto n = kNamed.find(ch);
+    named += n != kNamed.end() ? n->second : std::string(1, ch);
+    decimal += special ? "&#" + std::to_string(c) + ";" : std::string(1, ch);
+    hexed += special ? hex(c) : std::string(1, ch);
+    allDecimal += "&#" + std::to_string(c) + ";";
+    allHex += hex(c);
+  }
+  for (const std::string& form :
+       {secret, json, QueryEscape(secret), named, decimal, hexed, allDecimal, allHex})
+    replaceAll(form);
+  return text;
+}
+
+std::string CutMasked(const std::string& text, std::size_t limit, const std::string& secret) {
+  std::string masked = MaskSecret(text, secret);
+  if (masked.size() <= limit) return masked;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
+  masked.resize(cut);
+  // A key cut through keeps no start of itself at the end.
+  if (secret.size() >= 4) {
+    for (std::size_t k = std::min(secret.size() - 1, masked.size()); k >= 4; --k) {
+      if (masked.ends_with(std::string_view(secret).substr(0, k))) {
+        masked.replace(masked.size() - k, k, "***");
+        break;
+      }
+    }
+  }
+  return masked;
 }
 
 std::string CredentialRefusal(const std::string& url) {
