@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
+#include "backend/common/utf8.h"
 #include "backend/config/store.h"
 #include "backend/net/http.h"
 #include "backend/pkg/proxy/proxy.h"
@@ -140,38 +142,84 @@ std::string ShownUrl(const std::string& url) {
   return url.substr(0, hostStart) + url.substr(at + 1);
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The character an escape at text[i] stands for (HTML reference, JSON or URL
+// escape), and its length; 0 when there is none there.
+std::size_t Unescape(std::string_view text, std::size_t i, std::string* out) {
+  const std::string_view rest = text.substr(i);
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (const auto& [name, c] : kNamed)
+    if (rest.starts_with(name)) {
+      *out = std::string(1, c);
+      return name.size();
+    }
+  auto number = [&](std::size_t from, int base, std::size_t maxDigits, std::string_view end) {
+    long v = 0;
+    std::size_t k = from;
+    for (; k < rest.size() && k - from < maxDigits; ++k) {
+      const int d = HexDigit(rest[k]);
+      if (d < 0 || d >= base) break;
+      v = v * base + d;
+    }
+    if (k == from || !rest.substr(k).starts_with(end) || v <= 0 || v > 0x10FFFF) return std::size_t{0};
+    out->clear();
+    AppendUtf8(*out, static_cast<char32_t>(v));
+    return k + end.size();
+  };
+  if (rest.starts_with("&#x") || rest.starts_with("&#X")) return number(3, 16, 6, ";");
+  if (rest.starts_with("&#")) return number(2, 10, 7, ";");
+  if (rest.starts_with("\\u") && rest.size() >= 6) {
+    const std::size_t n = number(2, 16, 4, "");
+    return n == 6 ? n : 0;
+  }
+  if (rest.size() >= 2 && rest[0] == '\\' && std::string_view("/\"\\").find(rest[1]) != std::string_view::npos) {
+    *out = std::string(1, rest[1]);
+    return 2;
+  }
+  if (rest.size() >= 3 && rest[0] == '%' && HexDigit(rest[1]) >= 0 && HexDigit(rest[2]) >= 0) {
+    *out = std::string(1, static_cast<char>(HexDigit(rest[1]) * 16 + HexDigit(rest[2])));
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string MaskSecret(std::string text, const std::string& secret) {
   if (secret.size() < 4) return text;
-  auto replaceAll = [&text](const std::string& form) {
-    if (form.empty()) return;
-    for (std::size_t at = 0; (at = text.find(form, at)) != std::string::npos; at += 3)
-      text.replace(at, form.size(), "***");
-  };
-  auto hex = [](unsigned char c) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    return std::string("&#x") + kHex[c >> 4] + kHex[c & 15] + ";";
-  };
-  // The forms a page or an answer echoes a key in: JSON-escaped, URL-escaped, and
-  // HTML with its special characters (or every character) as named, decimal or
-  // hexadecimal references.
-  std::string json, named, decimal, hexed, allDecimal, allHex;
-  for (char ch : secret) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\' || ch == '/') json += '\\';
-    json += ch;
-    const bool special = std::string_view("&<>\"'/+=").find(ch) != std::string_view::npos;
-    static const std::map<char, std::string> kNamed = {
-        {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
-    const auto n = kNamed.find(ch);
-    named += n != kNamed.end() ? n->second : std::string(1, ch);
-    decimal += special ? "&#" + std::to_string(c) + ";" : std::string(1, ch);
-    hexed += special ? hex(c) : std::string(1, ch);
-    allDecimal += "&#" + std::to_string(c) + ";";
-    allHex += hex(c);
+  // The text with every escape read, each byte remembering the span it came from:
+  // a key echoed in any mix of escapes is found, and its span masked.
+  std::string plain;
+  std::vector<std::size_t> from, to;
+  for (std::size_t i = 0; i < text.size();) {
+    std::string c;
+    std::size_t n = Unescape(text, i, &c);
+    if (n == 0) {
+      c = std::string(1, text[i]);
+      n = 1;
+    }
+    for (char b : c) {
+      plain += b;
+      from.push_back(i);
+      to.push_back(i + n);
+    }
+    i += n;
   }
-  for (const std::string& form :
-       {secret, json, QueryEscape(secret), named, decimal, hexed, allDecimal, allHex})
-    replaceAll(form);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t at = plain.find(secret); at != std::string::npos;
+       at = plain.find(secret, at + secret.size()))
+    spans.emplace_back(from[at], to[at + secret.size() - 1]);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+    text.replace(it->first, it->second - it->first, "***");
   return text;
 }
 

@@ -268,7 +268,10 @@ Result<UpdateInfo> Checked(Result<std::optional<UpdateInfo>> answer) {
 }  // namespace
 
 Result<UpdateInfo> CheckUpdate(const std::string& endpoint) {
-  Result<UpdateInfo> checked = Checked(GetSoftUpdateInfo(endpoint));
+  Result<std::optional<UpdateInfo>> answer = GetSoftUpdateInfo(endpoint);
+  // The notice speaks only for an answer read whole.
+  if (answer.err) return answer.err;
+  Result<UpdateInfo> checked = Checked(std::move(answer));
   if (!checked) return checked.err;
   return UpdateInfo{{"version", checked.value["version"]},
                     {"readme", Member(checked.value, "readme")},

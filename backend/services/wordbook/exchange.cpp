@@ -50,7 +50,7 @@ std::string IsoTime(int64_t ms) {
   auto day = floor<days>(t);
   year_month_day ymd{day};
   hh_mm_ss hms{t - day};
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(ymd.year()),
                 unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
                 int(hms.minutes().count()), int(hms.seconds().count()),
@@ -282,7 +282,7 @@ class StarsReader {
                Uncell(r.cells[4]), 0};
       if (s.text.empty() || s.result.empty())
         why = "缺少原文或译文";
-      else if (!ParseTime(r.cells[5], &s.time))
+      else if (!ParseTime(Uncell(r.cells[5]), &s.time))
         why = "时间格式不对";
     }
     if (why.empty()) {
