@@ -7,6 +7,7 @@ vi.setConfig({ testTimeout: 60000 })
 vi.mock('../../src/bridge.js', async () => (await import('../support/bridgeMock.js')).bridge)
 
 const UpdateSetting = (await import('../../src/views/setting/UpdateSetting.vue')).default
+const { checkedNow } = await import('../../src/views/setting/update.js')
 
 const INFO = {
   version: '3.1.0',
@@ -18,6 +19,12 @@ const INFO = {
 const settle = async () => {
   for (let i = 0; i < 5; i++) await flush()
 }
+
+it('上次检查 reads as local date and minutes', () => {
+  const form = { meta: { updatedAt: '' } }
+  checkedNow(form, new Date(2026, 0, 5, 7, 3, 59))
+  expect(form.meta.updatedAt).toBe('2026-01-05 07:03')
+})
 
 describe('update page', () => {
   let wrapper
@@ -58,8 +65,7 @@ describe('update page', () => {
   ])('a server answering %s', async (_, answer, said, offered) => {
     if (typeof answer === 'string') bridge.GetUpdateInfo.mockRejectedValueOnce(answer)
     else bridge.GetUpdateInfo.mockResolvedValueOnce(answer)
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'], shouldAdvanceTime: true })
-    vi.setSystemTime(new Date(2026, 11, 18, 9, 5))
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true })
     try {
       await button('check').trigger('click')
       await settle()
@@ -71,7 +77,8 @@ describe('update page', () => {
       // the red "latest" is an offer; a failed check leaves the page as it was
       expect(wrapper.find('.latest').exists()).toBe(offered)
       expect(log()).toHaveLength(offered ? 1 : 4)
-      expect(settings.meta.updatedAt).toBe(failed ? '' : '2026-12-18 09:05')
+      if (failed) expect(settings.meta.updatedAt).toBe('')
+      else expect(settings.meta.updatedAt).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/)
       // toasts go away by themselves
       vi.advanceTimersByTime(10000)
       await settle()
