@@ -12,22 +12,16 @@
 #include <string>
 #include <string_view>
 
-#include "backend/common/native.h"
 #include "backend/config/store.h"
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/ollama/ollama.h"
 #include "backend/engines/openai/openai.h"
-#include "backend/pkg/proxy/proxy.h"
 #include "fuzz/support/answer_server.h"
+#include "fuzz/support/direct_proxy.h"
 
 namespace {
 
 using namespace vesk;
-
-class DirectProxy final : public proxy::SystemProxy {
- public:
-  Result<proxy::Setting> Read() override { return proxy::Setting{"", false}; }
-};
 
 fuzzing::AnswerServer* g_server;
 
@@ -63,8 +57,7 @@ config::Service Svc(const std::string& engine) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_server = new fuzzing::AnswerServer();
-  static DirectProxy direct;
-  static native::Replacement<proxy::SystemProxy> noSystemProxy(direct);
+  fuzzing::UseNoSystemProxy();
   config::Publish(config::SettingsForm{});
   int devnull = ::open("/dev/null", O_WRONLY);
   ::dup2(devnull, 1);
