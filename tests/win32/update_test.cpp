@@ -78,6 +78,7 @@ class UpdateWin32 : public ::testing::Test {
     SetRunningVersion("0.9.0");
   }
   void TearDown() override {
+    SetRunningVersion("");
     _putenv_s("VESK_ENDPOINT_UPDATE", "");
     initial::SetHomeOverride("");
     std::error_code ec;
