@@ -20,7 +20,9 @@ bool Loopback(const std::string& host) {
 
 void CheckUrl(const std::string& url) {
   const net::Url u = net::ParseUrl(url);
-  if (u.ok && (u.host.empty() || u.port < 1 || u.port > 65535 || u.target.empty() ||
+  // Only the schemes the transport speaks have a default port.
+  const bool known = u.scheme == "http" || u.scheme == "https";
+  if (u.ok && (u.host.empty() || u.port < (known ? 1 : 0) || u.port > 65535 || u.target.empty() ||
                u.target.front() != '/'))
     std::abort();
   // A credential goes over https, or plain http to this machine, nowhere else.
