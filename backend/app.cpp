@@ -265,7 +265,10 @@ void App::SaveWindowState(Shell* shell) {
     log::Line("save skipped:", "no settings document was loaded");
     return;
   }
-  if (Error err = config::Snapshot()->Save()) log::Line("save settings err:", err.message());
+  std::string note;
+  if (Error err = config::Snapshot()->Save(&note)) log::Line("save settings err:", err.message());
+  // The window is about to close: a box, so the user reads it before it goes.
+  if (!note.empty()) shell->Dialog("保存设置", note);
 }
 
 bool App::BeforeClose(Shell* shell) {
@@ -400,13 +403,12 @@ std::string App::SelectConfigFolder() {
 
 std::string App::TTS(const std::string& text) { return engines::speech::TTS(text); }
 
-void App::CheckUpdate() {
-  if (ctx) services::CheckUpdate(*ctx);
-}
+Error App::CheckUpdate() { return ctx ? services::CheckUpdate(*ctx) : Error(); }
 
-nlohmann::json App::GetUpdateInfo() {
-  auto info = services::GetUpdateInfo();
-  return info ? nlohmann::json(*info) : nlohmann::json(nullptr);
+Result<shell::RawJson> App::GetUpdateInfo() {
+  Result<services::UpdateInfo> info = services::GetUpdateInfo();
+  if (!info) return info.err;
+  return shell::Encode(nlohmann::json(info.value));
 }
 
 std::string App::DownloadSoft(const std::string& url) {

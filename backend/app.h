@@ -82,8 +82,9 @@ class App {
   Result<shell::RawJson> SuspendHotkeys(bool on);
   std::string SelectConfigFolder();
   std::string TTS(const std::string& text);
-  void CheckUpdate();
-  nlohmann::json GetUpdateInfo();  // null when no newer version is known
+  Error CheckUpdate();  // why the start-up check failed
+  // The answer with "isLatest"; fails with why the check failed.
+  Result<shell::RawJson> GetUpdateInfo();
   std::string DownloadSoft(const std::string& url);
   Error InstallSoft(const std::string& path);
   // Shows the configuration folder in the file manager; path must name that folder.

@@ -203,16 +203,20 @@ Result<shell::RawJson> WordBookBridge::ImportBook(const std::string& given) {
     path = choose_("导入单词本", "", false);
     if (path.empty()) return shell::Encode(nullptr);  // cancelled
   }
-  auto bytes = ospath::ReadFile(path);
-  if (!bytes) return Error("导入失败：" + bytes.err.message());
-  auto stars = wordbook::ParseStarsCsv(bytes.value);
-  if (!stars) return stars.err;
+  auto file = wordbook::ReadStarsCsv(path);
+  if (!file) return file.err;
   auto book = Book();
   if (!book) return book.err;
-  auto added = book.value->ImportStars(stars.value);
+  auto added = book.value->ImportStars(file.value.stars);
   if (!added) return added.err;
-  int64_t total = static_cast<int64_t>(stars.value.size());
-  return shell::Encode({{"added", added.value}, {"skipped", total - added.value}});
+  int64_t total = static_cast<int64_t>(file.value.stars.size());
+  // Rows that could not be read were skipped; the page says how many and why.
+  json answer = {{"added", added.value}, {"skipped", total - added.value}};
+  if (file.value.bad > 0) {
+    answer["bad"] = file.value.bad;
+    answer["firstBad"] = file.value.firstBad;
+  }
+  return shell::Encode(answer);
 }
 
 Error WordBookBridge::ClearHistory() {

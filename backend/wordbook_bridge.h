@@ -48,7 +48,8 @@ class WordBookBridge {
   Result<shell::RawJson> ExportBook(const std::string& kind, const std::string& format,
                                     const std::string& path);
   // Merges the program's own stars CSV; an empty path asks the user. Answers
-  // {added, skipped}, or null when the user cancelled.
+  // {added, skipped}, with bad and firstBad when rows could not be read (they are
+  // skipped), or null when the user cancelled.
   Result<shell::RawJson> ImportBook(const std::string& path);
 
   // The history switch and limit of the settings; they apply to the book now or

@@ -1,6 +1,9 @@
 # On Linux the update service checks Ed25519 signatures with OpenSSL and opens
 # non-executable installers through GIO; on Windows Authenticode does the checking.
-if(NOT WIN32)
+if(WIN32)
+  # The setup program's version resource.
+  target_link_libraries(vesk_${name} ${scope} version)
+else()
   find_package(OpenSSL REQUIRED)
   target_link_libraries(vesk_${name} ${scope} OpenSSL::Crypto)
   pkg_check_modules(VESK_UPDATE_GIO REQUIRED IMPORTED_TARGET gio-2.0)

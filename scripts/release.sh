@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds a signed release into release/VERSION/:
 #
-#   vesk-translator_VERSION_amd64.deb   and its Ed25519 signature .sig
+#   vesk-translator_VERSION_amd64.deb   with its manifest .manifest (name, version,
+#                                       SHA-256) and the manifest's Ed25519
+#                                       signature .manifest.sig
 #   update-linux-amd64.json             the update answer for Linux
 #   vesk-setup-VERSION.exe              the Windows setup program, Authenticode-signed
 #                                       (as are the program and uninstaller in it),
-#                                       and its Ed25519 signature .sig
+#                                       with its signed manifest like the package
 #   update-windows-amd64.json           the update answer for Windows
 #
 #   VESK_RELEASE_ED25519_KEY=key.pem VESK_RELEASE_CERT=cert.pem \
@@ -93,7 +95,7 @@ deb=vesk-translator_${version}_amd64.deb
 cp "$build/dist/$deb" "$stage/"
 
 # Windows: the program cross-built with the same page and update settings, then
-# the signed setup program around it; the loop below gives it its .sig.
+# the signed setup program around it; the loop below gives it its signed manifest.
 if ((windows)); then
   wbuild=$build-win32
   cmake -S . -B "$wbuild" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
@@ -116,11 +118,21 @@ with open(path, "w", encoding="utf-8") as f:
 EOF
 }
 
+# The signature covers a manifest that binds the file's name, version and digest,
+# so no older signed file can be served as this update.
 for artefact in "$stage"/*.deb "$stage"/*.exe; do
   [[ -e $artefact ]] || continue
-  openssl pkeyutl -sign -inkey "$key" -rawin -in "$artefact" -out "$artefact.sig"
-  openssl pkeyutl -verify -pubin -inkey "$work/public.pem" -rawin -in "$artefact" \
-    -sigfile "$artefact.sig" >/dev/null || die "the signature of ${artefact##*/} does not verify"
+  python3 - "$artefact" "$version" >"$artefact.manifest" <<'EOF'
+import hashlib, json, os, sys
+path, version = sys.argv[1:]
+with open(path, "rb") as f:
+    digest = hashlib.sha256(f.read()).hexdigest()
+print(json.dumps({"name": os.path.basename(path), "version": version, "sha256": digest}))
+EOF
+  openssl pkeyutl -sign -inkey "$key" -rawin -in "$artefact.manifest" -out "$artefact.manifest.sig"
+  openssl pkeyutl -verify -pubin -inkey "$work/public.pem" -rawin -in "$artefact.manifest" \
+    -sigfile "$artefact.manifest.sig" >/dev/null ||
+    die "the signature of ${artefact##*/}.manifest does not verify"
 done
 answer "$stage/update-linux-amd64.json" "$deb"
 if [[ -e $stage/vesk-setup-$version.exe ]]; then

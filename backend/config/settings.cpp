@@ -1,5 +1,9 @@
 #include "backend/config/settings.h"
 
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
 #include "backend/common/log.h"
 #include "backend/config/codec.h"
 #include "backend/config/descriptor.h"
@@ -63,17 +67,60 @@ void UnsealCredentials(SettingsForm& doc) {
   }
 }
 
-Result<SettingsForm> SealedCopy(const SettingsForm& doc) {
+// The sealed value the file at path holds for an engine's field, or "".
+std::string PreviousSealed(const nlohmann::json& previous, const std::string& engine,
+                           const std::string& key) {
+  if (!previous.is_object() || !previous.contains("transServices") ||
+      !previous["transServices"].is_array())
+    return "";
+  for (const auto& svc : previous["transServices"]) {
+    if (!svc.is_object() || svc.value("name", nlohmann::json()) != engine) continue;
+    const auto form = svc.find("form");
+    if (form == svc.end() || !form->is_object()) return "";
+    const auto v = form->find(key);
+    if (v != form->end() && v->is_string() && secret::IsSealed(v->get<std::string>()))
+      return v->get<std::string>();
+    return "";
+  }
+  return "";
+}
+
+// The document with its credentials sealed. A credential that cannot be sealed (the
+// key place unusable) is never written in clear: the file keeps its previous sealed
+// value, or the field is left empty; the note says which and why.
+SettingsForm SealedCopy(const SettingsForm& doc, const std::string& path, std::string* note) {
   SettingsForm copy = doc;
   if (!copy.transServices) return copy;
+  std::optional<nlohmann::json> previous;
+  std::vector<std::string> kept, dropped;
+  std::string why;
   for (auto& svc : *copy.transServices) {
     if (!svc.form) continue;
     for (auto& [k, v] : *svc.form) {
       if (v.empty() || secret::IsSealed(v) || !IsSecret(svc, k)) continue;
       auto sealed = secret::Native().Protect(v, svc.name + "." + k);
-      if (!sealed) return Error("protect credential: " + sealed.err.message());
-      v = std::move(sealed.value);
+      if (sealed) {
+        v = std::move(sealed.value);
+        continue;
+      }
+      if (why.empty()) why = sealed.err.message();
+      if (!previous) {
+        auto bytes = ospath::ReadFile(path);
+        previous = bytes ? nlohmann::json::parse(bytes.value, nullptr, false) : nlohmann::json();
+      }
+      v = PreviousSealed(*previous, svc.name, k);
+      (v.empty() ? dropped : kept).push_back(svc.name + "." + k);
     }
+  }
+  if (note && (!kept.empty() || !dropped.empty())) {
+    auto list = [](const std::vector<std::string>& names) {
+      std::string out;
+      for (const auto& n : names) out += (out.empty() ? "" : "、") + n;
+      return out;
+    };
+    *note = "密钥无法加密保存（" + why + "），其余设置已保存。";
+    if (!kept.empty()) *note += "以下密钥保留了上次保存的值：" + list(kept) + "。";
+    if (!dropped.empty()) *note += "以下密钥没有保存，下次启动需重新填写：" + list(dropped) + "。";
   }
   return copy;
 }
@@ -113,14 +160,17 @@ void DecodeOnto(SettingsForm& doc, std::string_view text) {
 
 std::string SettingsForm::ToText() const { return codec::EncodeText(*this); }
 
-Error SettingsForm::SaveTo(const std::string& path) const {
+Error SettingsForm::SaveTo(const std::string& path, std::string* note) const {
   if (path.empty()) return Error("no configuration file path");
-  auto sealed = SealedCopy(*this);
-  if (!sealed) return sealed.err;
-  return ospath::WriteFileAtomic(path, sealed.value.ToText());
+  std::string unsealed;
+  const SettingsForm sealed = SealedCopy(*this, path, &unsealed);
+  if (Error err = ospath::WriteFileAtomic(path, sealed.ToText())) return err;
+  if (!unsealed.empty()) log::Line("credential not sealed:", unsealed);
+  if (note) *note = std::move(unsealed);
+  return {};
 }
 
-Error SettingsForm::Save() const { return SaveTo(ConfigFilePath()); }
+Error SettingsForm::Save(std::string* note) const { return SaveTo(ConfigFilePath(), note); }
 
 std::vector<std::string> SettingsForm::GetActiveEngines() const {
   if (!windowProperty || !windowProperty->activeEngines) return {};

@@ -271,9 +271,11 @@ struct SettingsForm {
   // The whole document in the text form (credentials in plain text).
   std::string ToText() const;
   // Writes the document to the configuration file, credentials protected.
-  Error Save() const;
+  // note (when given) receives what the user must be told: credentials that could
+  // not be sealed and were kept as before or left out; the rest is saved anyway.
+  Error Save(std::string* note = nullptr) const;
   // Writes to an explicit path (Save uses the configuration file path).
-  Error SaveTo(const std::string& path) const;
+  Error SaveTo(const std::string& path, std::string* note = nullptr) const;
 
   std::vector<std::string> GetActiveEngines() const;
   bool GetListenState() const;

@@ -1,7 +1,10 @@
 #include "backend/config/version.h"
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+#include "backend/config/store.h"
 
 namespace vesk::config {
 namespace {
@@ -31,7 +34,23 @@ std::int64_t PartValue(const std::string& p) {
   return p[0] == '-' ? -v : v;
 }
 
+std::mutex g_runningMu;
+std::string g_running;
+
 }  // namespace
+
+std::string RunningVersion() {
+  {
+    std::lock_guard lock(g_runningMu);
+    if (!g_running.empty()) return g_running;
+  }
+  return config::Snapshot()->meta.version;
+}
+
+void SetRunningVersion(const std::string& version) {
+  std::lock_guard lock(g_runningMu);
+  g_running = version;
+}
 
 std::string CompareVersion(const std::string& a, const std::string& b) {
   auto pa = Split(a), pb = Split(b);

@@ -42,6 +42,11 @@ class Reader {
   std::string message_;
 };
 
+inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
+// The length of the well-formed UTF-8 sequence at s[i]; 0 when s ends inside a
+// sequence that could still be completed; -1 when the byte at i starts none.
+int Utf8Length(std::string_view s, std::size_t i);
+
 // Valid UTF-8: every byte that does not belong to a well-formed sequence becomes U+FFFD,
 // so that error texts built from a server's bytes can always be shown.
 std::string ValidUtf8(std::string_view s);

@@ -1,5 +1,13 @@
 #include "backend/engines/chat.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/languages.h"
 #include "backend/engines/request.h"
@@ -27,8 +35,8 @@ std::string Arg(const threadPool::Kwargs& kwargs, const char* key) {
 }
 
 // The service's message in an error answer: {"error":{"message":…}}, {"error":"…"}
-// or {"message":"…"}; otherwise the start of the body.
-std::string ServiceMessage(const std::string& body) {
+// or {"message":"…"}; otherwise the start of the body, masked before it is cut.
+std::string ServiceMessage(const std::string& body, const std::string& secret) {
   auto parsed = answer::Parse(body);
   if (parsed) {
     const auto& root = parsed.value;
@@ -38,7 +46,36 @@ std::string ServiceMessage(const std::string& body) {
       if (m != nullptr && m->is_string() && !m->get<std::string>().empty())
         return m->get<std::string>();
   }
-  return body.substr(0, 300);
+  return CutMasked(answer::ValidUtf8(body), 300, secret);
+}
+
+// Bytes that are not UTF-8 travel through the JSON parser as code points
+// U+10FF00 + byte (the last private-use block), and come back out in Text.
+constexpr unsigned char kKeptLead0 = 0xF4, kKeptLead1 = 0x8F;
+
+std::string KeepBytes(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size();) {
+    const int len = answer::Utf8Length(line, i);
+    // A character of the block used here is kept byte by byte, so it comes back as it was.
+    const bool ours = len == 4 && static_cast<unsigned char>(line[i]) == kKeptLead0 &&
+                      static_cast<unsigned char>(line[i + 1]) == kKeptLead1 &&
+                      (static_cast<unsigned char>(line[i + 2]) & 0xFC) == 0xBC;
+    if (len > 0 && !ours) {
+      out.append(line.substr(i, static_cast<std::size_t>(len)));
+      i += static_cast<std::size_t>(len);
+      continue;
+    }
+    for (std::size_t end = i + (ours ? 4 : 1); i < end; ++i) {
+      const auto b = static_cast<unsigned char>(line[i]);
+      out += static_cast<char>(kKeptLead0);
+      out += static_cast<char>(kKeptLead1);
+      out += static_cast<char>(0xBC | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
 }
 
 // A stream that ended early keeps what it said, with the reason after it.
@@ -48,7 +85,56 @@ Error Cut(const std::string& soFar, const std::string& why, const Error& cause =
   return Error(cause.kind(), std::move(text), cause.status(), cause.about());
 }
 
+std::string Seconds(long ms) { return std::to_string((ms + 999) / 1000); }
+
 }  // namespace
+
+Result<nlohmann::json> ParseLine(std::string_view line) {
+  return answer::Parse(KeepBytes(line));
+}
+
+std::string Text(const nlohmann::json* value) {
+  if (value == nullptr || !value->is_string()) return "";
+  const std::string& s = value->get_ref<const std::string&>();
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    if (i + 3 < s.size() && c(0) == kKeptLead0 && c(1) == kKeptLead1 && (c(2) & 0xFC) == 0xBC &&
+        (c(3) & 0xC0) == 0x80) {
+      out += static_cast<char>(((c(2) & 0x03) << 6) | (c(3) & 0x3F));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string Utf8Joiner::Add(std::string_view bytes) {
+  held_.append(bytes);
+  std::string out;
+  std::size_t i = 0;
+  while (i < held_.size()) {
+    const int len = answer::Utf8Length(held_, i);
+    if (len == 0) break;  // the rest of a character comes with the next piece
+    if (len < 0) {
+      out.append(answer::kReplacementChar);
+      ++i;
+    } else {
+      out.append(held_, i, static_cast<std::size_t>(len));
+      i += static_cast<std::size_t>(len);
+    }
+  }
+  held_.erase(0, i);
+  return out;
+}
+
+std::string Utf8Joiner::Finish() {
+  std::string out = answer::ValidUtf8(held_);
+  held_.clear();
+  return out;
+}
 
 std::string FillPrompt(std::string_view prompt, const std::string& text, const std::string& from,
                        const std::string& to) {
@@ -92,8 +178,10 @@ Result<nlohmann::ordered_json> Messages(const std::string& text, const threadPoo
   return messages;
 }
 
-Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
-  const std::string where = "Post \"" + call.url + "\": ";
+namespace {
+
+Result<std::string> PostUnmasked(const Call& call, const threadPool::Stream& stream) {
+  const std::string where = "Post \"" + ShownUrl(call.url) + "\": ";
   if (call.credential) {
     if (std::string why = CredentialRefusal(call.url); !why.empty()) return Error(where + why);
   }
@@ -109,32 +197,63 @@ Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
   req.timeoutMs = 0;
   req.gapMs = kOverallMs;
   req.stallSeconds = 0;
-  req.stop = stream.stop;
+  // Bytes alone keep the connection alive, not the answer: a watch ends the
+  // request when no text came in time.
+  std::stop_source cancel;
+  std::stop_callback follow(stream.stop, [&cancel] { cancel.request_stop(); });
+  req.stop = cancel.get_token();
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> lastText{Clock::now().time_since_epoch().count()};
+  std::atomic<bool> anyText{false};
+  std::atomic<bool> textLate{false};
+  std::jthread watch([&](std::stop_token own) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    while (!own.stop_requested()) {
+      const long limit = anyText ? call.textGapMs : call.firstTextMs;
+      const auto since = Clock::now() - Clock::time_point(Clock::duration(lastText.load()));
+      if (limit > 0 && since >= std::chrono::milliseconds(limit)) {
+        textLate = true;
+        cancel.request_stop();
+        return;
+      }
+      cv.wait_for(lock, own, std::chrono::milliseconds(50), [] { return false; });
+    }
+  });
 
   long status = 0;
   std::string refusal;  // the body of an answer other than 200, read whole
   std::string pending;  // the start of a line not complete yet
   std::string text;
   bool done = false;
+  int unreadable = 0;
+  Utf8Joiner joiner;
   std::string serviceError;
   // The 200 body while no line has said anything: it may be one JSON object rather
   // than a stream.
   std::string raw;
   bool streamed = false;
   auto take = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (done || !serviceError.empty()) return;
     Line got = call.read(line);
     streamed = streamed || got.failed || got.done || !got.text.empty();
+    if (got.unreadable) ++unreadable;
     if (got.failed) {
-      serviceError = got.error.empty() ? "unknown error" : got.error;
+      serviceError = got.error.empty() ? "unknown error" : answer::ValidUtf8(got.error);
       return;
     }
     if (!got.text.empty()) {
-      text += got.text;
-      if (stream.partial) stream.partial(text);
+      lastText = Clock::now().time_since_epoch().count();
+      anyText = true;
+      const std::string joined = joiner.Add(got.text);
+      if (!joined.empty()) {
+        text += joined;
+        if (stream.partial) stream.partial(text);
+      }
     }
     done = got.done;
+    if (done) text += joiner.Finish();
   };
   req.onHead = [&](long s, long long) {
     status = s;
@@ -147,8 +266,10 @@ Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
     }
     if (!streamed) raw.append(piece);
     pending.append(piece);
+    // CR, LF and CRLF all end a line; the empty line between CR and LF says nothing.
     std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+    for (std::size_t nl; (nl = pending.find_first_of("\r\n", start)) != std::string::npos;
+         start = nl + 1)
       take(std::string_view(pending).substr(start, nl - start));
     pending.erase(0, start);
     if (streamed) raw.clear();
@@ -156,21 +277,33 @@ Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
     return !done && serviceError.empty();
   };
   Result<net::Response> sent = net::Send(req);
+  watch.request_stop();
+  watch.join();
   if (stream.stop.stop_requested()) return Cut(text, kStopped);
   if (status == 200 && !pending.empty()) take(pending);
+  text += joiner.Finish();
+  if (textLate && !done && serviceError.empty()) {
+    const long limit = anyText ? call.textGapMs : call.firstTextMs;
+    return Cut(text, "error：" + Seconds(limit) + " 秒没有收到回答的文字，回答不完整");
+  }
   if (!serviceError.empty()) return Cut(text, "error：" + serviceError);
   if (status != 0 && status != 200)
     return Error(Error::Kind::kStatus,
-                 "error：status " + std::to_string(status) + ": " + ServiceMessage(refusal),
+                 "error：status " + std::to_string(status) + ": " +
+                     ServiceMessage(refusal, call.secret),
                  status);
+  // A line that could not be read may have held text: the answer is not whole.
+  if (done && unreadable > 0)
+    return Cut(text, "error：回答中有 " + std::to_string(unreadable) + " 段无法读取，回答不完整");
   if (done) return text;
   if (status == 200 && !streamed) {
-    if (auto parsed = answer::Parse(raw); parsed && parsed.value.is_object()) {
+    if (auto parsed = ParseLine(raw); parsed && parsed.value.is_object()) {
       const answer::Json* error = answer::Reader::At(&parsed.value, "error");
-      if (error != nullptr && !error->is_null()) return Error("error：" + ServiceMessage(raw));
+      if (error != nullptr && !error->is_null())
+        return Error("error：" + ServiceMessage(raw, call.secret));
       if (call.whole) {
         Line got = call.whole(parsed.value);
-        if (got.done) return std::move(got.text);
+        if (got.done) return answer::ValidUtf8(got.text);
       }
     }
   }
@@ -179,6 +312,17 @@ Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
     return Cut(text, "error：" + failed.message(), failed);
   }
   return Cut(text, "error：the answer ended before it was complete");
+}
+
+}  // namespace
+
+Result<std::string> Post(const Call& call, const threadPool::Stream& stream) {
+  Result<std::string> got = PostUnmasked(call, stream);
+  // Some services quote the key they refused; it is not shown back.
+  if (got.err)
+    got.err = Error(got.err.kind(), MaskSecret(got.err.message(), call.secret), got.err.status(),
+                    got.err.about());
+  return got;
 }
 
 Result<nlohmann::ordered_json> Body(const std::string& text, const threadPool::Kwargs& kwargs,

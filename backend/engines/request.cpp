@@ -3,10 +3,13 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
+#include "backend/common/utf8.h"
 #include "backend/config/store.h"
 #include "backend/net/http.h"
 #include "backend/pkg/proxy/proxy.h"
@@ -82,7 +85,7 @@ Exchange Perform(const std::string& url, const std::string* body,
   const bool post = body != nullptr;
   if (client.credential) {
     if (std::string why = CredentialRefusal(url); !why.empty())
-      return Exchange{0, {}, Error(Verb(post) + " \"" + url + "\": " + why), false};
+      return Exchange{0, {}, Error(Verb(post) + " \"" + ShownUrl(url) + "\": " + why), false};
   }
   net::Request req;
   req.method = post ? "POST" : "GET";
@@ -108,7 +111,7 @@ Exchange Perform(const std::string& url, const std::string* body,
   ex.tooLarge = r.value.failure == net::Failure::kTooLarge;
   // A refused redirect is no answer: its error is what the caller sees.
   if (r.value.failure == net::Failure::kRedirect) ex.status = 0;
-  if (r.err) ex.err = TransportError(Verb(post) + " \"" + url + "\": ", req, r);
+  if (r.err) ex.err = TransportError(Verb(post) + " \"" + ShownUrl(url) + "\": ", req, r);
   return ex;
 }
 
@@ -137,6 +140,114 @@ std::optional<std::string> ProxyFor(const Client& client) {
     if (manual.enable && !manual.url.empty()) return manual.url;
   }
   return client.proxy;
+}
+
+std::string ShownUrl(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t hostEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
+  const std::size_t at = url.rfind('@', hostEnd == 0 ? 0 : hostEnd - 1);
+  if (at == std::string::npos || at < hostStart || at >= hostEnd) return url;
+  return url.substr(0, hostStart) + url.substr(at + 1);
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The character an escape at text[i] stands for (HTML reference, JSON or URL
+// escape), and its length; 0 when there is none there.
+std::size_t Unescape(std::string_view text, std::size_t i, std::string* out) {
+  const std::string_view rest = text.substr(i);
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  for (const auto& [name, c] : kNamed)
+    if (rest.starts_with(name)) {
+      *out = std::string(1, c);
+      return name.size();
+    }
+  auto number = [&](std::size_t from, int base, std::size_t maxDigits, std::string_view end) {
+    long v = 0;
+    std::size_t k = from;
+    for (; k < rest.size() && k - from < maxDigits; ++k) {
+      const int d = HexDigit(rest[k]);
+      if (d < 0 || d >= base) break;
+      v = v * base + d;
+    }
+    if (k == from || !rest.substr(k).starts_with(end) || v <= 0 || v > 0x10FFFF) return std::size_t{0};
+    out->clear();
+    AppendUtf8(*out, static_cast<char32_t>(v));
+    return k + end.size();
+  };
+  if (rest.starts_with("&#x") || rest.starts_with("&#X")) return number(3, 16, 6, ";");
+  if (rest.starts_with("&#")) return number(2, 10, 7, ";");
+  if (rest.starts_with("\\u") && rest.size() >= 6) {
+    const std::size_t n = number(2, 16, 4, "");
+    return n == 6 ? n : 0;
+  }
+  if (rest.size() >= 2 && rest[0] == '\\' && std::string_view("/\"\\").find(rest[1]) != std::string_view::npos) {
+    *out = std::string(1, rest[1]);
+    return 2;
+  }
+  if (rest.size() >= 3 && rest[0] == '%' && HexDigit(rest[1]) >= 0 && HexDigit(rest[2]) >= 0) {
+    *out = std::string(1, static_cast<char>(HexDigit(rest[1]) * 16 + HexDigit(rest[2])));
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string MaskSecret(std::string text, const std::string& secret) {
+  if (secret.size() < 4) return text;
+  // The text with every escape read, each byte remembering the span it came from:
+  // a key echoed in any mix of escapes is found, and its span masked.
+  std::string plain;
+  std::vector<std::size_t> from, to;
+  for (std::size_t i = 0; i < text.size();) {
+    std::string c;
+    std::size_t n = Unescape(text, i, &c);
+    if (n == 0) {
+      c = std::string(1, text[i]);
+      n = 1;
+    }
+    for (char b : c) {
+      plain += b;
+      from.push_back(i);
+      to.push_back(i + n);
+    }
+    i += n;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t at = plain.find(secret); at != std::string::npos;
+       at = plain.find(secret, at + secret.size()))
+    spans.emplace_back(from[at], to[at + secret.size() - 1]);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+    text.replace(it->first, it->second - it->first, "***");
+  return text;
+}
+
+std::string CutMasked(const std::string& text, std::size_t limit, const std::string& secret) {
+  std::string masked = MaskSecret(text, secret);
+  if (masked.size() <= limit) return masked;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
+  masked.resize(cut);
+  // A key cut through keeps no start of itself at the end.
+  if (secret.size() >= 4) {
+    for (std::size_t k = std::min(secret.size() - 1, masked.size()); k >= 4; --k) {
+      if (masked.ends_with(std::string_view(secret).substr(0, k))) {
+        masked.replace(masked.size() - k, k, "***");
+        break;
+      }
+    }
+  }
+  return masked;
 }
 
 std::string CredentialRefusal(const std::string& url) {

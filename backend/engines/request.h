@@ -64,6 +64,15 @@ using Body = std::variant<std::string, nlohmann::json>;
 // refused unless the host is a loopback address.
 std::string CredentialRefusal(const std::string& url);
 
+// An address as error texts show it: without a user name and password before the host.
+std::string ShownUrl(const std::string& url);
+// text with secret masked in every form a service may echo it (as sent, JSON-, HTML-
+// and URL-escaped); a start of it at the very end (where a longer text was cut) is
+// masked too. Secrets shorter than four bytes are left alone.
+std::string MaskSecret(std::string text, const std::string& secret);
+// The start of text, at most limit bytes and never half a character, after masking.
+std::string CutMasked(const std::string& text, std::size_t limit, const std::string& secret);
+
 // The proxy a request with this client goes through: the user's own while it is on,
 // else the client's choice.
 std::optional<std::string> ProxyFor(const Client& client);

@@ -153,7 +153,11 @@ std::string Resolve(const std::string& base, const std::string& location) {
   const std::size_t schemeEnd = base.find("://") + 3;
   const std::size_t authorityEnd = base.find_first_of("/?#", schemeEnd);
   const std::string origin = base.substr(0, authorityEnd);
-  if (location.starts_with("//")) return b.scheme + ":" + location;
+  // "//" with nothing usable after it names no host.
+  if (location.starts_with("//")) {
+    const std::string out = b.scheme + ":" + location;
+    return ParseUrl(out).ok ? out : "";
+  }
   if (location.front() == '/') return origin + location;
   if (location.front() == '?') return origin + b.target.substr(0, b.target.find('?')) + location;
   std::string path = b.target.substr(0, b.target.find('?'));

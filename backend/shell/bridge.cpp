@@ -24,6 +24,43 @@ std::string ScriptSafe(std::string text) {
   return text;
 }
 
+// The top-level "id" of a message the parser refused (a lone surrogate in a text, a
+// stray byte): read token by token, so its call can still be answered. Null when
+// there is none to read.
+nlohmann::json RecoverId(std::string_view m) {
+  int depth = 0;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    const char c = m[i];
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == '"') {
+      const std::size_t start = i;
+      for (++i; i < m.size() && m[i] != '"'; ++i)
+        if (m[i] == '\\') ++i;
+      if (i >= m.size()) return nullptr;
+      if (depth != 1 || m.substr(start, i + 1 - start) != "\"id\"") continue;
+      std::size_t at = m.find_first_not_of(" \t\r\n", i + 1);
+      if (at == std::string_view::npos || m[at] != ':') continue;
+      at = m.find_first_not_of(" \t\r\n", at + 1);
+      if (at == std::string_view::npos) return nullptr;
+      std::size_t end = at;
+      if (m[at] == '"') {
+        for (++end; end < m.size() && m[end] != '"'; ++end)
+          if (m[end] == '\\') ++end;
+        ++end;
+      } else {
+        end = m.find_first_of(",} \t\r\n", at);
+      }
+      if (end == std::string_view::npos || end > m.size()) return nullptr;
+      auto id = nlohmann::json::parse(m.substr(at, end - at), nullptr, false);
+      return !id.is_discarded() && (id.is_number() || id.is_string()) ? id : nlohmann::json();
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string Encode(const nlohmann::json& value) {
@@ -42,7 +79,11 @@ Result<Call> ParseCall(std::string_view message) {
       },
       false);
   if (tooDeep) return Error("bridge: message nested too deeply");
-  if (doc.is_discarded() || !doc.is_object()) return Error("bridge: message is not a JSON object");
+  if (doc.is_discarded() || !doc.is_object()) {
+    Result<Call> refused = Error("bridge: message is not a JSON object");
+    if (doc.is_discarded()) refused.value.id = RecoverId(message);
+    return refused;
+  }
   Call call;
   auto id = doc.find("id");
   if (id == doc.end() || !(id->is_number() || id->is_string()))
@@ -88,6 +129,13 @@ void Bridge::OnMessage(std::string_view message) {
   auto parsed = ParseCall(message);
   if (!parsed) {
     log::Line(parsed.err.message());
+    // A call whose id could be read is answered, so its promise settles.
+    if (!parsed.value.id.is_null()) {
+      std::unique_lock lock(mu_);
+      const std::uint64_t generation = generation_;
+      lock.unlock();
+      Answer(generation, parsed.value, Error("bridge: the call could not be read as JSON"));
+    }
     return;
   }
   Call call = std::move(parsed.value);

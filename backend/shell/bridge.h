@@ -217,7 +217,8 @@ struct Call {
 };
 
 // Reads {id, method, args}. A message without a usable id cannot be answered and
-// is an error; a missing args counts as [].
+// is an error; a missing args counts as []. A message that is not JSON is an error
+// whose value holds the id when one could still be read (else a null id).
 Result<Call> ParseCall(std::string_view message);
 
 // What the shell sends the page: a call of window.__vesk.resolve(id, ok, value)

@@ -67,11 +67,20 @@ describe('page shell', () => {
     expect(bridge.GetSettings).toHaveBeenCalledTimes(1)
     expect(bridge.CheckUpdate).toHaveBeenCalledTimes(1)
     expect(bridge.WindowSetSize).toHaveBeenCalledWith(320, 640)
-    expect(bridge.SetSettings).toHaveBeenCalledTimes(1)
+    // the echo, then the answered start-up check's time (上次检查)
+    expect(bridge.SetSettings).toHaveBeenCalledTimes(2)
     expect(bridge.SetSettings.mock.calls[0][0]).toBe('common')
+    expect(bridge.SetSettings.mock.calls[1][1].meta.updatedAt).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/)
     // a document with the default theme shows no toast and leaves the look alone
     expect(toasts()).toEqual([])
     expect(root.getAttribute('theme')).toBe(null)
+  })
+
+  it('a start-up check that failed records no check time', async () => {
+    bridge.CheckUpdate.mockRejectedValueOnce('无法连接更新服务器')
+    mounted = await mountApp(sampleDoc())
+    expect(bridge.SetSettings).toHaveBeenCalledTimes(1)
+    expect(bridge.SetSettings.mock.calls[0][1].meta.updatedAt).toBe('')
   })
 
   it('keeps defaults and sends nothing when the document never comes', async () => {

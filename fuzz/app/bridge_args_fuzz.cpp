@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,8 +46,31 @@ shell::MethodTable Table() {
   });
   t["SelectConfigFolder"] = Bind<>("SelectConfigFolder", [] { return S("/home/u"); });
   t["TTS"] = Bind<S>("TTS", [](const S& s) { return s; });
-  t["GetUpdateInfo"] = Bind<>("GetUpdateInfo", [] { return json(nullptr); });
+  // The update page's calls: a failed check is an error with its reason.
+  t["CheckUpdate"] = Bind<>("CheckUpdate", [] { return Error("无法连接更新服务器"); });
+  t["GetUpdateInfo"] = Bind<>("GetUpdateInfo", []() -> Result<shell::RawJson> {
+    return shell::Encode(json{{"version", "3.1.0"}, {"isLatest", "false"}});
+  });
   t["DownloadSoft"] = Bind<S>("DownloadSoft", [](const S& u) { return u; });
+  t["InstallSoft"] = Bind<S>("InstallSoft", [](const S& p) { return p.empty() ? Error("no") : Error(); });
+  // The word book's calls, with their argument types.
+  using Ids = std::vector<std::int64_t>;
+  t["StarCard"] = Bind<json>("StarCard", [](const json& card) -> Result<shell::RawJson> {
+    if (!card.is_object()) return Error("word book: not a card");
+    return shell::Encode(1);
+  });
+  t["UnstarCard"] = Bind<int>("UnstarCard", [](int id) { return id < 0 ? Error("no") : Error(); });
+  t["RemoveStars"] = Bind<Ids>("RemoveStars", [](const Ids&) { return Error(); });
+  t["FindStar"] = Bind<S, S>("FindStar", [](const S&, const S&) { return json(nullptr); });
+  t["ListStars"] = Bind<S, int, int>("ListStars", [](const S& q, int, int) { return q.size(); });
+  t["ListHistory"] = Bind<S, int, int>("ListHistory", [](const S& q, int, int) { return q; });
+  t["RemoveHistory"] = Bind<Ids>("RemoveHistory", [](const Ids&) { return Error(); });
+  t["ClearHistory"] = Bind<>("ClearHistory", [] { return Error(); });
+  t["ExportBook"] = Bind<S, S, S>("ExportBook", [](const S&, const S&, const S& p) { return p; });
+  t["ImportBook"] = Bind<S>("ImportBook", [](const S& p) -> Result<shell::RawJson> {
+    if (p.empty()) return shell::Encode(nullptr);
+    return shell::Encode(json{{"added", 0}, {"skipped", 0}, {"bad", 1}, {"firstBad", p}});
+  });
   t["Window.SetSize"] = Bind<int, int>("Window.SetSize", none);
   t["Window.GetSize"] = Bind<>("Window.GetSize", [] { return json{{"w", 300}, {"h", 620}}; });
   return t;
@@ -83,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view message(reinterpret_cast<const char*>(data), size);
   bridge->Emit("notice", json::array({"t", "m", "warning"}));
   bridge->OnMessage(message);
-  const bool answerable = static_cast<bool>(shell::ParseCall(message));
+  // A message with a readable id is answered, even one the parser refused.
+  const Result<shell::Call> parsed = shell::ParseCall(message);
+  const bool answerable = parsed || !parsed.value.id.is_null();
   int answers = 0;
   for (const std::string& script : bridge->TakeScripts()) {
     if (script.compare(0, kResolve.size(), kResolve) == 0) {

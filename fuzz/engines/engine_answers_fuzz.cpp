@@ -11,24 +11,18 @@
 #include <string>
 #include <string_view>
 
-#include "backend/common/native.h"
 #include "backend/config/store.h"
 #include "backend/engines/bing/bing.h"
 #include "backend/engines/deepl/deepl.h"
 #include "backend/engines/registry.h"
 #include "backend/engines/speech/speech.h"
 #include "backend/engines/threadPool/pool.h"
-#include "backend/pkg/proxy/proxy.h"
 #include "fuzz/support/answer_server.h"
+#include "fuzz/support/direct_proxy.h"
 
 namespace {
 
 using namespace vesk;
-
-class DirectProxy final : public proxy::SystemProxy {
- public:
-  Result<proxy::Setting> Read() override { return proxy::Setting{"", false}; }
-};
 
 fuzzing::AnswerServer* g_server;
 
@@ -67,8 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
        {"GOOGLE", "DEEPL_WEB", "DEEPL_FREE", "DEEPL_PRO", "BAIDU_GENERAL", "BAIDU_FIELD",
         "BING_AUTH", "BING_API", "TRANSMART", "VESK", "YOUDAO_TTS", "UPDATE"})
     ::setenv((std::string("VESK_ENDPOINT_") + name).c_str(), g_server->Origin().c_str(), 1);
-  static DirectProxy direct;
-  static native::Replacement<proxy::SystemProxy> noSystemProxy(direct);
+  fuzzing::UseNoSystemProxy();
   config::Publish(Document());
   // The engines' diagnostic lines would drown libFuzzer's own.
   int devnull = ::open("/dev/null", O_WRONLY);

@@ -1,7 +1,9 @@
 // The update server's answer through the real exchange (a loopback server hands
-// over the fuzz input), then the installer name rule on every text it carried.
-// The check must end in "no update", or in version and readme with a yes/no
-// isLatest; an accepted installer name must be a plain file name.
+// over the fuzz input), then the installer name rule on every text it carried, and
+// the input as an installer's manifest. The check must end in a failure with its
+// reason, or in a version fit to show (bounded) and readme with a yes/no isLatest;
+// an accepted installer name must be a plain file name; a manifest is accepted only
+// for a newer version of the very file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "backend/crypto/crypto.h"
 #include "backend/config/version.h"
 #include "backend/services/update/update.h"
 #include "fuzz/support/answer_server.h"
@@ -27,7 +32,11 @@ void CheckName(const std::string& url) {
   if (n.empty() || n == "." || n == ".." || n.front() == '.') std::abort();
   for (unsigned char c : n)
     if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) std::abort();
-  if (url.size() < n.size() || url.compare(url.size() - n.size(), n.size(), n) != 0) std::abort();
+  const std::string path = url.substr(0, url.find_first_of("?#"));
+  if (path.size() < n.size() || path.compare(path.size() - n.size(), n.size(), n) != 0)
+    std::abort();
+  const std::string saved = services::SavedInstallerName(n);
+  if (!saved.starts_with("vesk-update") || saved.find('/') != std::string::npos) std::abort();
 }
 
 }  // namespace
@@ -47,19 +56,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   answer.resize(1);
   g_server->Queue({answer[0], answer[0]});
 
-  std::optional<services::UpdateInfo> checked =
-      services::CheckUpdate(services::UpdateConfig().endpoint);
+  Result<services::UpdateInfo> checked = services::CheckUpdate(services::UpdateConfig().endpoint);
   if (checked) {
-    if (checked->size() != 3 || !checked->count("version") || !checked->count("readme"))
-      std::abort();
-    const std::string& latest = checked->at("isLatest");
+    const services::UpdateInfo& c = checked.value;
+    if (c.size() != 3 || !c.count("version") || !c.count("readme")) std::abort();
+    const std::string& latest = c.at("isLatest");
     if (latest != "true" && latest != "false") std::abort();
-    const std::string order = config::CompareVersion(checked->at("version"), "3.0.0");
+    if (!services::IsVersionText(c.at("version"))) std::abort();
+    if (c.at("readme").size() > services::kMaxReadme + 3) std::abort();
+    const std::string order = config::CompareVersion(c.at("version"), "3.0.0");
     if (order != "less" && order != "large" && order != "equal") std::abort();
+  } else if (checked.err.message().empty()) {
+    std::abort();  // a failed check says why
   }
-  std::optional<services::UpdateInfo> info = services::GetUpdateInfo();
+  Result<services::UpdateInfo> info = services::GetUpdateInfo();
   if (info)
-    for (const auto& [key, value] : *info) CheckName(value);
+    for (const auto& [key, value] : info.value) CheckName(value);
   CheckName(std::string(input));
+
+  // The input as the manifest of an installer named "setup.deb" with these bytes.
+  const std::string digest = crypto::Sha256("installer");
+  if (!services::CheckManifest(std::string(input), "setup.deb", digest)) {
+    const nlohmann::json m = nlohmann::json::parse(input, nullptr, false);
+    if (!m.is_object() || m.value("name", "") != "setup.deb" ||
+        m.value("sha256", "") != crypto::Hex(digest) ||
+        config::CompareVersion(config::RunningVersion(), m.value("version", "")) != "less")
+      std::abort();
+  }
   return 0;
 }

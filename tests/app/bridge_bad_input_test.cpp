@@ -255,6 +255,18 @@ TEST(BridgeBadInput, WrongArgumentsAndUnknownMethodsFailCleanlyAndChangeNothing)
             std::string(200000, ']') + "]}"}) {
     w.Post(broken);
   }
+  // One the parser refuses but whose id can be read is answered, so the page's
+  // promise settles: a lone surrogate (which the page's JSON may hold) and a stray byte.
+  for (const std::string& refused :
+       {std::string(R"({"args":["all","\ud800"],"method":"CallTranslator","id":"lone"})"),
+        std::string("{\"id\": 77, \"method\":\"TTS\",\"args\":[\"\xff\x01\"]}")}) {
+    w.Post(refused);
+    const json id = refused.find("lone") != std::string::npos ? json("lone") : json(77);
+    std::optional<Answer> answered = w.Wait(id, 10s);
+    ASSERT_TRUE(answered) << refused;
+    EXPECT_FALSE(answered->ok);
+    EXPECT_EQ(answered->value, "bridge: the call could not be read as JSON");
+  }
   Answer unnamed = w.CallAndWait(++id, "", json::array());
   EXPECT_FALSE(unnamed.ok);
   EXPECT_EQ(w.Settings(), before);

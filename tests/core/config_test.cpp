@@ -198,7 +198,9 @@ TEST_F(ConfigStep, SameOrHigherVersionOverlaysUserFile) {
   home_.Write(ConfigFile(), R"({"meta":{"version":"4.0"},"common":{"theme":"dark"}})");
   ASSERT_FALSE(Config());
   auto doc = Snapshot();
-  EXPECT_EQ(doc->meta.version, "4.0");
+  // The version is the running program's, never the file's: a file that names an
+  // update downloaded but not installed must not make this program that update.
+  EXPECT_EQ(doc->meta.version, "3.0.0");
   EXPECT_EQ(doc->common->theme, "dark");
   EXPECT_EQ(doc->common->hcArea, "global");  // from the default
   EXPECT_EQ(doc->transServices->size(), 8u);

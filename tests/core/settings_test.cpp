@@ -266,6 +266,36 @@ TEST(Save, AtomicUserOnlyAndCredentialsSealed) {
   EXPECT_EQ(home.Read(path), written);
 }
 
+// The key place unusable (a keyring that is locked, a key file of another user):
+// the document is still saved, a credential is never written in clear, and the
+// note says what happened to each.
+TEST(Save, CredentialsThatCannotBeSealedNeverStopTheSave) {
+  vesk::testing::TempHome home;
+  struct Refusing : FakeProtector {
+    vesk::Result<std::string> Protect(const std::string&, const std::string&) override {
+      return vesk::Error("the key place is not usable");
+    }
+  } refusing;
+  vesk::native::Replacement<vesk::secret::Protector> replaced(refusing);
+  auto path = home.path() / "configV3.json";
+  // The file holds baidu's id sealed from an earlier run; its key was never saved.
+  home.Write(path, R"({"transServices":[{"name":"baidu","form":{"id":"vesk-sealed:v2:baidu.id:Rdlo"}}]})");
+  vesk::config::SetConfigFilePath(path.string());
+
+  SettingsForm doc = Sample();
+  doc.common->theme = "dark";
+  std::string note;
+  ASSERT_FALSE(doc.Save(&note));
+  const std::string written = home.Read(path);
+  EXPECT_NE(written.find(R"("theme":"dark")"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("id":"vesk-sealed:v2:baidu.id:Rdlo")"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("key":"")"), std::string::npos) << written;
+  EXPECT_EQ(written.find(R"("key":"k")"), std::string::npos) << "a credential in clear";
+  EXPECT_NE(note.find("the key place is not usable"), std::string::npos) << note;
+  EXPECT_NE(note.find("保留了上次保存的值：baidu.id"), std::string::npos) << note;
+  EXPECT_NE(note.find("没有保存，下次启动需重新填写：baidu.key"), std::string::npos) << note;
+}
+
 TEST(Save, ValuesOpenOnlyInTheirOwnFieldAndOlderOnesAreSealedAgain) {
   vesk::testing::TempHome home;
   FakeProtector fake;

@@ -4,6 +4,7 @@ its bare name, and an older program updating itself from the release.
 
 The release is built once for the module (build/release-e2e, through the
 compiler cache)."""
+import hashlib
 import http.server
 import json
 import os
@@ -66,6 +67,11 @@ def new_key(path):
 
 def sign(key, path, sig):
     run("openssl", "pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", path, "-out", sig)
+
+
+def write_manifest(path, name, version, data):
+    with open(path, "w") as f:
+        json.dump({"name": name, "version": version, "sha256": hashlib.sha256(data).hexdigest()}, f)
 
 
 def set_version(doc_path, version):
@@ -134,14 +140,18 @@ class Release(TestCase):
 
     def test_release_folder_and_package(self):
         self.assertEqual(sorted(os.listdir(self.release)),
-                         sorted([DEB, DEB + ".sig", f"update-linux-{ARCH}.json"]))
+                         sorted([DEB, DEB + ".manifest", DEB + ".manifest.sig", f"update-linux-{ARCH}.json"]))
         with open(os.path.join(self.release, f"update-linux-{ARCH}.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f), {"version": VERSION, "readme": "修复与改进",
                                             "download": f"{self.host.url}/{DEB}"})
         pub = os.path.join(self.tmp, "public.pem")
         run("openssl", "pkey", "-in", self.key, "-pubout", "-out", pub)
+        manifest = os.path.join(self.release, DEB + ".manifest")
         run("openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pub, "-rawin",
-            "-in", os.path.join(self.release, DEB), "-sigfile", os.path.join(self.release, DEB + ".sig"))
+            "-in", manifest, "-sigfile", manifest + ".sig")
+        with open(manifest) as f, open(os.path.join(self.release, DEB), "rb") as g:
+            self.assertEqual(json.load(f), {"name": DEB, "version": VERSION,
+                                            "sha256": hashlib.sha256(g.read()).hexdigest()})
 
         fields = run("dpkg-deb", "-f", os.path.join(self.release, DEB)).stdout
         self.assertIn("Package: vesk-translator\n", fields)
@@ -209,20 +219,27 @@ class Release(TestCase):
         shutil.copytree(self.root, old, symlinks=True)
         set_version(os.path.join(old, "usr", "lib", "vesk-translator", "assets", "default.json"), OLD_VERSION)
 
-        # A tampered package beside the real signature, and the real package signed
-        # by another key.
-        tampered, wrong = os.path.join(self.site, "tampered"), os.path.join(self.site, "wrongkey")
-        os.makedirs(tampered)
-        os.makedirs(wrong)
+        # A tampered package beside the real signed manifest, the real package whose
+        # manifest another key signed, and the package signed as an older version
+        # (what an old release's files would say).
+        folders = {name: os.path.join(self.site, name) for name in ("tampered", "wrongkey", "older")}
+        for folder in folders.values():
+            os.makedirs(folder)
         with open(os.path.join(self.site, DEB), "rb") as f:
             data = bytearray(f.read())
-        shutil.copy(os.path.join(self.site, DEB), wrong)
-        sign(new_key(os.path.join(self.tmp, "other-key.pem")), os.path.join(wrong, DEB),
-             os.path.join(wrong, DEB + ".sig"))
+        for name in ("wrongkey", "older"):
+            shutil.copy(os.path.join(self.site, DEB), folders[name])
+            write_manifest(os.path.join(folders[name], DEB + ".manifest"), DEB,
+                           "0.0.1" if name == "older" else VERSION, bytes(data))
+        sign(new_key(os.path.join(self.tmp, "other-key.pem")), os.path.join(folders["wrongkey"], DEB + ".manifest"),
+             os.path.join(folders["wrongkey"], DEB + ".manifest.sig"))
+        sign(self.key, os.path.join(folders["older"], DEB + ".manifest"),
+             os.path.join(folders["older"], DEB + ".manifest.sig"))
         data[len(data) // 2] ^= 0x01
-        with open(os.path.join(tampered, DEB), "wb") as f:
+        with open(os.path.join(folders["tampered"], DEB), "wb") as f:
             f.write(data)
-        shutil.copy(os.path.join(self.site, DEB + ".sig"), tampered)
+        for suffix in (".manifest", ".manifest.sig"):
+            shutil.copy(os.path.join(self.site, DEB + suffix), folders["tampered"])
 
         desktop_env, record = stand_in_installer(os.path.join(self.tmp, "desktop"))
         with Program(binary=os.path.join(old, "usr", "bin", "vesk-translator"),
@@ -238,13 +255,14 @@ class Release(TestCase):
             self.assertNotIn("POST", [m for m, _ in self.host.requests])
 
             # Refused: the page is told why, and nothing is handed to the installer.
-            for folder in ("tampered", "wrongkey"):
+            for folder, why in (("tampered", "another digest"), ("wrongkey", "does not match"),
+                                ("older", "not newer")):
                 with self.subTest(folder):
                     saved = app.call("DownloadSoft", f"{self.host.url}/{folder}/{DEB}")
-                    self.assertTrue(saved.endswith("/" + DEB), saved)
+                    self.assertEqual(saved, os.path.join(app.config_dir, "downloads", "vesk-update.deb"))
                     with self.assertRaises(BridgeCallFailed) as refused:
                         app.call("InstallSoft", saved)
-                    self.assertIn("does not match", str(refused.exception))
+                    self.assertIn(why, str(refused.exception))
             self.assertEqual(lines(record), [])
 
             # The update page: check, download with progress, install.
@@ -259,11 +277,13 @@ class Release(TestCase):
             self.assertEqual(bars, sorted(bars))
             page.click("//button[normalize-space()='好的']")
             installed = wait_for(lambda: lines(record), what="the package handed to the installer")
-            saved = os.path.join(app.config_dir, DEB)
+            saved = os.path.join(app.config_dir, "downloads", "vesk-update.deb")
             self.assertEqual(installed, [saved])
             with open(saved, "rb") as f, open(os.path.join(self.site, DEB), "rb") as g:
                 self.assertEqual(f.read(), g.read())
-            self.assertIn(("GET", f"/{DEB}.sig"), self.host.requests)
+            self.assertIn(("GET", f"/{DEB}.manifest.sig"), self.host.requests)
+            # Handed to the installer is not installed: this program is still the old one.
+            self.assertEqual(app.call("GetSettings")["meta"]["version"], OLD_VERSION)
 
 
 class ReleaseRefused(unittest.TestCase):

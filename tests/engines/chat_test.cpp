@@ -14,6 +14,7 @@
 #include "backend/config/store.h"
 #include "backend/engines/ollama/ollama.h"
 #include "backend/engines/openai/openai.h"
+#include "backend/engines/request.h"
 #include "backend/engines/threadPool/pool.h"
 #include "engines/support/recording_proxy.h"
 #include "engines/support/recording_shell.h"
@@ -271,6 +272,165 @@ TEST(ChatTest, AnAnswerNotStreamedIsReadWhole) {
       EXPECT_EQ(got.value, c.want) << c.body;
     }
   }
+}
+
+// The text a server sends is the text shown, whatever the line ends and however its
+// bytes are cut into events; bytes that are not text show as U+FFFD; an event that
+// cannot be read makes the answer incomplete instead of vanishing.
+TEST(ChatTest, TextSentIsTextShown) {
+  // Pieces with raw bytes: JSON strings spliced by hand, since a split character
+  // is not valid UTF-8 on its own.
+  auto sse = [](const std::string& bytes) {
+    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + bytes + "\"}}]}";
+  };
+  auto line = [](const std::string& bytes) {
+    return "{\"message\":{\"content\":\"" + bytes + "\"},\"done\":false}";
+  };
+  struct Case {
+    const char* name;
+    const Protocol* p;
+    std::vector<std::string> lines;
+    std::string eol;
+    std::string want;          // the answer, or the text before the note
+    const char* note = nullptr;  // the note of an incomplete answer
+  } cases[] = {
+      {"a character split between events", &kOpenAi,
+       {sse("A\xe4\xbd"), sse("\xa0\xe5"), sse("\xa5\xbd" "B"), "data: [DONE]"}, "\n\n", "A你好B"},
+      {"split, one line each", &kOllama,
+       {line("A\xe4"), line("\xbd\xa0\xe5\xa5"), line("\xbd" "B"), kOllama.end}, "\n", "A你好B"},
+      {"bytes that are no text", &kOpenAi,
+       {sse("A\xff" "B"), sse("\xe4\xbd"), sse("C"), "data: [DONE]"}, "\n\n",
+       "A\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD" "C"},
+      {"a character never finished", &kOllama, {line("A\xe4\xbd"), kOllama.end}, "\n",
+       "A\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"CR line ends", &kOpenAi, {sse("Hello, "), sse("world"), "data: [DONE]"}, "\r\r", "Hello, world"},
+      {"CRLF line ends", &kOpenAi, {sse("Hello, "), sse("world"), "data: [DONE]"}, "\r\n\r\n",
+       "Hello, world"},
+      {"CR only, one line each", &kOllama, {line("Hello, "), line("world"), kOllama.end}, "\r",
+       "Hello, world"},
+      {"an event that cannot be read", &kOpenAi,
+       {sse("A"), "data: {\"choices\":[{\"delta\":{\"content\":\"lost", sse("B"), "data: [DONE]"},
+       "\n\n", "AB", "无法读取"},
+      {"a line that cannot be read", &kOllama,
+       {line("A"), "{\"message\":", line("B"), kOllama.end}, "\n", "AB", "无法读取"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each line in a write of its own, cut in the middle too, as servers flush.
+    std::vector<std::string> writes;
+    for (const std::string& l : c.lines) {
+      const std::string whole = l + c.eol;
+      writes.push_back(whole.substr(0, whole.size() / 2));
+      writes.push_back(whole.substr(whole.size() / 2));
+    }
+    StubServer stub([&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/event-stream",
+                                       [writes](std::size_t, httplib::DataSink& sink) {
+                                         for (const std::string& w : writes) {
+                                           sink.write(w.data(), w.size());
+                                           std::this_thread::sleep_for(2ms);
+                                         }
+                                         sink.done();
+                                         return true;
+                                       });
+    });
+    auto got = c.p->fn("x", kToEnglish, Svc(c.p->engine, {{"url", stub.Origin() + c.p->base}}), {});
+    if (!c.note) {
+      ASSERT_TRUE(got) << got.err.message();
+      EXPECT_EQ(got.value, c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_THAT(got.err.message(), StartsWith(c.want + "\n\nerror："));
+      EXPECT_THAT(got.err.message(), HasSubstr(c.note));
+    }
+  }
+}
+
+// Bytes keep a connection alive, not an answer: a server that sends only comments
+// or blank lines is given up on, before the first piece of text and between pieces.
+TEST(ChatTest, KeepAlivesWithoutTextEndTheWait) {
+  struct Case {
+    const char* name;
+    std::string first;  // sent once before the keep-alives
+    std::string want;
+  } cases[] = {
+      {"nothing but comments", "", ""},
+      {"text, then blank lines", "data: A\n\n", "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> gone{false};
+    StubServer stub([&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "text/event-stream", [&, sent = false](std::size_t, httplib::DataSink& sink) mutable {
+            if (!sent && !c.first.empty()) sink.write(c.first.data(), c.first.size());
+            sent = true;
+            const std::string keepAlive = c.first.empty() ? ": keep-alive\n\n" : "\n";
+            for (int i = 0; i < 200 && !gone; ++i) {
+              if (!sink.write(keepAlive.data(), keepAlive.size())) return false;
+              std::this_thread::sleep_for(50ms);
+            }
+            return false;
+          });
+    });
+    chat::Call call;
+    call.url = stub.Origin() + "/chat";
+    call.read = [](std::string_view l) {
+      return l.starts_with("data: ") ? chat::Line{.text = std::string(l.substr(6))} : chat::Line{};
+    };
+    call.firstTextMs = 400;
+    call.textGapMs = 400;
+    auto got = chat::Post(call, {});
+    gone = true;
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.err.message(),
+                StartsWith((c.want.empty() ? "" : c.want + "\n\n") + "error：1 秒没有收到回答的文字"));
+  }
+}
+
+// A key the service quotes back is masked before anything is cut, in the forms
+// pages echo it, and an address's password never shows.
+TEST(ChatTest, TheKeyAndAddressPasswordsNeverShowInErrors) {
+  const std::string key = "sk-ab/cd+ef=0123456789ABCDEFGH";  // 30 characters
+  std::string escaped;  // the key as an HTML page quotes it
+  for (char ch : key) escaped += ch == '/' ? "&#x2F;" : ch == '+' ? "&#43;" : std::string(1, ch);
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"cut through the key", std::string(285, '.') + " key " + key + " refused"},
+      {"cut before the key ends", std::string(290, '.') + key},
+      {"quoted HTML-escaped", "<html><body>Invalid key " + escaped + "</body></html>"},
+      {"JSON-escaped in a message",
+       R"({"error":{"message":"bad key sk-ab\/cd+ef=0123456789ABCDEFGH"}})"},
+  };
+  StubServer stub;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stub.Reply(401, c.body, "text/html");
+    auto got = openai::Stream("x", kToEnglish,
+                              Svc("openai", {{"url", stub.Origin() + "/v1"}, {"key", key}}), {});
+    ASSERT_FALSE(got);
+    const std::string& shown = got.err.message();
+    for (std::size_t n = 6; n <= key.size(); ++n)
+      EXPECT_THAT(shown, Not(HasSubstr(key.substr(0, n)))) << n << " characters of the key";
+    EXPECT_THAT(shown, Not(HasSubstr("0123456789"))) << shown;
+  }
+  // user:password@ in an address stays out of every error.
+  int closed;
+  {
+    StubServer gone;
+    closed = gone.Port();
+  }
+  auto got = openai::Stream(
+      "x", kToEnglish,
+      Svc("openai", {{"url", "http://li:pa55word@127.0.0.1:" + std::to_string(closed) + "/v1"}}),
+      {});
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.err.message(), Not(HasSubstr("pa55word")));
+  EXPECT_THAT(got.err.message(), HasSubstr("http://127.0.0.1:" + std::to_string(closed) + "/v1"));
+  EXPECT_EQ(ShownUrl("https://u:p@h.example:8/a@b?c=@"), "https://h.example:8/a@b?c=@");
+  EXPECT_EQ(ShownUrl("https://h.example/a@b"), "https://h.example/a@b");
 }
 
 TEST(ChatTest, PromptPlaceholders) {

@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "backend/common/state.h"
 #include "backend/config/store.h"
@@ -180,6 +182,44 @@ TEST_F(TranslateCommandTest, AStreamingEnginePrintsItsWholeAnswer) {
   EXPECT_EQ(r.lines, std::set<std::string>{"ollama\tGuten Tag"});
   ASSERT_EQ(ollama.Count(), 1u);
   EXPECT_EQ(ollama.Requests()[0].path, "/api/chat");
+}
+
+// Standard input that never ends, and an engine that never finishes writing: the
+// command still ends, with what it has.
+TEST_F(TranslateCommandTest, StandardInputAndTheWholeRunAreBounded) {
+  const Run big = Translate({"-"}, std::string(kMaxStandardInput + 1, 'x'));
+  EXPECT_EQ(big.status, 2);
+  EXPECT_THAT(big.err, HasSubstr("longer than"));
+
+  ASSERT_EQ(Translate({"x", "nosuch"}).status, 1);  // writes the document
+  StubServer ollama;
+  std::atomic<bool> done{false};
+  ollama.SetHandler([&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/x-ndjson", [&](std::size_t, httplib::DataSink& sink) {
+          const std::string line = R"({"message":{"content":"Guten "},"done":false})"
+                                   "\n";
+          for (int i = 0; i < 300 && !done; ++i) {
+            if (!sink.write(line.data(), line.size())) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          return false;
+        });
+  });
+  nlohmann::json doc = nlohmann::json::parse(ReadFile(ConfigFile()));
+  for (auto& service : doc["transServices"])
+    if (service["name"] == "ollama") service["form"]["url"] = ollama.Origin();
+  std::ofstream(ConfigFile(), std::ios::trunc) << doc.dump();
+
+  TranslateCommand slow{"good day", "ollama", std::nullopt, "de"};
+  slow.limitMs = 1500;
+  const Run r = Translate(slow);
+  done = true;
+  EXPECT_EQ(r.status, 1) << r.err;
+  ASSERT_EQ(r.lines.size(), 1u);
+  const std::string& line = *r.lines.begin();
+  EXPECT_EQ(line.rfind("ollama\tGuten Guten ", 0), 0u) << line;
+  EXPECT_THAT(line, HasSubstr("error：1 秒内没有答完"));
 }
 
 TEST(OneLineTest, LineBreaksBecomeBackslashN) {

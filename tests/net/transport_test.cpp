@@ -358,7 +358,7 @@ TEST(UrlTest, ResolvesLocationsAgainstTheirAddress) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://x/y", "https://x/y"},  {"//x/y", "http://x/y"},        {"/c", "http://h:8/c"},
       {"c?d", "http://h:8/a/c?d"},     {"?z=2", "http://h:8/a/b?z=2"}, {"", ""},
-      {"ftp:/", "http://h:8/a/ftp:/"},
+      {"ftp:/", "http://h:8/a/ftp:/"}, {"//", ""}, {"///c", ""},  // no host: unusable
   };
   for (const auto& [location, want] : cases) EXPECT_EQ(Resolve(base, location), want) << location;
   const Url u = ParseUrl("HTTPS://[::1]:8443/p?q");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -157,4 +158,40 @@ TEST(ImageFile, MissingAndUnsupportedFilesAreErrors) {
   got = vesk::ocr::ReadImageFile(text.string());
   EXPECT_FALSE(got);
   EXPECT_NE(got.err.message().find("PNG"), std::string::npos) << got.err.message();
+}
+
+namespace {
+
+// A PNG of signature and header only, declaring width × height pixels: a few dozen
+// bytes that would decode into gigabytes.
+std::string PngDeclaring(std::uint32_t width, std::uint32_t height) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto crc = [](const std::string& bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
+  };
+  const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
+}
+
+}  // namespace
+
+TEST(ImageFile, APictureOverThePixelLimitIsRefusedBeforeDecoding) {
+  TempDir dir;
+  const fs::path bomb = dir.path / "bomb.png";
+  std::ofstream(bomb, std::ios::binary) << PngDeclaring(23000, 23000);
+  auto got = vesk::ocr::ReadImageFile(bomb.string());
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.err.message().find("图片太大（23000×23000 像素）"), std::string::npos)
+      << got.err.message();
 }

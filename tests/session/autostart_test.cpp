@@ -85,5 +85,39 @@ TEST_F(Autostart, FailuresAreReported) {
   EXPECT_TRUE(Set(true, "")) << "without a program file there is nothing to start";
 }
 
+// After an upgrade the running file reads as "<path> (deleted)": the entry names the
+// program as installed (the package's launcher), and a program whose file is gone
+// is refused rather than written into an entry that starts nothing.
+TEST_F(Autostart, TheEntryNamesTheInstalledProgram) {
+  const fs::path root = config / "root";
+  const fs::path lib = root / "usr/lib/vesk-translator/vesk-translator";
+  const fs::path bin = root / "usr/bin/vesk-translator";
+  const fs::path opt = root / "opt/100% vesk/vesk-translator";
+  for (const fs::path& p : {lib, opt}) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "program";
+  }
+  fs::create_directories(bin.parent_path());
+  fs::create_symlink("../lib/vesk-translator/vesk-translator", bin);
+  struct Case {
+    std::string running, installed;
+  } cases[] = {
+      {lib.string(), bin.string()},
+      {lib.string() + " (deleted)", bin.string()},  // upgraded: the new file is there
+      {opt.string(), opt.string()},
+      {opt.string() + " (deleted)", opt.string()},
+      {(root / "gone/vesk-translator (deleted)").string(), ""},
+      {(root / "gone/vesk-translator").string(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InstalledPath(c.running), c.installed) << c.running;
+
+  const Error refused = Set(true, InstalledPath((root / "gone/vesk-translator (deleted)").string()));
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused.message().find("重新启动程序"), std::string::npos) << refused.message();
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(InstalledPath(ProgramFile()), ProgramFile());
+  EXPECT_FALSE(ProgramFile().empty());
+}
+
 }  // namespace
 }  // namespace vesk::autostart

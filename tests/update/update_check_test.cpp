@@ -90,7 +90,7 @@ class UpdateCheckTest : public ::testing::Test {
 TEST_F(UpdateCheckTest, RequestStatesPlatformVersionAndUpdateSettings) {
   Serve(200, R"({"version":"3.0.0","readme":"","download":""})");
   SetCurrentVersion("3.2.1");
-  ASSERT_TRUE(CheckUpdate(UpdateConfig().endpoint).has_value());
+  ASSERT_TRUE(CheckUpdate(UpdateConfig().endpoint));
 
   Seen seen = LastSeen();
   EXPECT_EQ(seen.path, "/soft_update");
@@ -123,8 +123,10 @@ TEST_F(UpdateCheckTest, StartUpNoticeOnlyForANewerVersion) {
        "检查到最新版: 3.0.1，当前版本：3.0（请到设置中“软件更新”中检查更新）"},
       {"numeric, not textual", "9.9.9", 200, R"({"version":"10.0.0"})",
        "检查到最新版: 10.0.0，当前版本：9.9.9（请到设置中“软件更新”中检查更新）"},
-      {"placeholders in the answer stay as they are", "3.0.0", 200, R"({"version":"4.0.0 %s"})",
-       "检查到最新版: 4.0.0 %s，当前版本：3.0.0（请到设置中“软件更新”中检查更新）"},
+      {"a version with a suffix", "3.0.0", 200, R"({"version":"4.0.0-rc1"})",
+       "检查到最新版: 4.0.0-rc1，当前版本：3.0.0（请到设置中“软件更新”中检查更新）"},
+      {"a version that is not one never reaches the box", "3.0.0", 200,
+       R"({"version":"4.0.0 %s"})", nullptr},
       {"equal", "3.0.0", 200, R"({"version":"3.0.0"})", nullptr},
       {"two parts against three", "3.0.0", 200, R"({"version":"3.0"})", nullptr},
       {"three parts against two", "3.0", 200, R"({"version":"3.0.0"})", nullptr},
@@ -157,50 +159,88 @@ TEST_F(UpdateCheckTest, StartUpNoticeOnlyForANewerVersion) {
 TEST_F(UpdateCheckTest, CheckResultCarriesVersionReadmeAndIsLatest) {
   SetCurrentVersion("3.0.0");
   Serve(200, R"({"version":"3.1.0","readme":"新功能","download":"http://x/y.exe","extra":"e"})");
-  std::optional<UpdateInfo> result = CheckUpdate(UpdateConfig().endpoint);
+  Result<UpdateInfo> result = CheckUpdate(UpdateConfig().endpoint);
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result,
+  EXPECT_EQ(result.value,
             (UpdateInfo{{"version", "3.1.0"}, {"readme", "新功能"}, {"isLatest", "false"}}));
 
+  // Without a version there is nothing to compare: the check failed, it did not
+  // find this version current.
   Serve(200, R"({"download":"x"})");
   result = CheckUpdate(UpdateConfig().endpoint);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (UpdateInfo{{"version", ""}, {"readme", ""}, {"isLatest", "true"}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.err.message(), "更新服务器的回答中没有可用的版本号");
 }
 
 struct InfoCase {
   const char* name;
   int status;
-  const char* body;
+  std::string body;
   std::optional<UpdateInfo> expected;
+  const char* error;  // the start of the reason when there is no answer
 };
 
-TEST_F(UpdateCheckTest, GetUpdateInfoAnswersTheMapOrNothing) {
+// The page says what the check found: the answer with whether it is newer, or
+// why there is none (never "up to date" for a failed check).
+TEST_F(UpdateCheckTest, GetUpdateInfoAnswersTheMapOrWhyTheCheckFailed) {
   const InfoCase cases[] = {
       {"all members, extras carried along", 200,
        R"({"version":"3.1.0","readme":"r","download":"http://h/a.exe","channel":"stable"})",
        UpdateInfo{{"version", "3.1.0"},
                   {"readme", "r"},
                   {"download", "http://h/a.exe"},
-                  {"channel", "stable"}}},
+                  {"channel", "stable"},
+                  {"isLatest", "false"}},
+       nullptr},
+      {"the same version", 200, R"({"version":"3.0.0","readme":"r","download":"d"})",
+       UpdateInfo{{"version", "3.0.0"}, {"readme", "r"}, {"download", "d"}, {"isLatest", "true"}},
+       nullptr},
+      {"an older version is no update", 200, R"({"version":"0.0.1","download":"d"})",
+       UpdateInfo{{"version", "0.0.1"}, {"download", "d"}, {"isLatest", "true"}}, nullptr},
       {"members that are not strings read as empty", 200,
        R"({"version":"3.1.0","readme":5,"download":null,"notes":["a"],"size":{"b":1}})",
-       UpdateInfo{
-           {"version", "3.1.0"}, {"readme", ""}, {"download", ""}, {"notes", ""}, {"size", ""}}},
-      {"status 500", 500, R"({"version":"3.1.0"})", std::nullopt},
-      {"status 404", 404, "not found", std::nullopt},
-      {"invalid JSON", 200, "<html>", std::nullopt},
-      {"empty body", 200, "", std::nullopt},
-      {"null", 200, "null", std::nullopt},
+       UpdateInfo{{"version", "3.1.0"},
+                  {"readme", ""},
+                  {"download", ""},
+                  {"notes", ""},
+                  {"size", ""},
+                  {"isLatest", "false"}},
+       nullptr},
+      {"status 500", 500, R"({"version":"3.1.0"})", std::nullopt, "更新服务器回答了状态 500"},
+      {"status 404", 404, "not found", std::nullopt, "更新服务器回答了状态 404"},
+      {"invalid JSON", 200, "<html>", std::nullopt, "更新服务器的回答不是有效的 JSON"},
+      {"empty body", 200, "", std::nullopt, "更新服务器的回答不是有效的 JSON"},
+      {"null", 200, "null", std::nullopt, "更新服务器的回答不是有效的 JSON"},
+      {"no version", 200, R"({"download":"d"})", std::nullopt,
+       "更新服务器的回答中没有可用的版本号"},
+      {"a version of a million characters", 200,
+       R"({"version":")" + std::string(1000000, '9') + R"("})", std::nullopt,
+       "更新服务器的回答中没有可用的版本号"},
   };
   for (const InfoCase& c : cases) {
     SCOPED_TRACE(c.name);
     Serve(c.status, c.body);
-    EXPECT_EQ(GetUpdateInfo(), c.expected);
+    ::testing::internal::CaptureStdout();
+    Result<UpdateInfo> got = GetUpdateInfo();
+    const std::string logged = ::testing::internal::GetCapturedStdout();
+    // The log keeps the start of an answer, never all of it.
+    EXPECT_LT(logged.size(), 4096u);
+    if (c.expected) {
+      ASSERT_TRUE(got) << got.err.message();
+      EXPECT_EQ(got.value, *c.expected);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.err.message().starts_with(c.error)) << got.err.message();
+    }
   }
+  // A readme is kept to a size a page can show.
+  Serve(200, R"({"version":"3.1.0","readme":")" + std::string(1 << 20, 'r') + R"("})");
+  Result<UpdateInfo> got = GetUpdateInfo();
+  ASSERT_TRUE(got);
+  EXPECT_LE(got.value["readme"].size(), kMaxReadme + 3);
 }
 
-TEST_F(UpdateCheckTest, UnreachableServerShowsNothing) {
+TEST_F(UpdateCheckTest, UnreachableServerIsAFailedCheckAndShowsNoBox) {
   int closedPort;
   {
     StubServer gone;
@@ -208,10 +248,25 @@ TEST_F(UpdateCheckTest, UnreachableServerShowsNothing) {
   }
   ScopedEnv endpoint("VESK_ENDPOINT_UPDATE",
                      ("http://127.0.0.1:" + std::to_string(closedPort)).c_str());
-  EXPECT_EQ(GetUpdateInfo(), std::nullopt);
-  CheckUpdate(shell_);
+  Result<UpdateInfo> got = GetUpdateInfo();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.err.message().starts_with("无法连接更新服务器：")) << got.err.message();
+  EXPECT_TRUE(CheckUpdate(shell_));
   EXPECT_TRUE(shell_.Dialogs().empty());
   EXPECT_EQ(LastSeen().requests, 0);
+}
+
+// The token is a credential: plain http only to this machine.
+TEST_F(UpdateCheckTest, TokenGoesOnlyOverHttpsOrToThisMachine) {
+  Serve(200, R"({"version":"3.1.0"})");
+  ASSERT_TRUE(GetUpdateInfo());  // loopback over http
+  EXPECT_EQ(LastSeen().authorization, UpdateConfig().token);
+
+  ScopedEnv endpoint("VESK_ENDPOINT_UPDATE", "http://192.0.2.1:9");
+  Result<UpdateInfo> got = GetUpdateInfo();
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.err.message().find("https"), std::string::npos) << got.err.message();
+  EXPECT_EQ(LastSeen().requests, 1);
 }
 
 TEST_F(UpdateCheckTest, ExchangeGivesUpOnAServerThatDoesNotAnswer) {
@@ -221,7 +276,7 @@ TEST_F(UpdateCheckTest, ExchangeGivesUpOnAServerThatDoesNotAnswer) {
   }
   Serve(200, R"({"version":"9.0.0"})");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(GetUpdateInfo(), std::nullopt);
+  EXPECT_FALSE(GetUpdateInfo());
   // The server holds the answer for 20 s; the exchange must have ended long before.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(LastSeen().requests, 1);
@@ -253,8 +308,10 @@ TEST_F(UpdateCheckTest, StaticHostAnswerFileIsFetchedWithGet) {
 
   setOwnAddress(server_.Url("/rel/update-{os}-{arch}.json"));
   EXPECT_EQ(UpdateConfig().endpoint, server_.Url("/rel/update-{os}-{arch}.json"));
-  EXPECT_EQ(GetUpdateInfo(),
-            (UpdateInfo{{"version", "3.1.0"}, {"readme", "r"}, {"download", "d"}}));
+  EXPECT_EQ(GetUpdateInfo().value, (UpdateInfo{{"version", "3.1.0"},
+                                               {"readme", "r"},
+                                               {"download", "d"},
+                                               {"isLatest", "false"}}));
   CheckUpdate(shell_);
   ASSERT_EQ(shell_.Dialogs().size(), 1u);
   EXPECT_EQ(shell_.Dialogs()[0].message,
@@ -268,11 +325,11 @@ TEST_F(UpdateCheckTest, StaticHostAnswerFileIsFetchedWithGet) {
 
   // A missing answer file is a failed exchange, not an answer.
   setOwnAddress(server_.Url("/rel/update-{arch}-{os}.json"));
-  EXPECT_EQ(GetUpdateInfo(), std::nullopt);
+  EXPECT_EQ(GetUpdateInfo().err.message(), "更新服务器回答了状态 404");
 
   // Anything that does not end in .json is still the service: POST, platform in the body.
   setOwnAddress(server_.Url("/soft_update?f=a.json"));
-  EXPECT_EQ(GetUpdateInfo(), (UpdateInfo{{"version", "9.9.9"}}));
+  EXPECT_EQ(GetUpdateInfo().value, (UpdateInfo{{"version", "9.9.9"}, {"isLatest", "false"}}));
   EXPECT_EQ(LastSeen().requests, 1);
 
   // Without an own address the built-in one applies again.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -189,6 +190,16 @@ class DownloadTest : public ::testing::Test {
     });
   }
 
+  fs::path Downloads() const { return home_.ConfigFolder() / "downloads"; }
+  std::vector<std::string> DownloadListing() const {
+    std::vector<std::string> names;
+    if (fs::exists(Downloads()))
+      for (const auto& e : fs::directory_iterator(Downloads()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   std::vector<std::string> Requested() {
     std::lock_guard lock(mu_);
     return requested_;
@@ -239,7 +250,7 @@ TEST_F(DownloadTest, CompleteDownloadsAreSavedPrivatelyWithProgress) {
     SCOPED_TRACE(c.name);
     shell_.Clear();
     const std::string saved = DownloadSoft(shell_, server_.Url(c.path));
-    const fs::path expected = home_.ConfigFolder() / fs::path(c.path).filename();
+    const fs::path expected = Downloads() / "vesk-update";
     EXPECT_EQ(saved, expected.string());
     EXPECT_TRUE(ReadAll(expected) == c.content);
     struct stat st {};
@@ -251,7 +262,37 @@ TEST_F(DownloadTest, CompleteDownloadsAreSavedPrivatelyWithProgress) {
     EXPECT_GE(events.size(), c.minEvents);
     EXPECT_LE(events.size(), c.maxEvents);
   }
-  EXPECT_EQ(home_.Listing(), (std::vector<std::string>{"chunked.bin", "many.bin", "one.bin"}));
+  // Installers live in a private folder of their own, under the program's name for them.
+  EXPECT_EQ(home_.Listing(), std::vector<std::string>{"downloads"});
+  EXPECT_EQ(DownloadListing(), std::vector<std::string>{"vesk-update"});
+  struct stat st {};
+  ASSERT_EQ(stat(Downloads().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The publisher's name never decides where the bytes go: names of the user's own
+// files land in the downloads folder under the program's name and leave the word
+// book and the settings as they were.
+TEST_F(DownloadTest, NamesOfTheUsersFilesCannotReplaceThem) {
+  const char* names[] = {"wordbook.db", "wordbook.db-wal", "configV3.json", "CONFIGV3.JSON",
+                         "devConfigV3.json"};
+  for (const char* name : names) WriteAll(home_.ConfigFolder() / name, std::string("user's ") + name);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string saved = DownloadSoft(shell_, server_.Url(std::string("/files/") + name));
+    EXPECT_EQ(saved, (Downloads() / "vesk-update").string());
+  }
+  for (const char* name : names)
+    EXPECT_EQ(ReadAll(home_.ConfigFolder() / name), std::string("user's ") + name);
+}
+
+TEST_F(DownloadTest, ALinkInPlaceOfTheDownloadsFolderIsRefused) {
+  const fs::path elsewhere = home_.home() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, Downloads());
+  EXPECT_EQ(DownloadSoft(shell_, server_.Url("/files/one.bin")), "");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(Requested().empty());
 }
 
 // A user who reaches the network only through the proxy set in the general
@@ -277,11 +318,12 @@ TEST_F(DownloadTest, SlowPageHoldsTheTransferBackWithoutLosingValues) {
 }
 
 TEST_F(DownloadTest, ExistingFileOfTheSameNameIsReplaced) {
-  WriteAll(home_.ConfigFolder() / "one.bin",
+  fs::create_directory(Downloads());
+  WriteAll(Downloads() / "vesk-update",
            "an older installer, longer than the new one" + std::string(5000, 'o'));
   ASSERT_EQ(DownloadSoft(shell_, server_.Url("/files/one.bin")),
-            (home_.ConfigFolder() / "one.bin").string());
-  EXPECT_TRUE(ReadAll(home_.ConfigFolder() / "one.bin") == Body(1000));
+            (Downloads() / "vesk-update").string());
+  EXPECT_TRUE(ReadAll(Downloads() / "vesk-update") == Body(1000));
 }
 
 struct FailureCase {
@@ -294,15 +336,16 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehindAndNeverReachOne) {
       {"status 404 with a page", "/files/missing.exe"},
       {"connection cut half-way", "/files/cut.bin"},
   };
-  WriteAll(home_.ConfigFolder() / "missing.exe", "previous");
+  fs::create_directory(Downloads());
+  WriteAll(Downloads() / "vesk-update.exe", "previous");
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     shell_.Clear();
     EXPECT_EQ(DownloadSoft(shell_, server_.Url(c.path)), "");
     for (double v : shell_.Bars()) EXPECT_LT(v, 1);
   }
-  EXPECT_EQ(home_.Listing(), std::vector<std::string>{"missing.exe"});
-  EXPECT_EQ(ReadAll(home_.ConfigFolder() / "missing.exe"), "previous");
+  EXPECT_EQ(DownloadListing(), std::vector<std::string>{"vesk-update.exe"});
+  EXPECT_EQ(ReadAll(Downloads() / "vesk-update.exe"), "previous");
 
   int closedPort;
   {
@@ -311,7 +354,7 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehindAndNeverReachOne) {
   }
   EXPECT_EQ(DownloadSoft(shell_, "http://127.0.0.1:" + std::to_string(closedPort) + "/a.exe"), "");
   EXPECT_EQ(DownloadSoft(shell_, "file:///etc/passwd"), "") << "only http and https are fetched";
-  EXPECT_EQ(home_.Listing(), std::vector<std::string>{"missing.exe"});
+  EXPECT_EQ(DownloadListing(), std::vector<std::string>{"vesk-update.exe"});
 }
 
 TEST_F(DownloadTest, ServerCertificatesAreVerified) {
@@ -323,7 +366,7 @@ TEST_F(DownloadTest, ServerCertificatesAreVerified) {
   EXPECT_EQ(DownloadSoft(shell_, tls.Url("/files/setup.bin")), "");
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::HasSubstr("certificate"));
   EXPECT_TRUE(shell_.Events().empty());
-  EXPECT_FALSE(fs::exists(home_.ConfigFolder() / "setup.bin"));
+  EXPECT_TRUE(DownloadListing().empty());
 }
 
 TEST_F(DownloadTest, RefusedFileNamesDownloadNothing) {
@@ -334,8 +377,6 @@ TEST_F(DownloadTest, RefusedFileNamesDownloadNothing) {
       "/files/a\\..\\b.exe",
       "/files/c:setup.exe",
       "/files/.profile",
-      "/files/configV3.json",
-      "/files/devConfigV3.json",
       "/files/tab\tname",
   };
   for (const char* p : paths) {
@@ -348,11 +389,16 @@ TEST_F(DownloadTest, RefusedFileNamesDownloadNothing) {
   EXPECT_TRUE(home_.Listing().empty());
 }
 
-TEST_F(DownloadTest, NameIsTheLastSegmentUnchanged) {
+TEST_F(DownloadTest, SavedNameIsOursWithAKnownInstallerExtension) {
   const std::string saved = DownloadSoft(shell_, server_.Url("/files/Setup%201.exe?channel=beta"));
-  EXPECT_EQ(saved, (home_.ConfigFolder() / "Setup%201.exe?channel=beta").string());
+  EXPECT_EQ(saved, (Downloads() / "vesk-update.exe").string());
   EXPECT_EQ(Requested(), std::vector<std::string>{"/files/Setup 1.exe"});
-  EXPECT_EQ(home_.Listing(), std::vector<std::string>{"Setup%201.exe?channel=beta"});
+  const std::pair<const char*, const char*> names[] = {
+      {"vesk_3.1.0_amd64.deb", "vesk-update.deb"}, {"Vesk.AppImage", "vesk-update.AppImage"},
+      {"setup.EXE", "vesk-update.exe"},          {"a.sh", "vesk-update"},
+      {"noext", "vesk-update"},                  {"x.deb.sh", "vesk-update"},
+  };
+  for (const auto& [publisher, ours] : names) EXPECT_EQ(SavedInstallerName(publisher), ours);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "backend/common/state.h"
+#include "backend/crypto/crypto.h"
 #include "backend/services/update/update.h"
 #include "backend/services/update/update_installer.h"
 #include "update/support/update_support.h"
@@ -29,25 +30,45 @@ const std::string& InstallerBytes() {
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing::SetCurrentVersion("3.0.0");
     ASSERT_GT(InstallerBytes().size(), 1000u);
 
     server_.server().Get(
         R"(/pkg/(\w+)/([\w.]+))", [this](const httplib::Request& req, httplib::Response& res) {
           const std::string kind = req.matches[1];
           const std::string file = req.matches[2];
-          const std::string& bytes = file.starts_with("notes.txt") ? kNotes : InstallerBytes();
-          if (!file.ends_with(".sig")) return res.set_content(bytes, "application/octet-stream");
-          if (kind == "valid") return res.set_content(key_.Sign(bytes), "application/octet-stream");
-          if (kind == "base64")
-            return res.set_content(testing::Base64(key_.Sign(bytes)) + "\n", "text/plain");
-          if (kind == "otherkey")
-            return res.set_content(other_.Sign(bytes), "application/octet-stream");
-          if (kind == "tampered")
-            return res.set_content(key_.Sign(bytes + "x"), "application/octet-stream");
-          if (kind == "garbage") return res.set_content(std::string(64, 'g') + "!", "text/plain");
-          res.status = 404;
+          const std::string name = file.substr(0, file.find(".manifest"));
+          const std::string& bytes = name == "notes.txt" ? kNotes : InstallerBytes();
+          if (file == name) return res.set_content(bytes, "application/octet-stream");
+          const std::string manifest = Manifest(kind, name, bytes);
+          if (file.ends_with(".manifest")) return res.set_content(manifest, "application/json");
+          if (!file.ends_with(".manifest.sig") || kind == "missing") {
+            res.status = 404;
+            return;
+          }
+          std::string sig = kind == "otherkey"   ? other_.Sign(manifest)
+                            : kind == "tampered" ? key_.Sign(manifest + " ")
+                                                 : key_.Sign(manifest);
+          if (kind == "base64") sig = testing::Base64(sig) + "\n";
+          if (kind == "garbage") sig = std::string(64, 'g') + "!";
+          res.set_content(sig, "application/octet-stream");
         });
   }
+  // What the publisher signs: the installer's name, version and digest. The kind
+  // picks a manifest that does not fit the file or the running version.
+  static std::string Manifest(const std::string& kind, const std::string& name,
+                              const std::string& bytes) {
+    nlohmann::json m = {{"name", name},
+                        {"version", "9.9.9"},
+                        {"sha256", crypto::Hex(crypto::Sha256(bytes))}};
+    if (kind == "older") m["version"] = "0.0.1";
+    if (kind == "same") m["version"] = "3.0.0";
+    if (kind == "noversion") m.erase("version");
+    if (kind == "othername") m["name"] = "other-" + name;
+    if (kind == "otherdigest") m["sha256"] = crypto::Hex(crypto::Sha256(bytes + "x"));
+    return m.dump();
+  }
+
   void TearDown() override {
     // Let every installer that did start finish.
     for (const fs::path& m : markers_) WriteAll(m.string() + ".release", "");
@@ -74,10 +95,15 @@ struct SignatureCase {
   bool starts;
 };
 
-TEST_F(InstallTest, StartsOnlyInstallersWithTheirPublishersSignature) {
+// The publisher signs a manifest of name, version and digest: only a newer version,
+// of these very bytes under this very name, starts. An older installer the
+// publisher once signed cannot be served as the update.
+TEST_F(InstallTest, StartsOnlyNewerInstallersWithTheirPublishersSignedManifest) {
   const SignatureCase cases[] = {
-      {"valid", true},     {"base64", true},    {"missing", false},
-      {"otherkey", false}, {"tampered", false}, {"garbage", false},
+      {"valid", true},        {"base64", true},       {"missing", false},
+      {"otherkey", false},    {"tampered", false},    {"garbage", false},
+      {"older", false},       {"same", false},        {"noversion", false},
+      {"othername", false},   {"otherdigest", false},
   };
   for (const SignatureCase& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -85,7 +111,7 @@ TEST_F(InstallTest, StartsOnlyInstallersWithTheirPublishersSignature) {
     ScopedEnv markerEnv("VESK_FAKE_INSTALLER_MARKER", marker.c_str());
     const std::string path =
         DownloadSoft(shell_, server_.Url(std::string("/pkg/") + c.kind + "/setup"));
-    ASSERT_EQ(path, (home_.ConfigFolder() / "setup").string());
+    ASSERT_EQ(path, (home_.ConfigFolder() / "downloads" / "vesk-update").string());
 
     Error err = OpenInstallPage(path);
     EXPECT_EQ(err.ok(), c.starts) << err.message();
@@ -158,7 +184,7 @@ TEST_F(InstallTest, RefusesFilesThisProcessDidNotDownloadOrThatChanged) {
   ASSERT_FALSE(path.empty());
 
   // The same bytes under another name, and outside the folder.
-  const fs::path copy = home_.ConfigFolder() / "copy";
+  const fs::path copy = home_.ConfigFolder() / "downloads" / "copy";
   const fs::path outside = home_.home() / "setup";
   fs::copy_file(path, copy);
   fs::copy_file(path, outside);

@@ -414,14 +414,22 @@ TEST_F(Setup, TheUpdateServiceStartsOnlyTheIntactSetupProgram) {
   ASSERT_FALSE(bad.empty());
   const Error refused = services::InstallSoft(bad);
   ASSERT_TRUE(refused);
-  EXPECT_THAT(refused.message(), HasSubstr("vesk-setup-1.exe"));
+  EXPECT_THAT(refused.message(), HasSubstr("vesk-update.exe"));
   EXPECT_FALSE(UninstallValue(L"DisplayName"));
   EXPECT_FALSE(fs::exists(InstallFolder()));
 
   const std::string good =
       services::DownloadSoft(shell, site.Origin() + "/intact/vesk-setup-2.exe");
   ASSERT_FALSE(good.empty());
+  // Signed by the publisher but no newer than the running program: no rollback.
+  config::SetRunningVersion("99.0");
+  const Error older = services::InstallSoft(good);
+  ASSERT_TRUE(older);
+  EXPECT_THAT(older.message(), HasSubstr("not newer than the running 99.0"));
+  EXPECT_FALSE(UninstallValue(L"DisplayName"));
+  config::SetRunningVersion("0.1");
   const Error err = services::InstallSoft(good);
+  config::SetRunningVersion("");
   EXPECT_FALSE(err) << err.message();
 
   // Started silently, without waiting for it: the installation appears.

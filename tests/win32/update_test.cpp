@@ -12,6 +12,7 @@
 
 #include "backend/common/native.h"
 #include "backend/common/state.h"
+#include "backend/config/folder.h"
 #include "backend/initial/config/config.h"
 #include "backend/pkg/proxy/proxy.h"
 #include "win32/support/loopback_server.h"
@@ -73,8 +74,11 @@ class UpdateWin32 : public ::testing::Test {
     initial::SetHomeOverride(home_.string());
     ASSERT_FALSE(initial::initPath());
     _putenv_s("VESK_ENDPOINT_UPDATE", server_.Origin().c_str());
+    // The helper carries version 1.0.0.0.
+    SetRunningVersion("0.9.0");
   }
   void TearDown() override {
+    SetRunningVersion("");
     _putenv_s("VESK_ENDPOINT_UPDATE", "");
     initial::SetHomeOverride("");
     std::error_code ec;
@@ -108,9 +112,9 @@ class UpdateWin32 : public ::testing::Test {
 
 TEST_F(UpdateWin32, CheckStatesWindowsAndReadsTheAnswer) {
   auto info = CheckUpdate(UpdateConfig().endpoint);
-  ASSERT_TRUE(info);
-  EXPECT_EQ((*info)["version"], "99.0.0");
-  EXPECT_EQ((*info)["isLatest"], "false");
+  ASSERT_TRUE(info) << info.err.message();
+  EXPECT_EQ(info.value["version"], "99.0.0");
+  EXPECT_EQ(info.value["isLatest"], "false");
   std::lock_guard lock(mu_);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].method, "POST");
@@ -126,18 +130,22 @@ TEST_F(UpdateWin32, OnlyThePublishersIntactInstallerStarts) {
   _putenv_s("VESK_HELPER_MARK", mark.string().c_str());
   struct Case {
     const char* kind;
+    const char* running;  // the running version
     const char* refusal;  // in the error, or null when it starts
   } cases[] = {
-      {"unsigned", "not signed"},
-      {"other", "Vesk Test Publisher"},
-      {"tampered", ""},
-      {"publisher", nullptr},
+      {"unsigned", "0.9.0", "not signed"},
+      {"other", "0.9.0", "Vesk Test Publisher"},
+      {"tampered", "0.9.0", ""},
+      // The publisher's own signed setup, but not newer: no rollback.
+      {"publisher", "1.0.0", "not newer than the running 1.0.0"},
+      {"publisher", "0.9.0", nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
+    SCOPED_TRACE(std::string(c.kind) + " over " + c.running);
+    SetRunningVersion(c.running);
     const std::string path =
         DownloadSoft(shell_, server_.Origin() + "/pkg/" + c.kind + "/setup.exe");
-    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(path, (fs::path(config::ConfigFolder()) / "downloads" / "vesk-update.exe").string());
     EXPECT_EQ(ReadFile(path), Installer(c.kind));
     const Error err = InstallSoft(path);
     if (c.refusal) {

@@ -145,7 +145,7 @@ TEST_F(WordBookTest, SearchFindsChineseAndEnglishInTextAndResult) {
   };
   for (const auto& s : stars) ASSERT_TRUE(book->AddStar(s));
   struct Case {
-    const char* query;
+    std::string query;
     std::set<std::string> want;
   } cases[] = {
       {"",
@@ -163,6 +163,7 @@ TEST_F(WordBookTest, SearchFindsChineseAndEnglishInTextAndResult) {
       {"_", {"snake_case"}},
       {"\"quoted\" OR x", {}},  // query syntax is not interpreted
       {"zzz", {}},
+      {std::string("hello\0world", 11), {"hello world"}},  // a NUL parts words
   };
   for (const auto& c : cases) {
     auto page = book->Stars(c.query, 0, 50);
@@ -366,6 +367,33 @@ TEST_F(WordBookTest, NewerSchemaIsRefusedAndLeftInPlace) {
 }
 
 // A pipe where the book should be: an error at once, and the pipe left alone.
+TEST_F(WordBookTest, SearchWithThousandsOfWordsIsAClearRefusal) {
+  auto book = OpenBook();
+  ASSERT_TRUE(book->AddStar({0, "a b", "bing", "甲乙", "", "", 1}));
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "w" + std::to_string(i) + " ";
+  for (auto page : {book->Stars(many, 0, 10).err, book->History(many, 0, 10).err}) {
+    ASSERT_TRUE(page);
+    EXPECT_NE(page.message().find("搜索词太多"), std::string::npos) << page.message();
+  }
+}
+
+// A link in the book's place points at someone else's file: refused before
+// anything is done to it (its mode least of all).
+TEST_F(WordBookTest, ALinkInThePlaceOfTheFileIsRefusedUntouched) {
+  const fs::path target = dir_ / "elsewhere.db";
+  WriteAll(target, "another program's file");
+  fs::permissions(target, fs::perms(0644), fs::perm_options::replace);
+  fs::create_symlink(target, path_);
+  auto book = WordBook::Open(path_);
+  ASSERT_FALSE(book);
+  EXPECT_NE(book.err.message().find("symbolic link"), std::string::npos) << book.err.message();
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(ReadAll(target), "another program's file");
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_TRUE(Broken().empty());
+}
+
 TEST_F(WordBookTest, APipeInThePlaceOfTheFileIsAnErrorNotAHang) {
   ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
   auto opening = std::async(std::launch::async, [&] { return WordBook::Open(path_); });

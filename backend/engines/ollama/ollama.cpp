@@ -14,15 +14,14 @@ using answer::Reader;
 // {"error":"…"}.
 chat::Line ReadLine(std::string_view line) {
   if (line.empty()) return {};
-  auto parsed = answer::Parse(line);
-  if (!parsed) return {};
+  auto parsed = chat::ParseLine(line);
+  if (!parsed) return {.unreadable = true};
   const answer::Json& root = parsed.value;
   const answer::Json* error = Reader::At(&root, "error");
-  if (error != nullptr && error->is_string())
-    return {.failed = true, .error = error->get<std::string>()};
+  if (error != nullptr && error->is_string()) return {.failed = true, .error = chat::Text(error)};
   const answer::Json* content = Reader::At(Reader::At(&root, "message"), "content");
   const answer::Json* done = Reader::At(&root, "done");
-  return {.text = content != nullptr && content->is_string() ? content->get<std::string>() : "",
+  return {.text = chat::Text(content),
           .done = done != nullptr && done->is_boolean() && done->get<bool>()};
 }
 
@@ -31,7 +30,7 @@ chat::Line ReadLine(std::string_view line) {
 chat::Line ReadWhole(const answer::Json& root) {
   const answer::Json* content = Reader::At(Reader::At(&root, "message"), "content");
   if (content == nullptr || !content->is_string()) return {};
-  return {.text = content->get<std::string>(), .done = true};
+  return {.text = chat::Text(content), .done = true};
 }
 
 }  // namespace

@@ -19,16 +19,18 @@ chat::Line ReadEvent(std::string_view line) {
   line.remove_prefix(5);
   if (line.starts_with(' ')) line.remove_prefix(1);
   if (line == "[DONE]") return {.done = true};
-  auto parsed = answer::Parse(line);
-  if (!parsed) return {};
+  auto parsed = chat::ParseLine(line);
+  if (!parsed) return {.unreadable = true};
   const answer::Json& root = parsed.value;
   if (const answer::Json* error = Reader::At(&root, "error");
       error != nullptr && !error->is_null()) {
     const answer::Json* message = Reader::At(error, "message");
     if (message != nullptr && message->is_string())
-      return {.failed = true, .error = message->get<std::string>()};
+      return {.failed = true, .error = chat::Text(message)};
     return {.failed = true,
-            .error = error->is_string() ? error->get<std::string>() : error->dump()};
+            .error = error->is_string()
+                         ? chat::Text(error)
+                         : error->dump(-1, ' ', false, answer::Json::error_handler_t::replace)};
   }
   const answer::Json* choices = Reader::At(&root, "choices");
   if (choices == nullptr || !choices->is_array() || choices->empty()) return {};
@@ -38,8 +40,7 @@ chat::Line ReadEvent(std::string_view line) {
   const answer::Json* finish = Reader::At(&choice, "finish_reason");
   const bool done = finish != nullptr && !finish->is_null() &&
                     !(finish->is_string() && finish->get_ref<const std::string&>().empty());
-  return {.text = content != nullptr && content->is_string() ? content->get<std::string>() : "",
-          .done = done};
+  return {.text = chat::Text(content), .done = done};
 }
 
 // {"choices":[{"message":{"content":…}}]}: the answer of a server that does not stream.
@@ -48,7 +49,7 @@ chat::Line ReadWhole(const answer::Json& root) {
   if (choices == nullptr || !choices->is_array() || choices->empty()) return {};
   const answer::Json* content = Reader::At(Reader::At(&(*choices)[0], "message"), "content");
   if (content == nullptr || !content->is_string()) return {};
-  return {.text = content->get<std::string>(), .done = true};
+  return {.text = chat::Text(content), .done = true};
 }
 
 }  // namespace
@@ -72,18 +73,11 @@ Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kw
   const std::string key = svc.FormValue("key");
   if (!key.empty()) call.headers.emplace_back("Authorization", "Bearer " + key);
   call.credential = !key.empty();
+  call.secret = key;
   call.body = answer::Encode(body);
   call.read = ReadEvent;
   call.whole = ReadWhole;
-  Result<std::string> got = chat::Post(call, stream);
-  // Some services quote the key they refused; it is not shown back.
-  if (got.err && !key.empty()) {
-    std::string text = got.err.message();
-    for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += 3)
-      text.replace(at, key.size(), "***");
-    got.err = Error(got.err.kind(), text, got.err.status(), got.err.about());
-  }
-  return got;
+  return chat::Post(call, stream);
 }
 
 Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,

@@ -157,6 +157,7 @@ Error Config() {
   // 4. The default document and the user's file, each read once.
   config::SettingsForm defaults;
   defaults.InitSettingsWithJson(p.defaultPath);
+  if (!defaults.meta.version.empty()) config::SetRunningVersion(defaults.meta.version);
   auto text = ospath::ReadFile(p.configFilePath);
   if (!text) {
     // Unreadable (a folder, no permission, absurdly large). Keep whatever is there
@@ -195,6 +196,9 @@ Error Config() {
     doc.meta.version = defaultVersion;
   } else {
     config::DecodeOnto(doc, text.value);
+    // The version is the running program's: an update downloaded but never
+    // installed (or a newer program's file) does not make this one newer.
+    doc.meta.version = defaultVersion;
   }
   config::Publish(std::move(doc));
   return localErr;

@@ -25,6 +25,16 @@ Autostart& Native();
 
 bool Enabled();
 Error Set(bool on, const std::string& program);
+
+// The file to start at login, as a full path: the running program's installed path;
+// "" when it cannot be known (on Linux: the running file was deleted, by an upgrade
+// or a removal, and nothing took its place).
 std::string ProgramFile();
+
+// (Linux) The installed path for the running file exe as the system names it
+// ("/usr/lib/vesk-translator/vesk-translator (deleted)" after an upgrade): the file
+// now at its path, and the package's launcher in bin/ when that leads to it; "" when
+// nothing is at the path.
+std::string InstalledPath(const std::string& exe);
 
 }  // namespace vesk::autostart

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "backend/pkg/autostart/autostart.h"
 #include "backend/pkg/ospath/ospath.h"
@@ -90,7 +91,8 @@ class XdgAutostart final : public Autostart {
       if (ec) return Error("remove " + path.string() + ": " + ec.message());
       return Error();
     }
-    if (program.empty()) return Error("the program file is unknown");
+    if (program.empty())
+      return Error("找不到程序文件（它可能已被升级或删除），请重新启动程序后再开启开机自启动");
     fs::create_directories(path.parent_path(), ec);
     if (ec) return Error("create " + path.parent_path().string() + ": " + ec.message());
     std::string entry =
@@ -111,12 +113,32 @@ class XdgAutostart final : public Autostart {
   std::string ProgramFile() override {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : self.string();
+    return ec ? std::string() : InstalledPath(self.string());
   }
 };
 
 }  // namespace
 
 std::unique_ptr<Autostart> NewNative() { return std::make_unique<XdgAutostart>(); }
+
+std::string InstalledPath(const std::string& exe) {
+  static constexpr std::string_view kDeleted = " (deleted)";
+  std::string path = exe;
+  std::error_code ec;
+  // Replaced since it started (an upgrade): the new file at the same path is the
+  // program; with nothing there, there is nothing to start.
+  if (path.ends_with(kDeleted) && !fs::is_regular_file(path, ec))
+    path.resize(path.size() - kDeleted.size());
+  if (path.empty() || !fs::is_regular_file(path, ec)) return "";
+  // The package's program lives in <prefix>/lib/vesk-translator/, its launcher in
+  // <prefix>/bin/: the name the package keeps across versions.
+  const fs::path file(path);
+  const fs::path lib = file.parent_path();
+  if (lib.filename() == "vesk-translator" && lib.parent_path().filename() == "lib") {
+    const fs::path bin = lib.parent_path().parent_path() / "bin" / file.filename();
+    if (fs::equivalent(bin, file, ec) && !ec) return bin.string();
+  }
+  return path;
+}
 
 }  // namespace vesk::autostart

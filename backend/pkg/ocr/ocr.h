@@ -35,6 +35,16 @@ std::string PackPackage(const std::string& pack);
 // two such characters dropped, paragraphs one to a line.
 std::string JoinLines(const std::string& raw);
 
+// Larger images are refused before they are decoded (a small file may declare a huge
+// picture); a screen region of more is refused too.
+inline constexpr std::int64_t kMaxImagePixels = 50'000'000;
+// The refusal's text for an image of width × height pixels (inline: the loaded
+// recogniser module says it too).
+inline std::string TooManyPixels(std::int64_t width, std::int64_t height) {
+  return "图片太大（" + std::to_string(width) + "×" + std::to_string(height) + " 像素），最多识别 " +
+         std::to_string(kMaxImagePixels / 1'000'000) + " 百万像素";
+}
+
 // Reads a PNG or JPEG file.
 Result<Image> ReadImageFile(const std::string& path);
 

@@ -75,6 +75,8 @@ Result<std::string> Recognizer::Recognize(const Image& image, const std::string&
   if (image.width <= 0 || image.height <= 0 ||
       image.rgba.size() < static_cast<std::size_t>(image.width) * image.height * 4)
     return Error(kNoText);
+  if (static_cast<std::int64_t>(image.width) * image.height > kMaxImagePixels)
+    return Error(Error::Kind::kTooLarge, TooManyPixels(image.width, image.height));
   const engine::Table* module = Module();
   if (module == nullptr) return Error(kNoModule);
   std::lock_guard lock(mu_);

@@ -150,6 +150,12 @@ bool ReadFile(const std::string& path, Image* out, std::string* err) {
   l_int32 format = IFF_UNKNOWN;
   if (findFileFormat(path.c_str(), &format) != 0 || (format != IFF_PNG && format != IFF_JFIF_JPEG))
     return Fail(err, "不支持的图片格式（只能识别 PNG 或 JPEG）：" + path);
+  // The header says how large the picture is; nothing is decoded before the check.
+  l_int32 w = 0, h = 0;
+  if (pixReadHeader(path.c_str(), nullptr, &w, &h, nullptr, nullptr, nullptr) != 0 || w <= 0 ||
+      h <= 0)
+    return Fail(err, "无法读取图片文件：" + path);
+  if (static_cast<std::int64_t>(w) * h > kMaxImagePixels) return Fail(err, TooManyPixels(w, h));
   PixPtr read(pixRead(path.c_str()));
   if (!read) return Fail(err, "无法读取图片文件：" + path);
   // Transparent parts read as on a white page.

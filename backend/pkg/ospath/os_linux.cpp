@@ -18,7 +18,9 @@ std::string HomeFolder() {
 
 std::string MakeOwnerOnly(const std::string& path) {
   // Without blocking: a pipe at the path would hold the open until a reader came.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  // A link is never followed: its target is someone else's file to leave alone.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ELOOP) return path + ": a symbolic link, refused";
   if (fd < 0) return "create " + path + ": " + std::strerror(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -112,7 +112,8 @@ Error WriteFileAtomic(const std::string& path, const std::string& bytes) {
   return Error();
 }
 
-Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
+Error ReadPieces(const std::string& path, std::size_t limit,
+                 const std::function<bool(std::string_view)>& piece) {
   // Without O_NONBLOCK opening a FIFO waits for a writer, for ever; anything but a
   // regular file is refused once it is open.
   int fd = ::open(path.c_str(), O_RDONLY | O_BINARY | O_NONBLOCK);
@@ -124,7 +125,7 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
     if (dir) return SysError("read", path, EISDIR);
     return Error(Error::Kind::kNotAFile, "read " + path + ": not a regular file");
   }
-  std::string data;
+  std::size_t total = 0;
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -135,14 +136,25 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
       return SysError("read", path, e);
     }
     if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > limit) {
+    total += static_cast<std::size_t>(n);
+    if (total > limit) {
       ::close(fd);
       return Error(Error::Kind::kTooLarge,
                    "read " + path + ": file larger than " + std::to_string(limit >> 20) + " MiB");
     }
-    data.append(buf, static_cast<std::size_t>(n));
+    if (!piece(std::string_view(buf, static_cast<std::size_t>(n)))) break;
   }
   ::close(fd);
+  return Error();
+}
+
+Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
+  std::string data;
+  if (Error err = ReadPieces(path, limit, [&data](std::string_view piece) {
+        data.append(piece);
+        return true;
+      }))
+    return err;
   return data;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "backend/common/error.h"
 
@@ -12,6 +14,11 @@ Error Copy(const std::string& source, const std::string& destination);
 // Replaces path's content atomically: a temporary file in the same folder, flushed
 // to disk, renamed over path. Created readable and writable by the user only.
 Error WriteFileAtomic(const std::string& path, const std::string& bytes);
+
+// Hands a file's bytes to piece as they are read, until piece answers false; refuses
+// files larger than limit bytes (the pieces before the refusal were handed on).
+Error ReadPieces(const std::string& path, std::size_t limit,
+                 const std::function<bool(std::string_view)>& piece);
 
 // Reads a whole file, refusing files larger than limit bytes.
 Result<std::string> ReadFile(const std::string& path, std::size_t limit = 64u << 20);

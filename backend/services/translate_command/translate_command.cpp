@@ -1,6 +1,10 @@
 #include "backend/services/translate_command/translate_command.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <optional>
+#include <stop_token>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -8,6 +12,7 @@
 #include "backend/common/log.h"
 #include "backend/config/store.h"
 #include "backend/engines/answer_reader.h"
+#include "backend/engines/chat.h"
 #include "backend/engines/languages.h"
 #include "backend/engines/registry.h"
 #include "backend/engines/threadPool/pool.h"
@@ -31,10 +36,14 @@ std::vector<std::string> SplitKeys(const std::string& list) {
   return keys;
 }
 
-std::string ReadAll(std::FILE* in) {
+// The text on standard input; none when it is longer than the bound.
+std::optional<std::string> ReadAll(std::FILE* in) {
   std::string text;
   char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, in)) text.append(buf, n);
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, in)) {
+    if (text.size() + n > kMaxStandardInput) return std::nullopt;
+    text.append(buf, n);
+  }
   // The line end a shell pipe adds is not part of the text.
   if (text.ends_with("\n")) text.pop_back();
   if (text.ends_with("\r")) text.pop_back();
@@ -80,7 +89,13 @@ std::string OneLine(const std::string& text) {
 int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FILE* out,
                         std::FILE* err) {
   log::AllToStandardError();
-  const std::string text = command.text == "-" ? ReadAll(in) : command.text;
+  const std::optional<std::string> read =
+      command.text == "-" ? ReadAll(in) : std::optional<std::string>(command.text);
+  if (!read) {
+    std::fprintf(err, "the text on standard input is longer than %zu bytes\n", kMaxStandardInput);
+    return 2;
+  }
+  const std::string& text = *read;
   if (text.empty()) {
     std::fputs("nothing to translate\n", err);
     return 2;
@@ -97,7 +112,12 @@ int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FIL
   const threadPool::Kwargs kwargs = TaskDirection(text, command.from, command.to);
 
   std::mutex mu;
+  std::condition_variable_any allDone;
+  std::size_t left = 0;
   bool answered = false;
+  // A streaming engine may write slowly for ever; at the bound it is stopped.
+  std::stop_source late;
+  const long limitMs = command.limitMs > 0 ? command.limitMs : kTranslateLimitMs;
   auto print = [&](const std::string& key, const std::string& result, bool ok) {
     const std::string line = OneLine(engines::answer::ValidUtf8(key)) + "\t" +
                              OneLine(engines::answer::ValidUtf8(result)) + "\n";
@@ -105,6 +125,11 @@ int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FIL
     answered = answered || ok;
     std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);
+  };
+  auto finished = [&] {
+    std::lock_guard lock(mu);
+    --left;
+    allDone.notify_all();
   };
   {
     std::vector<std::jthread> asks;
@@ -114,11 +139,31 @@ int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FIL
         print(key, "error：unknown engine", false);
         continue;
       }
-      asks.emplace_back([&print, &text, &kwargs, key, fn = engines::TextOf(*engine)] {
-        const threadPool::Asked asked = threadPool::Ask(fn, key, text, kwargs);
+      threadPool::EngineFunc fn = [answer = engine->answer, stop = late.get_token()](
+                                      const std::string& t, const threadPool::Kwargs& k,
+                                      const config::Service& svc) -> Result<std::string> {
+        Result<threadPool::Card> card = answer(t, k, svc, threadPool::Stream{stop, {}});
+        if (!card) return card.err;
+        return std::move(card.value.text);
+      };
+      {
+        std::lock_guard lock(mu);
+        ++left;
+      }
+      asks.emplace_back([&, key, fn = std::move(fn)] {
+        threadPool::Asked asked = threadPool::Ask(fn, key, text, kwargs);
+        // Stopped at the bound: what it wrote so far, with the bound as the reason.
+        if (const std::size_t at = asked.text.find(engines::chat::kStopped);
+            late.stop_requested() && asked.failed && at != std::string::npos)
+          asked.text.replace(at, std::string_view(engines::chat::kStopped).size(),
+                             "error：" + std::to_string(limitMs / 1000) + " 秒内没有答完");
         print(key, asked.text, !asked.failed);
+        finished();
       });
     }
+    std::unique_lock lock(mu);
+    if (!allDone.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return left == 0; }))
+      late.request_stop();
   }
   return answered ? 0 : 1;
 }

@@ -11,17 +11,20 @@
 #include "backend/common/blocking_queue.h"
 #include "backend/common/error.h"
 #include "backend/common/shell.h"
+#include "backend/config/version.h"
 
 namespace vesk::services {
 
 using UpdateInfo = std::map<std::string, std::string>;
 
-// Asks the update server; shows the notice box through shell when newer.
-void CheckUpdate(Shell& shell);
-// The server's answer as texts; none on failure.
-std::optional<UpdateInfo> GetUpdateInfo();
-// Downloads into the configuration folder, emitting "downloadBar" through shell;
-// the saved path or "".
+// Asks the update server; shows the notice box through shell when newer. The error
+// says why the check failed.
+Error CheckUpdate(Shell& shell);
+// The server's answer as texts, with "isLatest" ("true" or "false") added; the error
+// says why the check failed (no answer, a status, not an answer, no usable version).
+Result<UpdateInfo> GetUpdateInfo();
+// Downloads into the downloads folder, emitting "downloadBar" through shell; the
+// saved path or "".
 std::string DownloadSoft(Shell& shell, const std::string& url);
 // Starts the downloaded installer without waiting; the error when it was refused
 // (not downloaded here, changed, not signed by the publisher) or did not start.
@@ -41,6 +44,12 @@ struct UpdateSettings {
 };
 UpdateSettings UpdateConfig();
 
+// Longest version text taken from an answer, and longest readme kept.
+inline constexpr std::size_t kMaxVersionText = 64;
+inline constexpr std::size_t kMaxReadme = 16 * 1024;
+// Dotted numbers with an optional "-suffix", at most kMaxVersionText long.
+bool IsVersionText(const std::string& version);
+
 // "windows" or "linux", and "amd64" or "arm64": what the update request states.
 const char* OsType();
 const char* OsArch();
@@ -52,17 +61,35 @@ std::string UpdateAddress(const std::string& endpoint);
 bool IsStaticUpdateAddress(const std::string& endpoint);
 
 // The exchange. The answer is absent when the request failed or the body is not a
-// JSON object; a member that is not a string reads as "" and sets the error.
+// JSON object; a member that is not a string reads as "" and sets the error. The
+// token goes only over https or to this machine.
 Result<std::optional<UpdateInfo>> GetSoftUpdateInfo(const std::string& endpoint);
-// version, readme and isLatest ("true"/"false"); none when the exchange failed.
-std::optional<UpdateInfo> CheckUpdate(const std::string& endpoint);
+// version, readme and isLatest ("true"/"false"); the error says why there is none
+// (the exchange failed, or the answer holds no usable version).
+Result<UpdateInfo> CheckUpdate(const std::string& endpoint);
 
 // Installers larger than this are refused.
 inline constexpr std::int64_t kMaxInstallerBytes = std::int64_t{1} << 30;
 
-// The installer's file name: the address after its last "/", or an error when it is
-// not a plain name that may be written into the configuration folder.
+// The publisher's name of the installer: the address's path after its last "/", or
+// an error when it is not a plain file name.
 Result<std::string> InstallerFileName(const std::string& url);
+// The name the download is saved under: ours, keeping only a known installer
+// extension of the publisher's name (the desktop opens a package by it).
+std::string SavedInstallerName(const std::string& publisherName);
+// Where installers are saved: "downloads" in the configuration folder, made private
+// when missing; refused when it is a link or not a folder.
+Result<std::string> DownloadsFolder();
+
+// The signed manifest beside an installer (address + ".manifest", its Ed25519
+// signature at address + ".manifest.sig"): a JSON object naming the installer
+// ("name"), its version ("version") and the SHA-256 of its bytes in hex ("sha256").
+// The error when it does not describe this file (name, digest) or its version is
+// not newer than the running one.
+std::string ManifestAddress(const std::string& installerUrl);
+Error CheckManifest(const std::string& manifest, const std::string& publisherName,
+                    const std::string& sha256);
+inline constexpr std::size_t kMaxManifestBytes = 4096;
 
 // Fetches url into path. Fails on any status but 200, on a broken-off or oversized
 // body, or when the file cannot be written; path is then left as it was. Progress

@@ -16,14 +16,15 @@ struct InstallerFile {
   std::string path;    // absolute, inside the configuration folder
   std::string url;     // where it came from
   std::string sha256;  // digest of the bytes received (32 raw bytes)
+  std::string name;    // the publisher's file name (the address's last segment)
 };
 
 class InstallerPlatform {
  public:
   virtual ~InstallerPlatform() = default;
   // Starts the file without waiting for it, only when it still holds the bytes
-  // received (sha256) and they carry the signature of settings.publisher (key
-  // settings.publisherKey). The check and the start use one open file, so nothing
+  // received (sha256), they carry the signature of settings.publisher (key
+  // settings.publisherKey) and their signed version is newer than the running one. The check and the start use one open file, so nothing
   // can be put in its place between them.
   virtual Error Start(const InstallerFile& file, const UpdateSettings& settings) = 0;
 };

@@ -64,18 +64,24 @@ Result<std::shared_ptr<EVP_PKEY>> PublisherKey(const std::string& text) {
   return std::shared_ptr<EVP_PKEY>(key, &EVP_PKEY_free);
 }
 
-Result<std::string> FetchSignature(const std::string& url) {
+Result<std::string> Fetch(const std::string& what, const std::string& url, std::size_t limit) {
   net::Request req;
   req.url = url;
   req.proxy = engines::ProxyFor(engines::Client{});
   req.timeoutMs = kSignatureTimeoutMs;
-  req.maxBody = kMaxSignatureBody;
+  req.maxBody = limit;
   Result<net::Response> sent = net::Send(req);
-  if (sent.err) return Error("signature " + url + ": " + sent.err.message());
+  if (sent.err) return Error(what + " " + url + ": " + sent.err.message());
   const long status = sent.value.status;
   if (status != 200)
-    return Error("signature " + url + ": the server answered status " + std::to_string(status));
-  const std::string& body = sent.value.body;
+    return Error(what + " " + url + ": the server answered status " + std::to_string(status));
+  return std::move(sent.value.body);
+}
+
+Result<std::string> FetchSignature(const std::string& url) {
+  Result<std::string> got = Fetch("signature", url, kMaxSignatureBody);
+  if (!got) return got.err;
+  const std::string& body = got.value;
   if (body.size() == kSignatureSize) return body;
   Result<std::string> decoded = DecodeBase64(Trim(body));
   if (decoded && decoded.value.size() == kSignatureSize) return decoded.value;
@@ -116,7 +122,12 @@ class LinuxInstaller : public InstallerPlatform {
   Error Start(const InstallerFile& file, const UpdateSettings& settings) override {
     Result<std::shared_ptr<EVP_PKEY>> key = PublisherKey(settings.publisherKey);
     if (!key) return key.err;
-    Result<std::string> signature = FetchSignature(file.url + ".sig");
+    // The signature covers the manifest, which binds name, version and digest: an
+    // older signed installer cannot pass for the update.
+    const std::string manifestUrl = ManifestAddress(file.url);
+    Result<std::string> manifest = Fetch("manifest", manifestUrl, kMaxManifestBytes);
+    if (!manifest) return manifest.err;
+    Result<std::string> signature = FetchSignature(manifestUrl + ".sig");
     if (!signature) return signature.err;
 
     FileMap map;
@@ -126,10 +137,12 @@ class LinuxInstaller : public InstallerPlatform {
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     const auto* sig = reinterpret_cast<const unsigned char*>(signature.value.data());
-    const auto* msg = reinterpret_cast<const unsigned char*>(map.data());
+    const auto* msg = reinterpret_cast<const unsigned char*>(manifest.value.data());
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.value.get()) != 1 ||
-        EVP_DigestVerify(ctx.get(), sig, signature.value.size(), msg, map.size()) != 1)
+        EVP_DigestVerify(ctx.get(), sig, signature.value.size(), msg, manifest.value.size()) != 1)
       return Error(file.path + ": the signature of " + settings.publisher + " does not match");
+    if (Error err = CheckManifest(manifest.value, file.name, file.sha256))
+      return Error(file.path + ": " + err.message());
 
     RunCheckedHook(file.path);
     const bool elf = map.size() >= 4 && std::memcmp(map.data(),

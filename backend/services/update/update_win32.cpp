@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <random>
+#include <vector>
 
 #include "backend/common/wide_win32.h"
 #include "backend/pkg/installer/installer.h"
@@ -49,6 +50,26 @@ Result<std::string> Digest(HANDLE file, const std::string& path) {
   return digest;
 }
 
+// The product version in the setup program's version resource, which Authenticode
+// signs with the rest of the file: "1.2.3.4".
+Result<std::string> ProductVersion(const std::string& path) {
+  const std::wstring wide = win32::Wide(path);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), &ignored);
+  if (size == 0) return Error(path + ": the installer carries no version");
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoW(wide.c_str(), 0, size, data.data())) return Error(LastError(path));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+      length < sizeof *fixed)
+    return Error(path + ": the installer carries no version");
+  return std::to_string(HIWORD(fixed->dwProductVersionMS)) + "." +
+         std::to_string(LOWORD(fixed->dwProductVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwProductVersionLS)) + "." +
+         std::to_string(LOWORD(fixed->dwProductVersionLS));
+}
+
 class Win32Installer : public InstallerPlatform {
  public:
   Error Start(const InstallerFile& file, const UpdateSettings& settings) override {
@@ -66,6 +87,13 @@ class Win32Installer : public InstallerPlatform {
     if (digest.value != file.sha256) return Error(file.path + ": changed since it was downloaded");
     if (Error err = installer::CheckPublisher(file.path, settings.publisher, handle.get()))
       return err;
+    // The signed version must be newer: an older setup the publisher once signed is
+    // not the update.
+    Result<std::string> version = ProductVersion(file.path);
+    if (!version) return version.err;
+    if (config::CompareVersion(config::RunningVersion(), version.value) != "less")
+      return Error(file.path + ": the installer is version " + version.value +
+                   ", not newer than the running " + config::RunningVersion());
     RunCheckedHook(file.path);
     // The setup program installs silently over the running program (which it
     // renames aside); the new version starts next time.

@@ -280,7 +280,8 @@ Result<sqlite3*> OpenOnce(const std::string& path, bool* damaged) {
   *damaged = false;
   if (Error e = MakePrivate(path)) return e;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     Error e = Fail(db, rc, "open " + path);
     sqlite3_close(db);
@@ -303,8 +304,9 @@ std::vector<std::string> Words(const std::string& q) {
   std::vector<std::string> out;
   std::string cur;
   for (size_t i = 0; i < q.size();) {
+    // A NUL separates words too: SQLite would end a pattern at it.
     if (q.compare(i, 3, "\xe3\x80\x80") == 0 || q[i] == ' ' || q[i] == '\t' || q[i] == '\n' ||
-        q[i] == '\r') {
+        q[i] == '\r' || q[i] == '\0') {
       if (!cur.empty()) out.push_back(std::move(cur));
       cur.clear();
       i += q[i] == '\xe3' ? 3 : 1;
@@ -339,10 +341,16 @@ struct Filter {
   std::vector<std::string> params;
 };
 
-Filter MakeFilter(const std::string& query, const char* fts, const char* like) {
+// Each word is a clause; SQLite's limits on a statement end far above this.
+constexpr std::size_t kMaxQueryWords = 32;
+
+Result<Filter> MakeFilter(const std::string& query, const char* fts, const char* like) {
   Filter f;
   std::string phrase;
-  for (const auto& w : Words(query)) {
+  const std::vector<std::string> words = Words(query);
+  if (words.size() > kMaxQueryWords)
+    return Error("搜索词太多：最多 " + std::to_string(kMaxQueryWords) + " 个");
+  for (const auto& w : words) {
     if (CodePoints(w) >= 3) {
       std::string quoted = "\"";
       for (char c : w) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -441,8 +449,11 @@ Result<int64_t> WordBook::FindStar(const std::string& text, const std::string& r
 }
 
 Result<Page<Star>> WordBook::Stars(const std::string& query, int64_t offset, int64_t limit) {
-  Filter f = MakeFilter(query, "s.id IN (SELECT rowid FROM stars_fts WHERE stars_fts MATCH ?)",
-                        "(s.text LIKE ? ESCAPE '\\' OR s.result LIKE ? ESCAPE '\\')");
+  auto filter =
+      MakeFilter(query, "s.id IN (SELECT rowid FROM stars_fts WHERE stars_fts MATCH ?)",
+                 "(s.text LIKE ? ESCAPE '\\' OR s.result LIKE ? ESCAPE '\\')");
+  if (!filter) return filter.err;
+  const Filter& f = filter.value;
   std::lock_guard lock(mu_);
   Page<Star> page;
   // Read both in one snapshot so the total matches the page.
@@ -566,10 +577,12 @@ Result<bool> WordBook::AddHistoryResult(int64_t id, const std::string& engine,
 
 Result<Page<HistoryEntry>> WordBook::History(const std::string& query, int64_t offset,
                                              int64_t limit) {
-  Filter f =
+  auto filter =
       MakeFilter(query, "h.id IN (SELECT rowid FROM history_fts WHERE history_fts MATCH ?)",
                  "(h.text LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM history_results r WHERE "
                  "r.history_id = h.id AND r.result LIKE ? ESCAPE '\\'))");
+  if (!filter) return filter.err;
+  const Filter& f = filter.value;
   std::lock_guard lock(mu_);
   Page<HistoryEntry> page;
   if (int rc = Exec(db_, "BEGIN"); rc != SQLITE_OK) return Fail(db_, rc, "begin");

@@ -7,16 +7,24 @@ vi.setConfig({ testTimeout: 60000 })
 vi.mock('../../src/bridge.js', async () => (await import('../support/bridgeMock.js')).bridge)
 
 const UpdateSetting = (await import('../../src/views/setting/UpdateSetting.vue')).default
+const { checkedNow } = await import('../../src/views/setting/update.js')
 
 const INFO = {
   version: '3.1.0',
   download: 'https://updates.example/VeskSetup-3.1.0.exe',
   readme: '修复若干问题',
+  isLatest: 'false',
 }
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await flush()
 }
+
+it('上次检查 reads as local date and minutes', () => {
+  const form = { meta: { updatedAt: '' } }
+  checkedNow(form, new Date(2026, 0, 5, 7, 3, 59))
+  expect(form.meta.updatedAt).toBe('2026-01-05 07:03')
+})
 
 describe('update page', () => {
   let wrapper
@@ -45,21 +53,48 @@ describe('update page', () => {
     expect(wrapper.text()).toContain('专业版')
   })
 
+  // What the back end answers for each server answer: the same or an older version
+  // (isLatest "true"), a newer one, or a failed check with its reason.
   it.each([
-    ['fails', () => bridge.GetUpdateInfo.mockRejectedValueOnce('network down'), '检查更新失败，请稍后重试'],
-    ['answers nothing', () => bridge.GetUpdateInfo.mockResolvedValueOnce(null), '已是最新版本'],
-    ['answers an empty map', () => bridge.GetUpdateInfo.mockResolvedValueOnce({}), '已是最新版本'],
-  ])('a check that %s leaves the page as it was and says so', async (_, arrange, said) => {
-    arrange()
-    await button('check').trigger('click')
-    await settle()
-    expect(log()).toHaveLength(4)
-    expect(button('download').exists()).toBe(false)
-    expect(document.body.textContent).toContain(said)
+    ['the same version', { version: '3.0.0', download: 'd', readme: 'r', isLatest: 'true' }, '已是最新版本', false],
+    ['an older version', { version: '0.0.1', download: 'd', readme: 'r', isLatest: 'true' }, '已是最新版本', false],
+    ['a newer version', INFO, null, true],
+    ['status 500', '更新服务器回答了状态 500', '检查更新失败：更新服务器回答了状态 500', false],
+    ['offline', '无法连接更新服务器：Couldn\'t connect to server', '检查更新失败：无法连接更新服务器', false],
+    ['an answer without a version', {}, '检查更新失败', false],
+  ])('a server answering %s', async (_, answer, said, offered) => {
+    if (typeof answer === 'string') bridge.GetUpdateInfo.mockRejectedValueOnce(answer)
+    else bridge.GetUpdateInfo.mockResolvedValueOnce(answer)
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true })
+    try {
+      await button('check').trigger('click')
+      await settle()
+      expect(button('download').exists()).toBe(offered)
+      if (said) expect(document.body.querySelector('.el-message').textContent).toContain(said)
+      else expect(document.body.querySelector('.el-message')).toBeNull()
+      const failed = said?.startsWith('检查更新失败')
+      if (failed) expect(document.body.textContent).not.toContain('已是最新版本')
+      // the red "latest" is an offer; a failed check leaves the page as it was
+      expect(wrapper.find('.latest').exists()).toBe(offered)
+      expect(log()).toHaveLength(offered ? 1 : 4)
+      if (failed) expect(settings.meta.updatedAt).toBe('')
+      else expect(settings.meta.updatedAt).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/)
+      // toasts go away by themselves
+      vi.advanceTimersByTime(10000)
+      await settle()
+      expect(document.body.querySelector('.el-message:not(.el-message-fade-leave-active)')).toBeNull()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('check, download, progress, install', async () => {
-    bridge.GetUpdateInfo.mockResolvedValueOnce({ version: '3.0.5', download: 'https://u/old.exe', readme: '旧' })
+    bridge.GetUpdateInfo.mockResolvedValueOnce({
+      version: '3.0.5',
+      download: 'https://u/old.exe',
+      readme: '旧',
+      isLatest: 'false',
+    })
     await button('check').trigger('click')
     await settle()
     bridge.GetUpdateInfo.mockResolvedValueOnce(INFO)
@@ -88,8 +123,9 @@ describe('update page', () => {
 
     emit('downloadBar', 1)
     await settle()
-    // the document claims the new version before the user answers
-    expect(settings.meta.version).toBe('3.1.0')
+    // downloaded is not installed: the version stays the running program's
+    expect(settings.meta.version).toBe('3.0.0')
+    expect(wrapper.find('[data-field="downloaded"]').exists()).toBe(false)
     expect(document.body.querySelector('.el-message-box').textContent).toContain('已经下载完毕了. 要安装吗?')
     expect(document.body.querySelector('.el-message-box__title').textContent).toContain('Success')
 
@@ -105,7 +141,7 @@ describe('update page', () => {
     expect(toast.querySelector('.el-message__closeBtn')).not.toBeNull()
   })
 
-  it('cancelling the installation keeps the new version and installs nothing', async () => {
+  it('cancelling the installation keeps the running version and the installer on offer', async () => {
     bridge.GetUpdateInfo.mockResolvedValueOnce(INFO)
     bridge.DownloadSoft.mockResolvedValueOnce('/tmp/VeskSetup-3.1.0.exe')
     await button('check').trigger('click')
@@ -116,8 +152,12 @@ describe('update page', () => {
     await settle()
     boxButton('取消').click()
     await settle()
-    expect(settings.meta.version).toBe('3.1.0')
+    expect(settings.meta.version).toBe('3.0.0')
     expect(bridge.InstallSoft).not.toHaveBeenCalled()
+    expect(wrapper.find('[data-field="downloaded"]').text()).toContain('已下载，尚未安装')
+    await button('install').trigger('click')
+    await settle()
+    expect(bridge.InstallSoft).toHaveBeenCalledWith('/tmp/VeskSetup-3.1.0.exe')
   })
 
   it.each([

@@ -12,6 +12,7 @@
 
 #include "backend/config/store.h"
 #include "backend/initial/config/config.h"
+#include "backend/services/update/update.h"
 
 namespace vesk::testing {
 
@@ -144,6 +145,7 @@ std::vector<std::string> TempHome::Listing() const {
 }
 
 void SetCurrentVersion(const std::string& version) {
+  config::SetRunningVersion(version);
   config::Modify([&](config::SettingsForm& doc) {
     doc.meta.version = version;
     return Error();

@@ -95,7 +95,7 @@ class TempHome {
   std::filesystem::path home_;
 };
 
-// Sets meta.version of the process-wide document.
+// Stands in the running version (and meta.version of the process-wide document).
 void SetCurrentVersion(const std::string& version);
 
 // Sets or (value null) clears an environment variable for the life of the object.
