@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   t0 = Clock::now();
   auto parsed = vesk::wordbook::ParseStarsCsv(csv);
   if (!parsed) return std::fprintf(stderr, "%s\n", parsed.err.message().c_str()), 1;
-  auto added = wb.ImportStars(parsed.value);
+  auto added = wb.ImportStars(parsed.value.stars);
   if (!added || added.value != 0) return 1;
   double imported = Ms(Clock::now() - t0);
   std::printf("export all as CSV            %.0f ms (%.1f MiB)\n", exported,
