@@ -13,6 +13,7 @@
 
 #include "backend/common/log.h"
 #include "backend/engines/answer_reader.h"
+#include "backend/engines/registry.h"
 #include "backend/engines/threadPool/pool.h"
 #include "backend/services/automation/http_api.h"
 #include "backend/services/translate_command/translate_command.h"
@@ -63,11 +64,10 @@ Result<Translation> ParseTranslation(const std::string& body) {
   if (auto engines = j.find("engines"); engines != j.end()) {
     if (!engines->is_array()) return Error("\"engines\" must be a list of engine names");
     std::set<std::string> seen;
-    const auto& table = threadPool::EngineTable();
     for (const json& e : *engines) {
       if (!e.is_string()) return Error("\"engines\" must be a list of engine names");
       const std::string name = e.get<std::string>();
-      if (!table.contains(name + ".translate"))
+      if (vesk::engines::Find(name) == nullptr)
         return Error("unknown engine: " + CleanText(name.substr(0, 64)));
       if (!seen.insert(name).second) return Error("engine named twice: " + name);
       t.engines.push_back(name);
@@ -91,9 +91,8 @@ Result<Translation> ParseTranslation(const std::string& body) {
 class Asks {
  public:
   explicit Asks(Translation t) : t_(std::move(t)) {
-    const auto& table = threadPool::EngineTable();
     for (size_t i = 0; i < t_.engines.size(); ++i) {
-      threads_.emplace_back([this, i, fn = table.at(t_.engines[i] + ".translate")] {
+      threads_.emplace_back([this, i, fn = engines::TextOf(*engines::Find(t_.engines[i]))] {
         threadPool::Asked asked = threadPool::Ask(fn, t_.engines[i], t_.text, t_.kwargs);
         std::lock_guard lock(mu_);
         done_.emplace_back(i, std::move(asked));
