@@ -177,6 +177,18 @@ class NativeWayland(WaylandCase):
                 app.call("SetSettings", "common", {"common": {"hcArea": "global"}})
                 sway.set_primary("global again")
                 self.assert_translated(app, ["selected on Wayland", "global again"], stubs)
+
+                # With the switch off, the command a desktop shortcut runs captures
+                # PRIMARY the same way: nothing pressed, the clipboard as it was.
+                for args in (("--listen", "off"), ("--selection",)):
+                    if args == ("--selection",):
+                        sway.set_primary("asked for by the command")
+                    r = app.start_again(*args)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                self.assert_translated(
+                    app, ["selected on Wayland", "global again", "asked for by the command"], stubs)
+                self.assertEqual(sway.paste(), "kept on the clipboard")
+                self.assertEqual(app.start_again("--listen", "on").returncode, 0)
             finally:
                 other.kill()
                 other.wait(10)
