@@ -137,7 +137,7 @@ TEST(Win32Autostart, RunEntryIsWrittenQuotedAndRemoved) {
   std::string program = "C:\\Program Files\\Vesk翻译\\vesk-translator.exe";
   ASSERT_FALSE(vesk::autostart::Set(true, program));
   EXPECT_TRUE(vesk::autostart::Enabled());
-  EXPECT_EQ(RunValue(), L"\"" + Wide(program) + L"\"");
+  EXPECT_EQ(RunValue(), L"\"" + Wide(program) + L"\" --hidden");
   ASSERT_FALSE(vesk::autostart::Set(false, program));
   EXPECT_FALSE(vesk::autostart::Enabled());
   EXPECT_EQ(RunValue(), L"<none>");

@@ -29,8 +29,9 @@ class RunKeyAutostart final : public Autostart {
       return Error("RegDeleteKeyValue: " + win32::ErrorText(static_cast<DWORD>(r)));
     }
     if (program.empty()) return Error("the program file is unknown");
-    // Quoted: the path may hold spaces.
-    std::wstring command = L"\"" + win32::Wide(program) + L"\"";
+    // Quoted: the path may hold spaces. A login start may stay in the tray (the
+    // settings' "startHidden").
+    std::wstring command = L"\"" + win32::Wide(program) + L"\" --hidden";
     LSTATUS r = RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kValue, REG_SZ, command.c_str(),
                                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
     if (r != ERROR_SUCCESS)
