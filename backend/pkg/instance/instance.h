@@ -43,8 +43,21 @@ struct Outcome {
   Error err;
 };
 
-// key names the program (tests use keys of their own). A later start sends
-// message to the first one, whose handler answers it.
+// The facility (the shape of common/native.h): key names the program (tests use
+// keys of their own). A later start sends message to the first one, whose handler
+// answers it.
+class Instance {
+ public:
+  virtual ~Instance() = default;
+  virtual Outcome Acquire(const std::string& key, const std::string& message,
+                          Handler handler) = 0;
+};
+
+// This platform's: a Unix socket on Linux, a message-only window on Windows.
+std::unique_ptr<Instance> NewNative();
+// The process's, or a test's native::Replacement<Instance>; Acquire uses it.
+Instance& Native();
+
 Outcome Acquire(const std::string& key, const std::string& message, Handler handler);
 
 // The message a plain start sends, and the handler that shows the window for it.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <memory>
 #include <utility>
 
 #include "backend/common/log.h"
@@ -271,7 +272,8 @@ Result<Fd> Listen(const std::string& path) {
 
 }  // namespace
 
-Outcome Acquire(const std::string& key, const std::string& message, Handler handler) {
+static Outcome AcquireHere(const std::string& key, const std::string& message,
+                           Handler handler) {
   Outcome out;
   auto dir = RuntimeFolder();
   if (!dir) {
@@ -319,5 +321,19 @@ Outcome Acquire(const std::string& key, const std::string& message, Handler hand
     std::this_thread::sleep_for(100ms);
   }
 }
+
+namespace {
+
+// The claim is a lock file and a Unix socket in the runtime folder.
+class SocketInstance final : public Instance {
+ public:
+  Outcome Acquire(const std::string& key, const std::string& message, Handler handler) override {
+    return AcquireHere(key, message, std::move(handler));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Instance> NewNative() { return std::make_unique<SocketInstance>(); }
 
 }  // namespace vesk::instance

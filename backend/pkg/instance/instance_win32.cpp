@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "backend/common/task_group.h"
@@ -124,7 +125,8 @@ bool HandOver(const std::wstring& windowClass, const std::string& message, std::
 
 }  // namespace
 
-Outcome Acquire(const std::string& key, const std::string& message, Handler handler) {
+static Outcome AcquireHere(const std::string& key, const std::string& message,
+                           Handler handler) {
   Outcome out;
   std::wstring name = L"Local\\" + win32::Wide(key);
   std::wstring windowClass = L"VeskTranslator.Instance." + win32::Wide(key);
@@ -153,5 +155,19 @@ Outcome Acquire(const std::string& key, const std::string& message, Handler hand
     std::this_thread::sleep_for(100ms);
   }
 }
+
+namespace {
+
+// The claim is a named mutex and a message-only window.
+class WindowInstance final : public Instance {
+ public:
+  Outcome Acquire(const std::string& key, const std::string& message, Handler handler) override {
+    return AcquireHere(key, message, std::move(handler));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Instance> NewNative() { return std::make_unique<WindowInstance>(); }
 
 }  // namespace vesk::instance
