@@ -380,7 +380,8 @@ TEST_F(PoolTest, FailuresCarryTheirKindStatusAndProxy) {
     json entry = shell.Events("updateTransContent")[0].args[0][0];
     EXPECT_EQ(entry["error"], true);
     EXPECT_FALSE(entry["content"].get<std::string>().empty());
-    for (const char* member : {"name", "content", "error", "from", "to", "round"}) entry.erase(member);
+    for (const char* member : {"name", "content", "error", "from", "to", "round"})
+      entry.erase(member);
     EXPECT_EQ(entry, c.want);
   }
 }
