@@ -75,10 +75,10 @@ class UpdateWin32 : public ::testing::Test {
     ASSERT_FALSE(initial::initPath());
     _putenv_s("VESK_ENDPOINT_UPDATE", server_.Origin().c_str());
     // The helper carries version 1.0.0.0.
-    SetRunningVersion("0.9.0");
+    config::SetRunningVersion("0.9.0");
   }
   void TearDown() override {
-    SetRunningVersion("");
+    config::SetRunningVersion("");
     _putenv_s("VESK_ENDPOINT_UPDATE", "");
     initial::SetHomeOverride("");
     std::error_code ec;
@@ -142,7 +142,7 @@ TEST_F(UpdateWin32, OnlyThePublishersIntactInstallerStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " over " + c.running);
-    SetRunningVersion(c.running);
+    config::SetRunningVersion(c.running);
     const std::string path =
         DownloadSoft(shell_, server_.Origin() + "/pkg/" + c.kind + "/setup.exe");
     ASSERT_EQ(path, (fs::path(config::ConfigFolder()) / "downloads" / "vesk-update.exe").string());
