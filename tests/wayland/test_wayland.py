@@ -198,7 +198,8 @@ class NativeWayland(WaylandCase):
                      what="our window focused again")
             sway.set_primary("inside our own window")
             time.sleep(2)
-            self.assertEqual(self.asked(stubs)["google"], ["selected on Wayland", "global again"])
+            self.assertEqual(self.asked(stubs)["google"],
+                             ["selected on Wayland", "global again", "asked for by the command"])
 
             # The hotkey page shows the command to bind and copies it for pasting
             # into the desktop's own settings.
