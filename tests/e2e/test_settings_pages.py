@@ -254,6 +254,10 @@ class ServicePage(TestCase):
                 # Real key presses at about 50 a second, the first edit of this run.
                 subprocess.run(["xdotool", "windowfocus", "--sync", app.window_id()], check=False)
                 subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+                # The keys are X events the view may still be taking in; the next
+                # field's click comes another way and must not overtake them.
+                wait_for(lambda: app.js(f"return document.querySelector('[data-panel=form] input[data-field={member}]')"
+                                        ".value") == text, what=f"the {member} field typed")
             baidu = lambda: next(s for s in app.call("GetSettings")["transServices"] if s["name"] == "baidu")
             wait_for(lambda: {k: baidu()["form"].get(k) for k in typed} == typed, what="each field whole")
             self.assertEqual(app.js("return [...document.querySelectorAll('[data-panel=form] input[data-field]')]"
