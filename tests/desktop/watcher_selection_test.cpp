@@ -168,14 +168,20 @@ TEST(WatcherSelection, FollowsChangesUntilStopped) {
     }
     std::optional<std::string> Read() override { return ""; }
   } source;
+  std::mutex mu;
+  std::condition_variable cv;
   std::vector<std::uint64_t> seen;
   std::stop_source stop;
-  std::thread t([&] { FollowSelection(source, stop.get_token(), [&](std::uint64_t n) {
-    seen.push_back(n);
-  }); });
-  while (true) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (seen.size() == 3) break;
+  std::thread t([&] {
+    FollowSelection(source, stop.get_token(), [&](std::uint64_t n) {
+      std::lock_guard lock(mu);
+      seen.push_back(n);
+      cv.notify_all();
+    });
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return seen.size() == 3; });
   }
   stop.request_stop();
   t.join();
