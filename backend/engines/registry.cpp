@@ -40,10 +40,10 @@ const Engine* Find(std::string_view key) {
   return nullptr;
 }
 
-threadPool::EngineFunc TextOf(const Engine& engine) {
-  return [answer = engine.answer](const std::string& text, const threadPool::Kwargs& kwargs,
-                                  const config::Service& svc) -> Result<std::string> {
-    Result<threadPool::Card> card = answer(text, kwargs, svc, threadPool::Stream{});
+threadPool::EngineFunc TextOf(const Engine& engine, std::stop_token stop) {
+  return [answer = engine.answer, stop](const std::string& text, const threadPool::Kwargs& kwargs,
+                                        const config::Service& svc) -> Result<std::string> {
+    Result<threadPool::Card> card = answer(text, kwargs, svc, threadPool::Stream{stop, {}});
     if (!card) return card.err;
     return std::move(card.value.text);
   };

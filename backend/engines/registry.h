@@ -1,6 +1,7 @@
 #pragma once
 // The engines the program has: each one's description (backend/config/descriptor.h)
 // with its answer function, in the order of registry.def.
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,9 @@ struct Engine {
 const std::vector<Engine>& Registry();
 // The engine of that key, or nullptr.
 const Engine* Find(std::string_view key);
-// The engine's answer as text alone (the command line and tools want no meanings).
-threadPool::EngineFunc TextOf(const Engine& engine);
+// The engine's answer as text alone (the command line and tools want no meanings);
+// a streaming engine stops when stop is requested.
+threadPool::EngineFunc TextOf(const Engine& engine, std::stop_token stop = {});
 // A text answer as a card without meanings.
 Result<threadPool::Card> AsCard(Result<std::string> text);
 

@@ -139,13 +139,8 @@ int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FIL
         print(key, "error：unknown engine", false);
         continue;
       }
-      threadPool::EngineFunc fn = [answer = engine->answer, stop = late.get_token()](
-                                      const std::string& t, const threadPool::Kwargs& k,
-                                      const config::Service& svc) -> Result<std::string> {
-        Result<threadPool::Card> card = answer(t, k, svc, threadPool::Stream{stop, {}});
-        if (!card) return card.err;
-        return std::move(card.value.text);
-      };
+      // A streaming engine may write slowly for ever: at the bound it is stopped.
+      threadPool::EngineFunc fn = engines::TextOf(*engine, late.get_token());
       {
         std::lock_guard lock(mu);
         ++left;
