@@ -225,6 +225,8 @@ class Portal(WaylandCase):
             bound = wait_for(lambda: bus.calls("BindShortcuts"), timeout=30,
                              what="the shortcuts proposed")[0]
             self.assertTrue(bound["session_ok"])
+            # Plasma 5.27's portal grants only what came with the session.
+            self.assertIn("shortcuts", bus.calls("CreateSession")[0]["options"])
             proposed = {sid: props for sid, props in bound["shortcuts"]}
             self.assertEqual(proposed["translate"],
                              {"description": "划词翻译", "preferred_trigger": "CTRL+SHIFT+p"})

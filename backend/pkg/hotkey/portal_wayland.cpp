@@ -24,6 +24,23 @@ std::string LookupString(GVariant* dict, const char* key) {
   return "";
 }
 
+// The shortcuts as the portal takes them: id, description, preferred trigger.
+GVariant* ShortcutList(const std::vector<Shortcut>& wanted) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  for (const Shortcut& s : wanted) {
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&props, "{sv}", "description",
+                          g_variant_new_string(s.description.c_str()));
+    if (!s.trigger.empty())
+      g_variant_builder_add(&props, "{sv}", "preferred_trigger",
+                            g_variant_new_string(s.trigger.c_str()));
+    g_variant_builder_add(&list, "(sa{sv})", s.name.c_str(), &props);
+  }
+  return g_variant_builder_end(&list);
+}
+
 class PortalShortcuts final : public DesktopShortcuts {
  public:
   PortalShortcuts(GDBusConnection* bus, unsigned version) : bus_(bus), version_(version) {}
@@ -54,13 +71,16 @@ class PortalShortcuts final : public DesktopShortcuts {
     if (session_.empty()) {
       auto created = portal::Request(
           bus_, kIface, "CreateSession",
-          [](const std::string& token) {
+          [&](const std::string& token) {
             GVariantBuilder options;
             g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
             g_variant_builder_add(&options, "{sv}", "handle_token",
                                   g_variant_new_string(token.c_str()));
             g_variant_builder_add(&options, "{sv}", "session_handle_token",
                                   g_variant_new_string(token.c_str()));
+            // Plasma 5.27 takes the shortcuts with the session and answers a later
+            // BindShortcuts with none; newer portals ignore the option.
+            g_variant_builder_add(&options, "{sv}", "shortcuts", ShortcutList(wanted));
             return g_variant_new("(a{sv})", &options);
           },
           kCreateWait);
@@ -71,23 +91,12 @@ class PortalShortcuts final : public DesktopShortcuts {
     auto bound = portal::Request(
         bus_, kIface, "BindShortcuts",
         [&](const std::string& token) {
-          GVariantBuilder list;
-          g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-          for (const Shortcut& s : wanted) {
-            GVariantBuilder props;
-            g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&props, "{sv}", "description",
-                                  g_variant_new_string(s.description.c_str()));
-            if (!s.trigger.empty())
-              g_variant_builder_add(&props, "{sv}", "preferred_trigger",
-                                    g_variant_new_string(s.trigger.c_str()));
-            g_variant_builder_add(&list, "(sa{sv})", s.name.c_str(), &props);
-          }
           GVariantBuilder options;
           g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
           g_variant_builder_add(&options, "{sv}", "handle_token",
                                 g_variant_new_string(token.c_str()));
-          return g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &list, "", &options);
+          return g_variant_new("(o@a(sa{sv})sa{sv})", session_.c_str(), ShortcutList(wanted), "",
+                               &options);
         },
         kBindWait);
     if (!bound) return bound.err;

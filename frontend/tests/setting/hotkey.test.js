@@ -338,6 +338,8 @@ describe('HotkeySetting on a Wayland desktop', () => {
     )
     expect(wrapper.find('[data-granted="translate"]').text()).toBe('划词翻译：Press CTRL+SHIFT+p')
     expect(wrapper.find('[data-desktop="portal"]').text()).toContain('桌面未批准快捷键：cancelled')
+    // Refused, the user still has a way: the command for the desktop's own settings.
+    expect(wrapper.find('[data-command]').text()).toBe('vesk-translator --selection')
     expect(wrapper.find('[data-configure]').exists()).toBe(false)
     wrapper.unmount()
   })
