@@ -35,6 +35,8 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 </busconfig>"""
 
 DESKTOPS = {
+    "sway": ("sway", lambda rt: ["env", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                                 "WLR_LIBINPUT_NO_DEVICES=1", "sway", "-c", _sway_config(rt)]),
     # kwin_wayland carries a file capability, which a container may refuse to
     # execute; a copy without it runs the same.
     "kwin": ("KDE", lambda rt: [_copy("/usr/bin/kwin_wayland", rt), "--virtual", "--width", "1280",
@@ -43,6 +45,13 @@ DESKTOPS = {
                                     "--virtual-monitor", "1280x800", "--wayland-display",
                                     "wayland-1"]),
 }
+
+
+def _sway_config(folder):
+    path = os.path.join(folder, "sway.conf")
+    with open(path, "w") as f:
+        f.write("output HEADLESS-1 resolution 1280x800\nbar {\n  mode invisible\n}\n")
+    return path
 
 
 def _copy(binary, folder):
@@ -76,6 +85,9 @@ class Desktop:
         self.bus = subprocess.Popen(["dbus-daemon", "--config-file", conf, "--nofork"], env=bus_env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                     start_new_session=True)
+        # xdg-desktop-portal-wlr will not start without PipeWire.
+        self.pipewire = subprocess.Popen(["pipewire"], env=bus_env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
         wait_for(lambda: os.path.exists(bus_path), what="the session bus")
         os.chmod(bus_path, 0o777)
         env = {"PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": self.rt, "HOME": self.rt,
@@ -100,7 +112,7 @@ class Desktop:
         return subprocess.run(cmd, env={**os.environ, **self.env()}, text=True, timeout=30, **kw)
 
     def __exit__(self, *exc):
-        for p in (self.proc, self.bus):
+        for p in (self.proc, self.bus, self.pipewire):
             try:
                 os.killpg(p.pid, 15)
                 p.wait(10)
@@ -137,6 +149,12 @@ def measure(name):
                 time.sleep(3)
                 found["--selection asked"] = [urllib.parse.parse_qs(r.query)["q"][0]
                                               for r in stubs["GOOGLE"].requests]
+                if support["screenshot"] == "portal":
+                    # The whole output, recognised: the input box gets the text.
+                    app.start_again("--screenshot")
+                    time.sleep(10)
+                    found["--screenshot"] = [l for l in app.output().splitlines()
+                                             if "screenshot" in l or "ocr" in l.lower()][-4:]
                 if support["hotkeys"]["granted"] and name == "kwin":
                     # The desktop's own shortcut service runs the bound action.
                     components = re.findall(r"'(/component/[^']+)'", desk.run(

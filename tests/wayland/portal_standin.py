@@ -73,6 +73,8 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--shortcuts", action="store_true")
     ap.add_argument("--screenshot", help="the text the shot shows, or 'cancel'")
+    ap.add_argument("--no-picker", action="store_true",
+                    help="refuse interactive shots, as a portal without its region tool")
     args = ap.parse_args()
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
@@ -133,6 +135,9 @@ def main():
             invocation.return_value(GLib.Variant("(o)", (path,)))
             if args.screenshot == "cancel":
                 respond(sender, path, 1, {})
+                return
+            if args.no_picker and options.get("interactive"):
+                respond(sender, path, 2, {})
                 return
             fd, png = tempfile.mkstemp(prefix="vesk-shot-", suffix=".png")
             subprocess.run(["pango-view", "--text", args.screenshot, "--font", "Noto Sans 24",

@@ -23,17 +23,37 @@ from test_settings_pages import Page  # noqa: E402
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 
-class SessionBus:
-    """A private session bus; with portal options, the portal stand-in on it."""
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<servicedir>{services}</servicedir>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>"""
 
-    def __init__(self, home, portal=None):
+
+class SessionBus:
+    """A private session bus; with portal options, the portal stand-in on it.
+    Only the services given start on demand (services: D-Bus name -> command),
+    never what this machine's desktop packages would start."""
+
+    def __init__(self, home, portal=None, services=None, env=None):
         self.home, self.portal_args = home, portal
+        self.services, self.env = services or {}, env
         self.log = os.path.join(home, "portal.log")
 
     def __enter__(self):
+        folder = os.path.join(self.home, "dbus-services")
+        os.makedirs(folder, exist_ok=True)
+        for name, command in self.services.items():
+            with open(os.path.join(folder, name + ".service"), "w") as f:
+                f.write(f"[D-BUS Service]\nName={name}\nExec={command}\n")
+        config = os.path.join(self.home, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(services=folder))
         self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+            [shutil.which("dbus-daemon"), "--config-file", config, "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True,
+            env=self.env)
         self.address = self.daemon.stdout.readline().strip()
         self.portal = None
         if self.portal_args is not None:
@@ -80,15 +100,17 @@ class WaylandCase(DesktopCase):
         if missing:
             raise unittest.SkipTest("not installed: " + ", ".join(missing))
 
-    def run_wayland(self, doc, body, portal=None):
+    def run_wayland(self, doc, body, portal=None, services=None):
         """Starts sway, the bus (and stand-in) and the program on them, and runs
-        body(app, stubs, sway, bus)."""
+        body(app, stubs, sway, bus). services(sway, home) may give the bus
+        services to start on demand and their environment."""
         doc["windowProperty"]["activeEngines"] = ["transmart", "google"]
         stubs = {"TRANSMART": transmart_stub(), "GOOGLE": google_stub(),
                  "YOUDAO_TTS": speech_stub()}
         home = tempfile.mkdtemp(prefix="vesk-wl-home-")
         try:
-            with Sway() as sway, SessionBus(home, portal) as bus:
+            with Sway() as sway, SessionBus(home, portal, *(services(sway, home)
+                                                          if services else ())) as bus:
                 env = sway.env({})
                 env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
                 with Program(config=doc, stubs=stubs, env=env) as app:
@@ -103,6 +125,30 @@ class WaylandCase(DesktopCase):
             for s in stubs.values():
                 s.close()
             shutil.rmtree(home, ignore_errors=True)
+
+
+class PipeWire:
+    """A PipeWire daemon in a runtime folder of its own (the wlroots portal will
+    not start without one)."""
+
+    def __init__(self, runtime):
+        self.runtime = runtime
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["pipewire"], env={**os.environ, "XDG_RUNTIME_DIR": self.runtime},
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        wait_for(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")),
+                 what="pipewire")
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.kill()
+        self.proc.wait(10)
+        return False
+
+
+REAL_PORTAL = ("/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-wlr")
 
 
 class CompositorClient(unittest.TestCase):
@@ -216,6 +262,53 @@ class NativeWayland(WaylandCase):
         self.run_wayland(doc, body)
 
 
+class RealPortal(WaylandCase):
+    def test_the_wlroots_portal_takes_the_screen_and_it_is_recognised(self):
+        missing = [t for t in (*REAL_PORTAL, "/usr/bin/pipewire", "/usr/bin/grim")
+                   if not os.path.exists(t)]
+        if missing:
+            self.skipTest("not installed: " + ", ".join(missing))
+        runtime = tempfile.mkdtemp(prefix="vesk-wl-pw-")
+        doc = default_document()
+
+        def services(sway, home):
+            # The portal's tools without its region picker (slurp), which would wait
+            # for a pointer this compositor has not got: the desktop then refuses
+            # the interactive kind, as wherever the picker is not installed.
+            tools = os.path.join(home, "portal-tools")
+            os.makedirs(tools)
+            for tool in ("grim", "sh"):
+                os.symlink(shutil.which(tool), os.path.join(tools, tool))
+            env = {**os.environ, "WAYLAND_DISPLAY": sway.env()["WAYLAND_DISPLAY"],
+                   "XDG_CURRENT_DESKTOP": "sway", "XDG_RUNTIME_DIR": runtime, "PATH": tools}
+            env.pop("DISPLAY", None)
+            return ({"org.freedesktop.portal.Desktop": REAL_PORTAL[0],
+                     "org.freedesktop.impl.portal.desktop.wlr": REAL_PORTAL[1]}, env)
+
+        def body(app, stubs, sway, bus):
+            self.assertEqual(app.call("DesktopSupport")["screenshot"], "portal")
+            shown = subprocess.Popen(
+                ["zenity", "--info", "--text=<span font='28'>Hello wayland world</span>"],
+                env=sway.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True)
+            try:
+                wait_for(lambda: any(w[0] == "zenity" for w in sway.windows()), what="zenity")
+                time.sleep(1)  # drawn
+                self.assertEqual(app.start_again("--screenshot-ocr").returncode, 0)
+                text = wait_for(lambda: (lambda t: t if t and "wayland" in t else None)(
+                    sway.paste()), timeout=90, what="the recognised screen on the clipboard")
+                self.assertIn("Hello wayland world", text)
+            finally:
+                shown.kill()
+                shown.wait(10)
+
+        try:
+            with PipeWire(runtime):
+                self.run_wayland(doc, body, services=services)
+        finally:
+            shutil.rmtree(runtime, ignore_errors=True)
+
+
 class Portal(WaylandCase):
     def test_shortcuts_are_proposed_granted_and_activate_translation_and_recognition(self):
         doc = default_document()
@@ -282,6 +375,22 @@ class Portal(WaylandCase):
 
         doc["hotkey"]["ocr"] = "Ctrl+Alt+O"
         self.run_wayland(doc, cancelled, portal=["--shortcuts", "--screenshot", "cancel"])
+
+        def whole_screen(app, stubs, sway, bus):
+            # Without a region tool the desktop refuses the interactive kind; the
+            # whole screen is taken instead of failing.
+            wait_for(lambda: app.call("DesktopSupport")["hotkeys"]["granted"], timeout=30,
+                     what="the grant")
+            bus.activate("ocr")
+            wait_for(lambda: sway.paste() == "No region tool here", timeout=60,
+                     what="the recognised text on the clipboard")
+            self.assertEqual([c["options"]["interactive"] for c in bus.calls("Screenshot")],
+                             [True, False])
+            self.assertEqual(app.events("ocrNotice"), [])
+
+        doc["hotkey"]["ocr"] = "Ctrl+Alt+O"
+        self.run_wayland(doc, whole_screen,
+                         portal=["--shortcuts", "--no-picker", "--screenshot", "No region tool here"])
 
 
 if __name__ == "__main__":

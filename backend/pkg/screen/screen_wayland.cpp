@@ -22,18 +22,28 @@ Result<std::optional<Shot>> SelectRegionThroughPortal(std::stop_token /*stop*/,
         "截图失败：此 Wayland 桌面没有提供截图接口（桌面门户的 Screenshot），程序无法自行截屏。"
         "请安装与桌面相配的 xdg-desktop-portal 后端后重试");
   if (shown) shown();
-  auto answer = portal::Request(
-      bus, kIface, "Screenshot",
-      [](const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token",
-                              g_variant_new_string(token.c_str()));
-        // Where the desktop offers it, the user draws the region in its own tool.
-        g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(TRUE));
-        return g_variant_new("(sa{sv})", "", &options);
-      },
-      kPickWait);
+  auto ask = [bus](bool interactive) {
+    return portal::Request(
+        bus, kIface, "Screenshot",
+        [interactive](const std::string& token) {
+          GVariantBuilder options;
+          g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+          g_variant_builder_add(&options, "{sv}", "handle_token",
+                                g_variant_new_string(token.c_str()));
+          // Where the desktop offers it, the user draws the region in its own tool.
+          g_variant_builder_add(&options, "{sv}", "interactive",
+                                g_variant_new_boolean(interactive));
+          return g_variant_new("(sa{sv})", "", &options);
+        },
+        kPickWait);
+  };
+  auto answer = ask(true);
+  if (!answer && answer.err.kind() == Error::Kind::kAccess) {
+    // A desktop without a region picker (a wlroots portal without its picker tool
+    // installed) refuses the interactive kind but takes the whole screen.
+    log::Line("screenshot: the desktop has no region picker, taking the whole screen");
+    answer = ask(false);
+  }
   if (!answer) {
     if (answer.err.kind() == Error::Kind::kNotFound) return std::optional<Shot>();
     return Error("截图失败：" + answer.err.message());

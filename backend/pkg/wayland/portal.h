@@ -29,7 +29,7 @@ unsigned Version(GDBusConnection* bus, const char* iface);
 // Calls method on the portal with the parameters params(token) builds (their
 // options dictionary must carry handle_token = token) and waits up to timeout
 // for the request's Response: its results dictionary, or an error for a refusal,
-// a cancel (kind kNotFound) or no answer.
+// a cancel (kind kNotFound), a refusal (kind kAccess) or no answer.
 Result<Variant> Request(GDBusConnection* bus, const char* iface, const char* method,
                         const std::function<GVariant*(const std::string& token)>& params,
                         std::chrono::milliseconds timeout);

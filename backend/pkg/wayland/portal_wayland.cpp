@@ -112,7 +112,8 @@ Result<Variant> Request(GDBusConnection* bus, const char* iface, const char* met
   }
   Variant results(waiting.results);
   if (waiting.response == 1) return Error(Error::Kind::kNotFound, "cancelled");
-  if (waiting.response != 0) return Error(std::string("the desktop refused ") + method);
+  if (waiting.response != 0)
+    return Error(Error::Kind::kAccess, std::string("the desktop refused ") + method);
   return results;
 }
 
