@@ -11,6 +11,7 @@ if ((${#targets[@]} == 0)); then
   mapfile -t targets < <(find fuzz -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 fi
 cmake --build build-fuzz -j2 --target "${targets[@]}"
+[[ -n ${VESK_BUILD_ONLY:-} ]] && exit 0
 failed=0
 for t in "${targets[@]}"; do
   corpus=fuzz/corpus/${t%_fuzz}

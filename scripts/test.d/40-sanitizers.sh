@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The back-end tests (core, engines, update, desktop) again under ThreadSanitizer
 # and under AddressSanitizer with UndefinedBehaviorSanitizer. Desktop tests get
-# private Xvfb displays as in the main run.
+# private Xvfb displays as in the main run. VESK_BUILD_ONLY=1: build, run nothing.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 modules=(core engines update desktop)
@@ -15,6 +15,7 @@ for kind in thread address; do
   # A sanitizer build holds exactly these modules and their tests (no window, no
   # benchmarks), so building everything lets make run the test programs side by side.
   cmake --build $dir -j2 >$dir.log 2>&1 || { tail -50 $dir.log; failed=1; continue; }
+  [[ -n ${VESK_BUILD_ONLY:-} ]] && continue
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizer-suppressions.txt"
   export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1"
   export LSAN_OPTIONS="suppressions=$PWD/tests/leak-suppressions.txt"
