@@ -21,6 +21,7 @@
 #include "backend/common/log.h"
 #include "backend/common/wide_win32.h"
 #include "backend/pkg/tray/tray.h"
+#include "backend/shell/app_id.h"
 #include "backend/shell/assets.h"
 #include "backend/shell/native_window.h"
 #include "backend/shell/webview2.h"
@@ -753,6 +754,8 @@ BOOL WINAPI Win32Window::OnConsoleEvent(DWORD event) {
 }  // namespace
 
 Error Run(WindowOptions options) {
+  // Before any window exists: the taskbar groups by it from the first one on.
+  SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
   // Without a runtime there is no page: say so and leave everything as it was.
   auto runtime = FindWebView2Runtime();
   if (!runtime) {

@@ -9,6 +9,7 @@
 // shlobj.h after windows.h: it needs its types.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <propkey.h>
 #include <shlobj.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "backend/pkg/proxy/proxy.h"
 #include "backend/services/automation/command.h"
 #include "backend/services/update/update.h"
+#include "backend/shell/app_id.h"
 #include "win32/support/loopback_server.h"
 #include "win32/support/program.h"
 #include "win32/support/win32_support.h"
@@ -60,6 +62,7 @@ fs::path Shortcut() { return ShellFolder(CSIDL_PROGRAMS) / L"Vesk翻译.lnk"; }
 
 struct Link {
   fs::path target, icon;
+  std::string appId;  // the taskbar identity, PKEY_AppUserModel_ID
 };
 
 // A shell link read through the shell's own link object.
@@ -78,6 +81,16 @@ Link ReadLink(const fs::path& link) {
           SUCCEEDED(shell->GetPath(path, MAX_PATH, nullptr, 0))) {
         read.target = path;
         if (SUCCEEDED(shell->GetIconLocation(icon, MAX_PATH, &index))) read.icon = icon;
+        IPropertyStore* store = nullptr;
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        if (SUCCEEDED(
+                shell->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
+          if (SUCCEEDED(store->GetValue(PKEY_AppUserModel_ID, &value)) && value.vt == VT_LPWSTR)
+            read.appId = win32::Utf8(value.pwszVal);
+          PropVariantClear(&value);
+          store->Release();
+        }
       }
       file->Release();
     }
@@ -234,6 +247,8 @@ TEST_F(Setup, SilentInstallPutsTheProgramWhereTheStartMenuEntryPoints) {
   const fs::path icon = InstallFolder() / "vesk-translator.ico";
   EXPECT_EQ(UninstallValue(L"DisplayIcon"), icon.wstring());
   EXPECT_EQ(link.icon, icon);
+  // The running program's taskbar identity, so a pinned link and its window are one button.
+  EXPECT_EQ(link.appId, win32::Utf8(shell::kAppUserModelId));
   for (int size : {16, 32, 48, 256}) EXPECT_TRUE(LoadsAsIcon(icon, size)) << size;
   EXPECT_EQ(UninstallValue(L"UninstallString"), L"\"" + folder + L"\\uninstall.exe\"");
   EXPECT_TRUE(fs::exists(InstallFolder() / "uninstall.exe"));
@@ -381,8 +396,8 @@ TEST_F(Setup, LinksReachTheRunningProgramThroughTheUsersClassesUntilUninstalled)
   EXPECT_EQ(RunAndWait(open), 0u) << "the link's start did not end with 0";
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kSetupLimitMs),
-                            [&] { return !got.empty(); }));
+    ASSERT_TRUE(
+        cv.wait_for(lock, std::chrono::milliseconds(kSetupLimitMs), [&] { return !got.empty(); }));
   }
   auto command = automation::Decode(got[0]);
   ASSERT_FALSE(command.err) << got[0];
