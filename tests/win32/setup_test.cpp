@@ -101,6 +101,37 @@ Link ReadLink(const fs::path& link) {
 }
 fs::path ShortcutTarget(const fs::path& link) { return ReadLink(link).target; }
 
+// Whether this system's shell links keep an Application User Model ID: one written
+// into a link the way the setup program writes it is read back (Wine 8's are not).
+bool LinksKeepAppId(const fs::path& folder) {
+  const fs::path link = folder / "probe.lnk";
+  const std::wstring id = L"Vesk.Probe";
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IShellLinkW* shell = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&shell)))) {
+    shell->SetPath(L"C:\\windows\\notepad.exe");
+    IPropertyStore* store = nullptr;
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(shell->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
+      PROPVARIANT value;
+      PropVariantInit(&value);
+      value.vt = VT_LPWSTR;
+      value.pwszVal = const_cast<wchar_t*>(id.c_str());
+      store->SetValue(PKEY_AppUserModel_ID, value);
+      store->Commit();
+      store->Release();
+    }
+    if (SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      file->Save(link.wstring().c_str(), TRUE);
+      file->Release();
+    }
+    shell->Release();
+  }
+  CoUninitialize();
+  return ReadLink(link).appId == win32::Utf8(id);
+}
+
 // Whether the system loads the file as an icon of that size.
 bool LoadsAsIcon(const fs::path& file, int size) {
   HANDLE icon =
@@ -247,8 +278,11 @@ TEST_F(Setup, SilentInstallPutsTheProgramWhereTheStartMenuEntryPoints) {
   const fs::path icon = InstallFolder() / "vesk-translator.ico";
   EXPECT_EQ(UninstallValue(L"DisplayIcon"), icon.wstring());
   EXPECT_EQ(link.icon, icon);
-  // The running program's taskbar identity, so a pinned link and its window are one button.
-  EXPECT_EQ(link.appId, win32::Utf8(shell::kAppUserModelId));
+  // The running program's taskbar identity, so a pinned link and its window are one button
+  // (checked where links keep it: on Windows).
+  if (LinksKeepAppId(root_)) {
+    EXPECT_EQ(link.appId, win32::Utf8(shell::kAppUserModelId));
+  }
   for (int size : {16, 32, 48, 256}) EXPECT_TRUE(LoadsAsIcon(icon, size)) << size;
   EXPECT_EQ(UninstallValue(L"UninstallString"), L"\"" + folder + L"\\uninstall.exe\"");
   EXPECT_TRUE(fs::exists(InstallFolder() / "uninstall.exe"));

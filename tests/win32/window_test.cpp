@@ -73,18 +73,23 @@ std::string StaticTexts(HWND dialog) {
   return all;
 }
 
-// The program's message box once its texts are there (within 30 s), or null.
-HWND MessageBoxOf(DWORD pid, std::string* text) {
+// The texts of the program's message box, titled as the program's boxes are,
+// once they are there (within 30 s), after pressing its OK; empty when none came.
+std::string AnswerMessageBox(DWORD pid) {
   HWND box = nullptr;
+  std::string text;
   // Found while it is still being built: its texts come a moment later.
   PumpUntil(
       [&] {
         box = WindowOf(pid, L"#32770");
-        *text = box ? StaticTexts(box) : "";
-        return !text->empty();
+        text = box ? StaticTexts(box) : "";
+        return !text.empty();
       },
       30000);
-  return text->empty() ? nullptr : box;
+  if (text.empty()) return text;
+  EXPECT_EQ(TextOf(box), shell::kWebView2MissingTitle);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return text;
 }
 
 // The WebView2 double in the program: its log of what the window did to the view,
@@ -225,13 +230,10 @@ TEST_F(WindowTest, WithoutARuntimeAMessageBoxSaysSoAndNothingIsWritten) {
 
   Program p(root_, L"", env_);
   ASSERT_TRUE(p.started());
-  std::string text;
-  HWND box = MessageBoxOf(p.pid(), &text);
-  ASSERT_TRUE(box) << "no message box within 30 s";
-  EXPECT_EQ(TextOf(box), shell::kWebView2MissingTitle);
+  const std::string text = AnswerMessageBox(p.pid());
+  ASSERT_FALSE(text.empty()) << "no message box within 30 s";
   EXPECT_THAT(text, HasSubstr("未找到 WebView2 运行时"));
   EXPECT_THAT(text, HasSubstr("https://developer.microsoft.com/microsoft-edge/webview2/"));
-  PostMessageW(box, WM_COMMAND, IDOK, 0);
 
   Finished f = p.Wait();
   EXPECT_EQ(f.status, 1u) << f.out << f.err;
@@ -565,13 +567,10 @@ TEST_F(WindowTest, FailedCreationIsTriedAgainBeforeTheUserIsTold) {
   std::filesystem::remove(root_ / "double.log");
   Program p(root_, L"", env);
   ASSERT_TRUE(p.started());
-  std::string text;
-  HWND box = MessageBoxOf(p.pid(), &text);
-  ASSERT_TRUE(box) << "no message box within 30 s";
-  EXPECT_EQ(TextOf(box), shell::kWebView2MissingTitle);
+  const std::string text = AnswerMessageBox(p.pid());
+  ASSERT_FALSE(text.empty()) << "no message box within 30 s";
   EXPECT_THAT(text, HasSubstr("WebView2 运行时未能启动"));
   EXPECT_THAT(text, HasSubstr("0x80004005"));
-  PostMessageW(box, WM_COMMAND, IDOK, 0);
   Finished f = p.Wait();
   EXPECT_EQ(f.status, 1u) << f.out << f.err;
   EXPECT_THAT(f.err, HasSubstr("WebView2: the environment was not created: 0x80004005"));

@@ -149,16 +149,20 @@ LRESULT CALLBACK DoubleProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-void EnsureWindow() {
-  if (g_window) return;
+void Register(const wchar_t* name, WNDPROC proc) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = DoubleProc;
+  wc.lpfnWndProc = proc;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kClass;
+  wc.lpszClassName = name;
   RegisterClassExW(&wc);
-  g_window =
-      CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+}
+
+void EnsureWindow() {
+  if (g_window) return;
+  Register(kClass, DoubleProc);
+  g_window = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
 }
 
 // Event handlers by token.
@@ -892,14 +896,9 @@ LRESULT CALLBACK PendingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void HoldUntilDestroyed(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = PendingProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kPendingClass;
-  RegisterClassExW(&wc);
+  Register(kPendingClass, PendingProc);
   HWND child = CreateWindowExW(0, kPendingClass, L"", WS_CHILD, 0, 0, 0, 0, parent, nullptr,
-                               wc.hInstance, nullptr);
+                               GetModuleHandleW(nullptr), nullptr);
   if (!child) return;
   h->AddRef();
   SetWindowLongPtrW(child, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(h));
