@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -282,6 +283,8 @@ TEST_F(Setup, SilentInstallPutsTheProgramWhereTheStartMenuEntryPoints) {
   // (checked where links keep it: on Windows).
   if (LinksKeepAppId(root_)) {
     EXPECT_EQ(link.appId, win32::Utf8(shell::kAppUserModelId));
+  } else {
+    std::puts("note: this system's links keep no application user model ID; not checked");
   }
   for (int size : {16, 32, 48, 256}) EXPECT_TRUE(LoadsAsIcon(icon, size)) << size;
   EXPECT_EQ(UninstallValue(L"UninstallString"), L"\"" + folder + L"\\uninstall.exe\"");
