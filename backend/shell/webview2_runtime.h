@@ -23,6 +23,13 @@ inline constexpr char kWebView2MissingText[] =
     "请从 https://developer.microsoft.com/microsoft-edge/webview2/ 下载并安装"
     "“常青版(Evergreen)”WebView2 运行时，然后重新启动 Vesk翻译。";
 
+// Shown when the runtime is there but could not make the view, after the retries.
+inline constexpr char kWebView2FailedText[] =
+    "WebView2 运行时未能启动，Vesk翻译无法打开窗口。\n\n"
+    "请重新启动 Vesk翻译；如果仍然如此，请从 "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ 重新安装"
+    "“常青版(Evergreen)”WebView2 运行时。";
+
 struct WebView2Runtime {
   // The DLL that creates the environment, for the log.
   std::wstring library;

@@ -21,6 +21,7 @@
 #include "backend/common/log.h"
 #include "backend/common/wide_win32.h"
 #include "backend/pkg/tray/tray.h"
+#include "backend/shell/app_id.h"
 #include "backend/shell/assets.h"
 #include "backend/shell/native_window.h"
 #include "backend/shell/webview2.h"
@@ -42,6 +43,15 @@ constexpr char kOrigin[] = "https://app.vesk.invalid";
 // If neither the theme nor the page's first load comes, show the window anyway.
 constexpr UINT kShowAnywayMs = 10000;
 constexpr UINT_PTR kShowAnywayTimer = 1;
+// A runtime that fails to make the environment or the view often succeeds on a
+// second try (a browser process that was still ending, a profile still locked):
+// this many more tries, this far apart, before the user is told.
+constexpr int kCreateRetries = 2;
+constexpr UINT kRetryMs = 300;
+constexpr UINT_PTR kRetryTimer = 2;
+// The runtime's word that the environment's browser process is gone: only a new
+// environment can make a view.
+const HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 constexpr UINT kRunOnWindow = WM_APP + 1;   // lp: const std::function<void()>*, run
 constexpr UINT kRunPosted = WM_APP + 2;     // lp: std::function<void()>*, run and freed
@@ -265,7 +275,10 @@ class Win32Window final : public NativeWindow {
   static BOOL WINAPI OnConsoleEvent(DWORD event);
   LRESULT Proc(UINT msg, WPARAM wp, LPARAM lp);
 
-  Error CreateWindowAndView(WebView2Runtime& runtime);
+  Error CreateWindowAndView();
+  void CreateEnvironment();
+  void CreateController();
+  void Retry(const std::string& what, HRESULT hr, bool newEnvironment);
   void OnEnvironment(HRESULT hr, ICoreWebView2Environment* env);
   void OnController(HRESULT hr, ICoreWebView2Controller* controller);
   void Serve(ICoreWebView2WebResourceRequestedEventArgs* args);
@@ -278,6 +291,9 @@ class Win32Window final : public NativeWindow {
   void FitView();
 
   WindowOptions options_;  // until the core takes them
+  WebView2Runtime runtime_;
+  int failures_ = 0;               // of making the environment or the view
+  bool retryEnvironment_ = false;  // the next try starts from a new environment
   std::unique_ptr<WindowCore> core_;
   DWORD windowThread_ = 0;
   std::atomic<HWND> hwnd_{nullptr};
@@ -294,6 +310,7 @@ class Win32Window final : public NativeWindow {
 std::atomic<Win32Window*> Win32Window::current_{nullptr};
 
 Error Win32Window::Run(WebView2Runtime runtime) {
+  runtime_ = std::move(runtime);
   // The runtime's objects live in this thread's single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return Error("window: COM: " + HresultText(com));
@@ -301,7 +318,7 @@ Error Win32Window::Run(WebView2Runtime runtime) {
   core_ = std::make_unique<WindowCore>(*this, std::move(options_));
   current_ = this;
 
-  if (Error err = CreateWindowAndView(runtime)) return err;
+  if (Error err = CreateWindowAndView()) return err;
   // A console the program was started from may end it (Ctrl+C, its window
   // closed, log-off): keep what must survive first.
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -318,7 +335,7 @@ Error Win32Window::Run(WebView2Runtime runtime) {
   return failure_;
 }
 
-Error Win32Window::CreateWindowAndView(WebView2Runtime& runtime) {
+Error Win32Window::CreateWindowAndView() {
   // Windows (since Vista) and Wine read a PNG image as an icon resource.
   const std::string_view png = AppIconPng();
   icon_ = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(png.data())),
@@ -358,17 +375,8 @@ Error Win32Window::CreateWindowAndView(WebView2Runtime& runtime) {
   core_->OnGeometryChanged();
   core_->SetTray(tray::NewNative(core_->TrayMenu(), {.window = hwnd, .icon = icon_}));
 
-  log::Line("webview2:", Utf8(runtime.library));
-  auto* done = new EnvironmentDone([this](HRESULT hr, ICoreWebView2Environment* env) {
-    OnEnvironment(hr, env);
-    return S_OK;
-  });
-  const HRESULT hr = runtime.createEnvironment(WebViewDataFolder(), done);
-  done->Release();
-  if (FAILED(hr)) {
-    DestroyWindow(hwnd);
-    return Error("WebView2: the environment was not created: " + HresultText(hr));
-  }
+  log::Line("webview2:", Utf8(runtime_.library));
+  CreateEnvironment();
   SetTimer(hwnd, kShowAnywayTimer, kShowAnywayMs, nullptr);
   // The configuration step runs while the runtime starts.
   core_->Start();
@@ -378,26 +386,59 @@ Error Win32Window::CreateWindowAndView(WebView2Runtime& runtime) {
 void Win32Window::Fail(const std::string& why) {
   log::Line("webview2:", why);
   failure_ = Error("WebView2: " + why);
-  core_->Abandon();
+  // Out of the runtime's callback before the box's own message loop runs.
+  Post([this, why] {
+    MessageBoxW(hwnd_, Wide(std::string(kWebView2FailedText) + "\n\n(" + why + ")").c_str(),
+                Wide(kWebView2MissingTitle).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    core_->Abandon();
+  });
 }
 
-void Win32Window::OnEnvironment(HRESULT hr, ICoreWebView2Environment* env) {
-  if (FAILED(hr) || !env) return Fail("the environment was not created: " + HresultText(hr));
-  if (!hwnd_) return;
-  env_ = Ref<ICoreWebView2Environment>::Share(env);
+void Win32Window::CreateEnvironment() {
+  env_.Reset();
+  auto* done = new EnvironmentDone([this](HRESULT hr, ICoreWebView2Environment* env) {
+    OnEnvironment(hr, env);
+    return S_OK;
+  });
+  const HRESULT hr = runtime_.createEnvironment(WebViewDataFolder(), done);
+  done->Release();
+  if (FAILED(hr)) Retry("the environment was not created", hr, true);
+}
+
+void Win32Window::CreateController() {
   auto done = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                       ICoreWebView2Controller*>([this](HRESULT hr, ICoreWebView2Controller* c) {
     OnController(hr, c);
     return S_OK;
   });
-  hr = env_->CreateCoreWebView2Controller(hwnd_, done.get());
-  if (FAILED(hr)) Fail("the view was not created: " + HresultText(hr));
+  const HRESULT hr = env_->CreateCoreWebView2Controller(hwnd_, done.get());
+  if (FAILED(hr)) Retry("the view was not created", hr, hr == kInvalidState);
+}
+
+void Win32Window::Retry(const std::string& what, HRESULT hr, bool newEnvironment) {
+  if (!hwnd_) return;
+  if (++failures_ > kCreateRetries) return Fail(what + ": " + HresultText(hr));
+  log::Line("webview2:", what + ": " + HresultText(hr) + ", trying again");
+  retryEnvironment_ = newEnvironment || !env_;
+  SetTimer(hwnd_, kRetryTimer, kRetryMs, nullptr);
+}
+
+void Win32Window::OnEnvironment(HRESULT hr, ICoreWebView2Environment* env) {
+  // Closed meanwhile: nothing is left to show.
+  if (!hwnd_) return;
+  if (FAILED(hr) || !env)
+    return Retry("the environment was not created", FAILED(hr) ? hr : E_POINTER, true);
+  env_ = Ref<ICoreWebView2Environment>::Share(env);
+  CreateController();
 }
 
 void Win32Window::OnController(HRESULT hr, ICoreWebView2Controller* controller) {
-  if (FAILED(hr) || !controller) return Fail("the view was not created: " + HresultText(hr));
-  if (!hwnd_) return;
+  // E_ABORT: the window was destroyed before the view was made (a close or quit
+  // right after the start), which is an ordinary end.
+  if (hr == E_ABORT || !hwnd_) return;
+  if (FAILED(hr) || !controller)
+    return Retry("the view was not created", FAILED(hr) ? hr : E_POINTER, hr == kInvalidState);
   controller_ = Ref<ICoreWebView2Controller>::Share(controller);
   if (FAILED(controller_->get_CoreWebView2(view_.Out())) || !view_)
     return Fail("the view has no web view");
@@ -639,7 +680,13 @@ LRESULT Win32Window::Proc(UINT msg, WPARAM wp, LPARAM lp) {
       core_->CloseForExit(reinterpret_cast<const char*>(lp));
       return 0;
     case WM_TIMER:
-      if (wp == kShowAnywayTimer) {
+      if (wp == kRetryTimer) {
+        KillTimer(hwnd, kRetryTimer);
+        if (retryEnvironment_)
+          CreateEnvironment();
+        else
+          CreateController();
+      } else if (wp == kShowAnywayTimer) {
         KillTimer(hwnd, kShowAnywayTimer);
         core_->ShowFirstTime();
       }
@@ -679,6 +726,7 @@ LRESULT Win32Window::Proc(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       KillTimer(hwnd, kShowAnywayTimer);
+      KillTimer(hwnd, kRetryTimer);
       core_->OnWindowGone();
       core_->SetTray(nullptr);
       if (controller_) controller_->Close();
@@ -706,6 +754,8 @@ BOOL WINAPI Win32Window::OnConsoleEvent(DWORD event) {
 }  // namespace
 
 Error Run(WindowOptions options) {
+  // Before any window exists: the taskbar groups by it from the first one on.
+  SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
   // Without a runtime there is no page: say so and leave everything as it was.
   auto runtime = FindWebView2Runtime();
   if (!runtime) {

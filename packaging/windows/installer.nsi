@@ -25,6 +25,35 @@ ManifestDPIAware true
 ; vesk-translator:// links, for this user only.
 !define SCHEME_KEY "Software\Classes\vesk-translator"
 
+; Writes the Application User Model ID into a link (PKEY_AppUserModel_ID through
+; the shell link's IPropertyStore), the one the running program sets for itself,
+; so a pinned entry and the open window are one taskbar button.
+!macro SetLinkAppId LINK ID
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, g "{000214F9-0000-0000-C000-000000000046}", *p .r1) i .r0'
+  ${If} $0 = 0
+    System::Call '$1->0(g "{0000010b-0000-0000-C000-000000000046}", *p .r2) i .r0'
+    ${If} $0 = 0
+      System::Call '$2->5(w "${LINK}", i 2) i .r0'
+      System::Call '$1->0(g "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}", *p .r3) i .r0'
+      ${If} $0 = 0
+        System::Call '*(&g16 "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}", i 5) p .r4'
+        System::Call '*(&w128 "${ID}") p .r5'
+        ; PROPVARIANT: VT_LPWSTR (31), three reserved words, the text.
+        System::Call '*(&i2 31, &i2 0, &i2 0, &i2 0, p r5, p 0) p .r6'
+        System::Call '$3->6(p r4, p r6) i .r0'
+        System::Call '$3->7() i .r0'
+        System::Call '$2->6(w "${LINK}", i 1) i .r0'
+        System::Free $6
+        System::Free $5
+        System::Free $4
+        System::Call '$3->2()'
+      ${EndIf}
+      System::Call '$2->2()'
+    ${EndIf}
+    System::Call '$1->2()'
+  ${EndIf}
+!macroend
+
 !ifdef SIGN
   !uninstfinalize '${SIGN} "%1"'
 !endif
@@ -82,6 +111,7 @@ Section
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXE}" "" "$INSTDIR\${ICO}" 0
+  !insertmacro SetLinkAppId "${SHORTCUT}" "${APP_ID}"
 
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${APP_NAME}"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"

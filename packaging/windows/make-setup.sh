@@ -64,18 +64,21 @@ version4=$version
 while [[ $(tr -cd . <<<"$version4" | wc -c) -lt 3 ]]; do version4+=.0; done
 
 publisher=$(publisher_of "$VESK_SIGN_CERT" "$VESK_SIGN_KEY")
+here=$(cd "$(dirname "$0")" && pwd)
+# The link carries the running program's taskbar identity (backend/shell/app_id.h).
+app_id=$(sed -n 's/.*kAppUserModelId\[\] = L"\([^"]*\)";.*/\1/p' "$here/../../backend/shell/app_id.h")
+[[ -n $app_id ]] || die "no application user model ID in backend/shell/app_id.h"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$program" "$work/vesk-translator.exe"
 sign "$work/vesk-translator.exe"
 
-here=$(cd "$(dirname "$0")" && pwd)
 # The program's icon for the Start-menu entry and the uninstall entry.
 python3 "$here/../linux/scale_icon.py" "$here/../../backend/shell/icon.png" "$work/icons" 16 32 48 256
 python3 "$here/make_ico.py" "$work/vesk-translator.ico" "$work"/icons/{16x16,32x32,48x48,256x256}.png
 makensis -V2 -INPUTCHARSET UTF8 \
-  -DVERSION="$version" -DVERSION4="$version4" -DPUBLISHER="$publisher" \
+  -DVERSION="$version" -DVERSION4="$version4" -DPUBLISHER="$publisher" -DAPP_ID="$app_id" \
   -DPROGRAM="$work/vesk-translator.exe" -DDEFAULT_DOC="$default_doc" -DICON="$work/vesk-translator.ico" \
   -DOUTFILE="$work/setup.exe" -DSIGN="\"$here/make-setup.sh\" --sign" \
   "$here/installer.nsi" >"$work/makensis.log" 2>&1 || {

@@ -9,10 +9,12 @@
 // shlobj.h after windows.h: it needs its types.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <propkey.h>
 #include <shlobj.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +28,7 @@
 #include "backend/pkg/proxy/proxy.h"
 #include "backend/services/automation/command.h"
 #include "backend/services/update/update.h"
+#include "backend/shell/app_id.h"
 #include "win32/support/loopback_server.h"
 #include "win32/support/program.h"
 #include "win32/support/win32_support.h"
@@ -60,6 +63,7 @@ fs::path Shortcut() { return ShellFolder(CSIDL_PROGRAMS) / L"Vesk翻译.lnk"; }
 
 struct Link {
   fs::path target, icon;
+  std::string appId;  // the taskbar identity, PKEY_AppUserModel_ID
 };
 
 // A shell link read through the shell's own link object.
@@ -78,6 +82,16 @@ Link ReadLink(const fs::path& link) {
           SUCCEEDED(shell->GetPath(path, MAX_PATH, nullptr, 0))) {
         read.target = path;
         if (SUCCEEDED(shell->GetIconLocation(icon, MAX_PATH, &index))) read.icon = icon;
+        IPropertyStore* store = nullptr;
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        if (SUCCEEDED(
+                shell->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
+          if (SUCCEEDED(store->GetValue(PKEY_AppUserModel_ID, &value)) && value.vt == VT_LPWSTR)
+            read.appId = win32::Utf8(value.pwszVal);
+          PropVariantClear(&value);
+          store->Release();
+        }
       }
       file->Release();
     }
@@ -87,6 +101,37 @@ Link ReadLink(const fs::path& link) {
   return read;
 }
 fs::path ShortcutTarget(const fs::path& link) { return ReadLink(link).target; }
+
+// Whether this system's shell links keep an Application User Model ID: one written
+// into a link the way the setup program writes it is read back (Wine 8's are not).
+bool LinksKeepAppId(const fs::path& folder) {
+  const fs::path link = folder / "probe.lnk";
+  const std::wstring id = L"Vesk.Probe";
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IShellLinkW* shell = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&shell)))) {
+    shell->SetPath(L"C:\\windows\\notepad.exe");
+    IPropertyStore* store = nullptr;
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(shell->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
+      PROPVARIANT value;
+      PropVariantInit(&value);
+      value.vt = VT_LPWSTR;
+      value.pwszVal = const_cast<wchar_t*>(id.c_str());
+      store->SetValue(PKEY_AppUserModel_ID, value);
+      store->Commit();
+      store->Release();
+    }
+    if (SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      file->Save(link.wstring().c_str(), TRUE);
+      file->Release();
+    }
+    shell->Release();
+  }
+  CoUninitialize();
+  return ReadLink(link).appId == win32::Utf8(id);
+}
 
 // Whether the system loads the file as an icon of that size.
 bool LoadsAsIcon(const fs::path& file, int size) {
@@ -234,6 +279,13 @@ TEST_F(Setup, SilentInstallPutsTheProgramWhereTheStartMenuEntryPoints) {
   const fs::path icon = InstallFolder() / "vesk-translator.ico";
   EXPECT_EQ(UninstallValue(L"DisplayIcon"), icon.wstring());
   EXPECT_EQ(link.icon, icon);
+  // The running program's taskbar identity, so a pinned link and its window are one button
+  // (checked where links keep it: on Windows).
+  if (LinksKeepAppId(root_)) {
+    EXPECT_EQ(link.appId, win32::Utf8(shell::kAppUserModelId));
+  } else {
+    std::puts("note: this system's links keep no application user model ID; not checked");
+  }
   for (int size : {16, 32, 48, 256}) EXPECT_TRUE(LoadsAsIcon(icon, size)) << size;
   EXPECT_EQ(UninstallValue(L"UninstallString"), L"\"" + folder + L"\\uninstall.exe\"");
   EXPECT_TRUE(fs::exists(InstallFolder() / "uninstall.exe"));
@@ -381,8 +433,8 @@ TEST_F(Setup, LinksReachTheRunningProgramThroughTheUsersClassesUntilUninstalled)
   EXPECT_EQ(RunAndWait(open), 0u) << "the link's start did not end with 0";
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kSetupLimitMs),
-                            [&] { return !got.empty(); }));
+    ASSERT_TRUE(
+        cv.wait_for(lock, std::chrono::milliseconds(kSetupLimitMs), [&] { return !got.empty(); }));
   }
   auto command = automation::Decode(got[0]);
   ASSERT_FALSE(command.err) << got[0];

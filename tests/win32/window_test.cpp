@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A top-level window of process pid with the given class, or null.
 HWND WindowOf(DWORD pid, const wchar_t* cls) {
@@ -72,6 +73,25 @@ std::string StaticTexts(HWND dialog) {
   return all;
 }
 
+// The texts of the program's message box, titled as the program's boxes are,
+// once they are there (within 30 s), after pressing its OK; empty when none came.
+std::string AnswerMessageBox(DWORD pid) {
+  HWND box = nullptr;
+  std::string text;
+  // Found while it is still being built: its texts come a moment later.
+  PumpUntil(
+      [&] {
+        box = WindowOf(pid, L"#32770");
+        text = box ? StaticTexts(box) : "";
+        return !text.empty();
+      },
+      30000);
+  if (text.empty()) return text;
+  EXPECT_EQ(TextOf(box), shell::kWebView2MissingTitle);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return text;
+}
+
 // The WebView2 double in the program: its log of what the window did to the view,
 // and the page's side (messages, navigations) sent to its window.
 class Page {
@@ -94,6 +114,11 @@ class Page {
     for (const auto& e : Entries())
       if (e.value("event", "") == "message") messages.push_back(e.value("json", ""));
     return messages;
+  }
+  std::size_t Count(const std::string& event) const {
+    std::size_t n = 0;
+    for (const auto& e : Entries()) n += e.value("event", "") == event;
+    return n;
   }
   std::size_t ScriptsRun() const {
     std::size_t n = 0;
@@ -205,21 +230,10 @@ TEST_F(WindowTest, WithoutARuntimeAMessageBoxSaysSoAndNothingIsWritten) {
 
   Program p(root_, L"", env_);
   ASSERT_TRUE(p.started());
-  // Found while it is still being built: its texts come a moment later.
-  HWND box = nullptr;
-  std::string text;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        box = WindowOf(p.pid(), L"#32770");
-        text = box ? StaticTexts(box) : "";
-        return !text.empty();
-      },
-      30000))
-      << "no message box within 30 s";
-  EXPECT_EQ(TextOf(box), shell::kWebView2MissingTitle);
+  const std::string text = AnswerMessageBox(p.pid());
+  ASSERT_FALSE(text.empty()) << "no message box within 30 s";
   EXPECT_THAT(text, HasSubstr("未找到 WebView2 运行时"));
   EXPECT_THAT(text, HasSubstr("https://developer.microsoft.com/microsoft-edge/webview2/"));
-  PostMessageW(box, WM_COMMAND, IDOK, 0);
 
   Finished f = p.Wait();
   EXPECT_EQ(f.status, 1u) << f.out << f.err;
@@ -256,8 +270,8 @@ TEST_F(WindowTest, ThePageIsServedCallsAnsweredEventsDeliveredAndLinksKeptOut) {
            std::abs((r.left + r.right) / 2 - (screen.rcWork.left + screen.rcWork.right) / 2) <= 1 &&
            std::abs((r.top + r.bottom) / 2 - (screen.rcWork.top + screen.rcWork.bottom) / 2) <= 1;
   };
-  EXPECT_TRUE(PumpUntil(centred, 3000)) << "window at " << r.left << "," << r.top << " - "
-                                        << r.right << "," << r.bottom;
+  EXPECT_TRUE(PumpUntil(centred, 3000))
+      << "window at " << r.left << "," << r.top << " - " << r.right << "," << r.bottom;
 
   // The entry page from the program's own files, under the page's policy.
   const nlohmann::json entry = page.WaitFor("response", "https://app.vesk.invalid/index.html");
@@ -516,6 +530,72 @@ TEST_F(WindowTest, TheWindowShowsOnItsThemesBackground) {
     PostMessageW(w, WM_COMMAND, tray::NotifyTray::kQuit, 0);
     EXPECT_EQ(p.Wait().status, 0u);
   }
+}
+
+// The runtime's failures while it makes the environment and the view: a failed
+// environment is made again, a view whose browser process went away comes from a
+// new environment; only when the tries run out is the user told.
+TEST_F(WindowTest, FailedCreationIsTriedAgainBeforeTheUserIsTold) {
+  RegisteredRuntime runtime(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(runtime.ok());
+  struct Case {
+    const char* fail;
+    std::size_t environments, views;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"environment", 2, 1}, {"controller-invalid-state", 2, 2}}) {
+    SCOPED_TRACE(c.fail);
+    std::filesystem::remove(root_ / "double.log");
+    auto env = env_;
+    env["VESK_WEBVIEW2_DOUBLE_FAIL"] = c.fail;
+    Program p(root_, L"", env);
+    ASSERT_TRUE(p.started());
+    Page page(p.pid(), root_ / "double.log");
+    EXPECT_TRUE(page.Loaded());
+    HWND w = ShownWindow(p.pid());
+    ASSERT_TRUE(w) << "no window shown within 30 s";
+    EXPECT_EQ(page.Count("environment"), c.environments);
+    EXPECT_EQ(page.Count("controller"), c.views);
+    PostMessageW(w, WM_COMMAND, tray::NotifyTray::kQuit, 0);
+    Finished f = p.Wait();
+    EXPECT_EQ(f.status, 0u) << f.out << f.err;
+    EXPECT_THAT(f.out, HasSubstr("trying again"));
+  }
+
+  auto env = env_;
+  env["VESK_WEBVIEW2_DOUBLE_FAIL"] = "environment-always";
+  std::filesystem::remove(root_ / "double.log");
+  Program p(root_, L"", env);
+  ASSERT_TRUE(p.started());
+  const std::string text = AnswerMessageBox(p.pid());
+  ASSERT_FALSE(text.empty()) << "no message box within 30 s";
+  EXPECT_THAT(text, HasSubstr("WebView2 运行时未能启动"));
+  EXPECT_THAT(text, HasSubstr("0x80004005"));
+  Finished f = p.Wait();
+  EXPECT_EQ(f.status, 1u) << f.out << f.err;
+  EXPECT_THAT(f.err, HasSubstr("WebView2: the environment was not created: 0x80004005"));
+  EXPECT_EQ(Page(p.pid(), root_ / "double.log").Count("environment"), 3u);
+}
+
+// Quitting before the view exists: the runtime ends the view's creation with
+// E_ABORT while the window is destroyed, and the program ends as after any quit.
+TEST_F(WindowTest, AQuitBeforeTheViewExistsIsAnOrdinaryEnd) {
+  RegisteredRuntime runtime(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(runtime.ok());
+  auto env = env_;
+  env["VESK_WEBVIEW2_DOUBLE_FAIL"] = "controller-pending";
+  Program p(root_, L"", env);
+  ASSERT_TRUE(p.started());
+  HWND w = ShownWindow(p.pid());
+  ASSERT_TRUE(w) << "no window shown within 30 s";
+  Page page(p.pid(), root_ / "double.log");
+  EXPECT_EQ(page.Count("controller"), 1u);
+  PostMessageW(w, WM_COMMAND, tray::NotifyTray::kQuit, 0);
+  Finished f = p.Wait();
+  EXPECT_EQ(f.status, 0u) << f.out << f.err;
+  EXPECT_EQ(page.Count("controller aborted"), 1u);
+  EXPECT_THAT(f.err, Not(HasSubstr("Error")));
+  EXPECT_THAT(f.out, Not(HasSubstr("was not created")));
 }
 
 TEST_F(WindowTest, ALoaderBesideTheProgramIsUsed) {

@@ -1,6 +1,8 @@
 // Windows: the current user's Internet Settings in the registry.
 #include <windows.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "backend/pkg/proxy/proxy.h"
@@ -49,14 +51,28 @@ Error CheckAddress(const std::string& server) {
   return Error();
 }
 
+// Every request asks; the key is read again only after it has changed (a
+// notification on the open key sets the event), not three registry calls a time.
 class RegistryProxy : public SystemProxy {
  public:
   Result<Setting> Read() override {
+    std::lock_guard lock(mu_);
+    if (last_ && WaitForSingleObject(changed_, 0) == WAIT_TIMEOUT) return *last_;
+    last_.reset();
     HKEY key;
-    LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, &key);
+    LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_NOTIFY, &key);
     if (rc != ERROR_SUCCESS) return Error(SystemMessage(rc));
+    if (watched_) RegCloseKey(watched_);
+    watched_ = key;
+    ResetEvent(changed_);
+    // Not tied to this thread: a worker that ends must not end the watch.
+    const bool watching =
+        changed_ && RegNotifyChangeKeyValue(key, FALSE,
+                                            REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME |
+                                                REG_NOTIFY_THREAD_AGNOSTIC,
+                                            changed_, TRUE) == ERROR_SUCCESS;
     Result<Setting> result = ReadValues(key);
-    RegCloseKey(key);
+    if (watching) last_ = result;
     return result;
   }
 
@@ -84,6 +100,11 @@ class RegistryProxy : public SystemProxy {
     s.enabled = enable == 1;
     return Result<Setting>(s, CheckAddress(text));
   }
+
+  std::mutex mu_;
+  HANDLE changed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HKEY watched_ = nullptr;
+  std::optional<Result<Setting>> last_;
 };
 
 }  // namespace

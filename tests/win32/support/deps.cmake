@@ -56,6 +56,7 @@ if(TARGET vesk-translator)
             ${signing}/publisher-cert.pem ${signing}/publisher-key.pem
     DEPENDS vesk-translator vesk-assets ${publisher_helper} ${setup_dir}/make-setup.sh
             ${setup_dir}/installer.nsi ${setup_dir}/make_ico.py ${CMAKE_SOURCE_DIR}/backend/shell/icon.png
+            ${CMAKE_SOURCE_DIR}/backend/shell/app_id.h
     VERBATIM)
   add_custom_target(win32_setup DEPENDS ${test_setup})
   add_dependencies(vesk_test_support_win32 win32_setup)

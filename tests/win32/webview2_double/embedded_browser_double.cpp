@@ -7,6 +7,13 @@
 //  - what the window does to the view (responses served, navigations allowed or
 //    cancelled, scripts run, messages posted to the page's listener, close) is
 //    appended as one JSON object per line to the file named by VESK_WEBVIEW2_DOUBLE_LOG.
+// VESK_WEBVIEW2_DOUBLE_FAIL makes it fail as the runtime can (comma-separated):
+//  - "environment": the first environment is not created (E_FAIL);
+//  - "environment-always": no environment is ever created;
+//  - "controller-invalid-state": the first environment's browser process is gone,
+//    so its views fail with HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+//  - "controller-pending": views are never made; a view asked for gets E_ABORT
+//    when its parent window is destroyed, before DestroyWindow returns.
 #include <objbase.h>
 #include <shlwapi.h>
 #include <windows.h>
@@ -110,6 +117,14 @@ class Ref {
   T* p_ = nullptr;
 };
 
+bool Failing(const char* mode) {
+  char modes[256] = {};
+  const DWORD n = GetEnvironmentVariableA("VESK_WEBVIEW2_DOUBLE_FAIL", modes, sizeof modes);
+  if (n == 0 || n >= sizeof modes) return false;
+  const std::string list = "," + std::string(modes) + ",";
+  return list.find("," + std::string(mode) + ",") != std::string::npos;
+}
+
 // The double's own window on the thread that created the environment: it runs
 // completions later, as the runtime does, and takes the tests' commands.
 constexpr wchar_t kClass[] = L"VeskWebView2Double";
@@ -134,16 +149,20 @@ LRESULT CALLBACK DoubleProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-void EnsureWindow() {
-  if (g_window) return;
+void Register(const wchar_t* name, WNDPROC proc) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = DoubleProc;
+  wc.lpfnWndProc = proc;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kClass;
+  wc.lpszClassName = name;
   RegisterClassExW(&wc);
-  g_window =
-      CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+}
+
+void EnsureWindow() {
+  if (g_window) return;
+  Register(kClass, DoubleProc);
+  g_window = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
 }
 
 // Event handlers by token.
@@ -859,13 +878,50 @@ class Controller final : public Com<ICoreWebView2Controller, IID_ICoreWebView2Co
   double zoom_ = 1.0;
 };
 
+// A view being made in pending mode: a child of the parent, as the runtime's host
+// window is, which completes the creation with E_ABORT when it is destroyed.
+constexpr wchar_t kPendingClass[] = L"VeskWebView2DoublePending";
+
+LRESULT CALLBACK PendingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCDESTROY) {
+    auto* h = reinterpret_cast<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*>(
+        GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (h) {
+      Log({{"event", "controller aborted"}});
+      h->Invoke(E_ABORT, nullptr);
+      h->Release();
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void HoldUntilDestroyed(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
+  Register(kPendingClass, PendingProc);
+  HWND child = CreateWindowExW(0, kPendingClass, L"", WS_CHILD, 0, 0, 0, 0, parent, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  if (!child) return;
+  h->AddRef();
+  SetWindowLongPtrW(child, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(h));
+}
+
 class Environment final : public Com<ICoreWebView2Environment, IID_ICoreWebView2Environment> {
  public:
+  // A browser process that has gone away: no view is made from it any more.
+  explicit Environment(bool gone) : gone_(gone) {}
+
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     if (!IsWindow(parent) || !handler) return E_INVALIDARG;
     Log({{"event", "controller"}});
     auto h = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::Share(handler);
+    if (Failing("controller-pending")) {
+      HoldUntilDestroyed(parent, handler);
+      return S_OK;
+    }
+    if (gone_) {
+      Later([h] { h->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr); });
+      return S_OK;
+    }
     Later([h, parent] {
       Ref<WebView> view(new WebView);
       g_view = view.get();
@@ -891,6 +947,9 @@ class Environment final : public Com<ICoreWebView2Environment, IID_ICoreWebView2
   HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
     return E_NOTIMPL;
   }
+
+ private:
+  bool gone_;
 };
 
 LRESULT OnCommand(const COPYDATASTRUCT& data) {
@@ -927,9 +986,16 @@ HRESULT CreateEnvironment(PCWSTR userDataFolder,
   Log({{"event", "environment"},
        {"userDataFolder", userDataFolder ? Utf8(userDataFolder) : ""},
        {"apartment", apartment}});
+  static int made = 0;
+  const bool first = ++made == 1;
   auto h = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::Share(handler);
-  Later([h] {
-    Ref<Environment> env(new Environment);
+  if (Failing("environment-always") || (first && Failing("environment"))) {
+    Later([h] { h->Invoke(E_FAIL, nullptr); });
+    return S_OK;
+  }
+  const bool gone = first && Failing("controller-invalid-state");
+  Later([h, gone] {
+    Ref<Environment> env(new Environment(gone));
     h->Invoke(S_OK, env.get());
   });
   return S_OK;
