@@ -237,8 +237,9 @@ class Program:
             raise
         return self
 
-    def _start(self):
-        inspector = free_port()
+    def _environment(self):
+        """The program's environment: the private home and folders, every endpoint
+        on loopback, the bridge traced."""
         closed = f"http://127.0.0.1:{free_port()}"
         env = dict(os.environ)
         env.update({
@@ -249,9 +250,7 @@ class Program:
             # The one-instance socket lives here: each test's program is alone.
             "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
             "GSETTINGS_BACKEND": "memory",
-            "VESK_AUTOMATION": "1",
             "VESK_TRACE_BRIDGE": "1",
-            "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}",
             "NO_AT_BRIDGE": "1",
         })
         for name in ENDPOINTS:
@@ -259,6 +258,12 @@ class Program:
             env[f"VESK_ENDPOINT_{name}"] = stub.url if stub else closed
         env.update(self.extra_env)
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        return env
+
+    def _start(self):
+        inspector = free_port()
+        env = self._environment()
+        env.update({"VESK_AUTOMATION": "1", "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"})
         self.env = env
         self.stdout_path = os.path.join(self.home, "stdout.log")
         self.stderr_path = os.path.join(self.home, "stderr.log")
