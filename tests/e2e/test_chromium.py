@@ -141,16 +141,17 @@ class ChromiumWindow(TestCase):
                 page.click("[data-e2e='history']")
                 page.type(".book-search input", "even")
                 wait_for(lambda: any("good evening" in r and "T:good evening" in r for r in app.js(
-                    "return [...document.querySelectorAll('.el-tab-pane:not([style*=none]) .el-table__body tbody tr')]"
+                    "return [...document.querySelectorAll('.book-table .el-table__body tbody tr')]"
                     ".map(r => r.innerText)")), what="the entry found")
 
                 # The update page offers the newer version from the update server.
                 app.js("location.hash = '#/setting/update'")
+                asked = len(upd.requests)
                 page.click("[data-action='check']")
                 wait_for(lambda: app.js("return document.querySelector(\"[data-field='latest']\")?.textContent")
                          == "99.0.0", what="the newer version")
                 page.find("[data-action='download']")
-                self.assertEqual(len(upd.requests), 1)
+                self.assertEqual(len(upd.requests), asked + 1)
                 self.assert_served_as_the_window_serves(app)
         finally:
             tm.close()
