@@ -9,6 +9,9 @@ from test_ai_stream import sse
 from test_home_page import ENTER, Page
 
 AI_KEY = "sk-chromium-never-logged"
+# The text fields the browser would check the spelling of.
+SPELLCHECKED = ("return [...document.querySelectorAll('textarea, input:not([type=checkbox]):not([type=radio])')]"
+                ".filter(e => e.spellcheck).map(e => e.outerHTML.slice(0, 80))")
 
 
 class ChromiumPage(Page):
@@ -73,6 +76,7 @@ class ChromiumWindow(TestCase):
                 page.find(".home textarea")
                 # The window took the document's size from the page's call.
                 self.assertIn("resize 300x620", app.did)
+                self.assertEqual(app.js(SPELLCHECKED), [])
                 app.js("document.querySelector('.home textarea').select()")
                 page.type(".home textarea", "good morning" + ENTER)
 
@@ -124,6 +128,8 @@ class ChromiumWindow(TestCase):
                     app.js("location.hash = arguments[0]", "#/setting/" + name)
                     wait_for(lambda: app.js("return document.body.innerText.includes(arguments[0])", marker),
                              what=f"the {name} page")
+                    # Chromium marks spelling in text fields unless the page says no.
+                    self.assertEqual(app.js(SPELLCHECKED), [], name)
 
                 # A switch on the general page reaches the back end's document.
                 app.js("location.hash = '#/setting/common'")
