@@ -175,6 +175,8 @@ class ChromiumProgram(Program):
         self.chromium = None
 
     def _start(self):
+        if not os.path.exists(RELAY):
+            raise AssertionError(f"{RELAY} not built (scripts/build.sh --tests builds it)")
         self.env = self._environment()
         self.stdout_path = os.path.join(self.home, "stdout.log")
         self.stderr_path = os.path.join(self.home, "stderr.log")
