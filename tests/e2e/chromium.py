@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 
 from harness import BINARY, ROOT, BridgeCallFailed, Program, wait_for
 
@@ -346,7 +347,7 @@ class ChromiumProgram(Program):
 
     def center(self, selector):
         r = self.js("const e = document.querySelector(arguments[0]); if (!e) return null;"
-                    "e.scrollIntoView({block: 'center'}); const b = e.getBoundingClientRect();"
+                    "e.scrollIntoView({block: 'nearest'}); const b = e.getBoundingClientRect();"
                     "return [b.x + b.width / 2, b.y + b.height / 2]", selector)
         if not r:
             raise AssertionError(f"no element {selector}")
@@ -358,6 +359,22 @@ class ChromiumProgram(Program):
         for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
             self._page("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left",
                                                     "clickCount": 1})
+
+    def drag(self, source, target):
+        """A real mouse drag from one element's middle onto another's: small moves
+        first, so the page sees a drag, then over the target, then released."""
+        (x, y), (tx, ty) = self.center(source), self.center(target)
+        mouse = lambda kind, x, y, buttons: self._page("Input.dispatchMouseEvent", {
+            "type": kind, "x": x, "y": y, "button": "left" if buttons or kind != "mouseMoved" else "none",
+            "buttons": buttons, "clickCount": 1})
+        mouse("mouseMoved", x, y, 0)
+        mouse("mousePressed", x, y, 1)
+        for i in range(1, 4):
+            mouse("mouseMoved", x, y - 3 * i, 1)
+        for i in range(1, 11):
+            mouse("mouseMoved", x + (tx - x) * i / 10, y + (ty - 4 - y) * i / 10, 1)
+        time.sleep(0.2)
+        mouse("mouseReleased", tx, ty - 4, 0)
 
     def _try_center(self, selector):
         with contextlib.suppress(AssertionError):

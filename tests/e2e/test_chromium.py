@@ -1,6 +1,7 @@
 """The page in Chromium, served and bridged as the Windows window does it, over the
 real back end (chromium.py): translating with cards filled by stub engines, a
-streamed answer, a star, the settings pages, the word book and the update page."""
+streamed answer, a star, cards dragged into order, the settings pages, the word book
+and the update page."""
 import threading
 
 from chromium import ChromiumProgram
@@ -121,6 +122,14 @@ class ChromiumWindow(TestCase):
                 page = ChromiumPage(app)
                 app.call("CallTranslator", "transmart", "good evening")
                 wait_for(lambda: app.call("ListHistory", "", 0, 10)["total"] == 1, what="the history")
+
+                # Cards are ordered by dragging their title, and the document keeps the order.
+                self.assertEqual(page.visible_cards(), ["google", "deepl", "baidu", "bing", "transmart"])
+                app.drag(".card[data-engine='transmart'] .card-title", ".card[data-engine='google'] .card-title")
+                wait_for(lambda: page.visible_cards()[0] == "transmart", what="transmart on top")
+                order = page.visible_cards()
+                wait_for(lambda: [s["name"] for s in app.call("GetSettings")["transServices"]][:5] == order,
+                         what="the order in the document")
 
                 page.click(".home .header-button")
                 wait_for(lambda: app.js("return !!document.querySelector('.setting-layout')"), what="settings")
