@@ -101,6 +101,14 @@ class ChromiumWindow(TestCase):
                 stars = app.call("ListStars", "", 0, 10)["items"]
                 self.assertEqual([(s["text"], s["result"]) for s in stars],
                                  [("good morning", "T:good morning")])
+                # The quick settings open over the page without moving it.
+                edge = "return document.querySelector('.home .listen-switch').getBoundingClientRect().right"
+                before = app.js(edge)
+                page.click(".home .quick-button")
+                page.find(".quick-settings")
+                wait_for(lambda: app.js("return document.getAnimations().length === 0"), what="the dialog shown")
+                self.assertEqual(app.js(edge), before)
+
                 self.assertEqual(len(tm.requests), 2)
                 self.assertEqual(ai.requests[0].json()["messages"][-1],
                                  {"role": "user", "content": "good morning"})
