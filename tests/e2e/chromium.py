@@ -216,7 +216,6 @@ class ChromiumProgram(Program):
         self.cdp.on("Fetch.requestPaused", self._on_request)
         self.cdp.on("Runtime.bindingCalled", self._on_binding)
         self.cdp.on("Page.loadEventFired", lambda p: self._relay({"op": "loaded"}))
-        self.cdp.on("Page.windowOpen", lambda p: self._relay({"op": "newWindow", "uri": p["url"]}))
         self.cdp.on("Runtime.exceptionThrown", lambda p: self.page_errors.append(
             p["exceptionDetails"].get("exception", {}).get("description") or p["exceptionDetails"]["text"]))
         self.cdp.on("Log.entryAdded", lambda p: p["entry"]["level"] == "error" and self.page_errors.append(
@@ -288,9 +287,11 @@ class ChromiumProgram(Program):
         answer = box.get(timeout=30)
         self.requests.append((url, answer["status"]))
         if answer["status"] == 0:
-            # Refused by the window, or an address the window leaves to the network,
-            # which a test never reaches.
-            self._page("Fetch.failRequest", {"requestId": req_id, "errorReason": "BlockedByClient"},
+            # Refused by the window (an aborted navigation leaves the page as it was,
+            # as a cancelled NavigationStarting does), or an address the window leaves
+            # to the network, which a test never reaches.
+            self._page("Fetch.failRequest", {"requestId": req_id,
+                                             "errorReason": "Aborted" if document else "BlockedByClient"},
                        wait=False)
             return
         body = base64.b64decode(answer["body"])

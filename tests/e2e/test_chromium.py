@@ -175,6 +175,14 @@ class ChromiumWindow(TestCase):
                          == "99.0.0", what="the newer version")
                 page.find("[data-action='download']")
                 self.assertEqual(len(upd.requests), asked + 1)
+
+                # A web address leaves for the system browser; the view keeps the page.
+                app.js("location.href = 'https://example.com/away'")
+                wait_for(lambda: "open https://example.com/away" in app.did, what="the browser asked")
+                self.assertEqual(app.call("Window.GetSize"), {"w": 850, "h": 580})
+                self.assertTrue(app.js("return location.href.startsWith('https://app.vesk.invalid/')"))
+                self.assertEqual([u for u, _ in app.requests if "example.com" in u], ["https://example.com/away"])
+                app.requests[:] = [r for r in app.requests if "example.com" not in r[0]]
                 self.assert_served_as_the_window_serves(app)
         finally:
             tm.close()

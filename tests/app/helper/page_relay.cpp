@@ -7,7 +7,7 @@
 // One JSON object a line in on standard input, out on file descriptor 3:
 //   in  {"op":"message","source":uri,"text":text-or-null}   chrome.webview.postMessage
 //   in  {"op":"request","id":n,"uri":uri,"document":bool}   a request under any origin
-//   in  {"op":"newWindow","uri":uri}  {"op":"loaded"}  {"op":"close"}
+//   in  {"op":"loaded"}  {"op":"close"}
 //   out {"op":"deliver","json":text}                        PostWebMessageAsJson
 //   out {"op":"response","id":n,"status":s,"headers":[[k,v]],"body":base64,"gzip":bool}
 //       (status 0: the navigation was cancelled; gzip: the stored bytes are compressed)
@@ -224,8 +224,6 @@ int main(int argc, char** argv) {
                                               : std::nullopt);
         } else if (op == "request") {
           Request(window, core, in);
-        } else if (op == "newWindow") {
-          core.AllowNavigation(in.value("uri", ""), true);
         } else if (op == "loaded") {
           core.ShowFirstTime();
         } else if (op == "close") {
