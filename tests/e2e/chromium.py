@@ -394,6 +394,25 @@ class ChromiumProgram(Program):
         self._page("Input.dispatchKeyEvent", {"type": "keyDown", **base, **({"text": text} if text else {})})
         self._page("Input.dispatchKeyEvent", {"type": "keyUp", **base})
 
+    # key: (key, code, Windows key code, modifier bit)
+    KEYS = {"Control": ("Control", "ControlLeft", 17, 2), "Shift": ("Shift", "ShiftLeft", 16, 8),
+            "Alt": ("Alt", "AltLeft", 18, 1), "F1": ("F1", "F1", 112, 0), "Escape": ("Escape", "Escape", 27, 0)}
+
+    def chord(self, *names):
+        """Keys pressed in order and released in reverse ("Control", "F1"), each
+        with the modifiers held at that moment."""
+        held = 0
+        for name in names:
+            key, code, vk, bit = self.KEYS[name]
+            held |= bit
+            self._page("Input.dispatchKeyEvent", {"type": "rawKeyDown", "key": key, "code": code,
+                                                  "windowsVirtualKeyCode": vk, "modifiers": held})
+        for name in reversed(names):
+            key, code, vk, bit = self.KEYS[name]
+            held &= ~bit
+            self._page("Input.dispatchKeyEvent", {"type": "keyUp", "key": key, "code": code,
+                                                  "windowsVirtualKeyCode": vk, "modifiers": held})
+
     def screenshot(self, path):
         data = self._page("Page.captureScreenshot", {"format": "png"})["data"]
         with open(path, "wb") as f:

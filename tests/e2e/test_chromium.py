@@ -157,6 +157,14 @@ class ChromiumWindow(TestCase):
                 page.click("[data-e2e='auto-copy']")
                 wait_for(lambda: app.call("GetSettings")["common"]["autoCopy"] is True, what="autoCopy on")
 
+                # A hotkey row records the combination pressed, and the back end takes it.
+                app.js("location.hash = '#/setting/hotkey'")
+                page.click("input[data-hotkey='showWindow']")
+                app.chord("Control", "F1")
+                wait_for(lambda: app.call("GetSettings")["hotkey"]["showWindow"] == "Ctrl+F1",
+                         what="Ctrl+F1 in the document")
+                self.assertIn("bridge answered: SuspendHotkeys ok", app.output())
+
                 # The word book finds the history entry as one types.
                 app.js("location.hash = '#/setting/book'")
                 app.js("[...document.querySelectorAll('.el-tabs__item')]"
@@ -175,11 +183,16 @@ class ChromiumWindow(TestCase):
                          == "99.0.0", what="the newer version")
                 page.find("[data-action='download']")
                 self.assertEqual(len(upd.requests), asked + 1)
+                # Esc goes back to the translator, at its own size.
+                app.js("document.activeElement?.blur()")
+                app.chord("Escape")
+                page.find(".home textarea")
+                wait_for(lambda: app.call("Window.GetSize") == {"w": 300, "h": 620}, what="the home size")
 
                 # A web address leaves for the system browser; the view keeps the page.
                 app.js("location.href = 'https://example.com/away'")
                 wait_for(lambda: "open https://example.com/away" in app.did, what="the browser asked")
-                self.assertEqual(app.call("Window.GetSize"), {"w": 850, "h": 580})
+                self.assertEqual(app.call("Window.GetSize"), {"w": 300, "h": 620})
                 self.assertTrue(app.js("return location.href.startsWith('https://app.vesk.invalid/')"))
                 self.assertEqual([u for u, _ in app.requests if "example.com" in u], ["https://example.com/away"])
                 app.requests[:] = [r for r in app.requests if "example.com" not in r[0]]
