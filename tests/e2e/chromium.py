@@ -16,7 +16,7 @@ import tempfile
 import threading
 import time
 
-from harness import BINARY, ROOT, BridgeCallFailed, Program, wait_for
+from harness import ROOT, BridgeCallFailed, Program, e2e_calls, wait_for
 
 RELAY = os.environ.get("VESK_PAGE_RELAY", os.path.join(ROOT, "build", "tests", "page_relay"))
 CHROMIUM = os.environ.get("VESK_CHROMIUM", "chromium")
@@ -55,18 +55,7 @@ _INSTALL = r"""
   if (window.__e2e) return true;
   const webview = window.chrome?.webview;
   if (!webview || !window.__vesk) return false;
-  const pending = new Map();
-  let next = 1;
-  window.__e2e = {
-    events: [],
-    call(method, args) {
-      const id = 'e2e:' + next++;
-      return new Promise((ok, fail) => {
-        pending.set(id, {ok, fail});
-        webview.postMessage(JSON.stringify({id, method, args}));
-      });
-    },
-  };
+""" + e2e_calls("(text) => webview.postMessage(text)") + r"""
   webview.addEventListener('message', ({data}) => {
     if (data[0] === 'dispatch') window.__e2e.events.push({name: data[1], args: data[2]});
     if (data[0] !== 'resolve' || !pending.has(data[1])) return;

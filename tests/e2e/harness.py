@@ -150,13 +150,11 @@ class WebDriver:
             self.session = None
 
 
-# Installed once per page: calls with ids of their own (answers for them never
-# reach the page's own bridge wrapper) and a record of every delivered event.
-_INSTALL = r"""
-if (!window.__e2e) {
-  const bridge = window.__vesk;
-  if (!bridge) return false;
-  const resolve = bridge.resolve.bind(bridge), dispatch = bridge.dispatch.bind(bridge);
+def e2e_calls(post):
+    """Script that makes window.__e2e: calls with ids of their own ("e2e:N", which
+    the page's bridge ignores), each message text handed to post (a function
+    expression), waiting in `pending` for their answers; and the record of events."""
+    return r"""
   const pending = new Map();
   let next = 1;
   window.__e2e = {
@@ -165,10 +163,21 @@ if (!window.__e2e) {
       const id = 'e2e:' + next++;
       return new Promise((ok, fail) => {
         pending.set(id, {ok, fail});
-        window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({id, method, args}));
+        (%s)(JSON.stringify({id, method, args}));
       });
     },
   };
+""" % post
+
+
+# Installed once per page: calls with ids of their own (answers for them never
+# reach the page's own bridge wrapper) and a record of every delivered event.
+_INSTALL = r"""
+if (!window.__e2e) {
+  const bridge = window.__vesk;
+  if (!bridge) return false;
+  const resolve = bridge.resolve.bind(bridge), dispatch = bridge.dispatch.bind(bridge);
+""" + e2e_calls("(text) => window.webkit.messageHandlers.vesk.postMessage(text)") + r"""
   bridge.resolve = (id, ok, value) => {
     const p = pending.get(id);
     if (!p) return resolve(id, ok, value);
