@@ -109,6 +109,10 @@ class ChromiumWindow(TestCase):
                 wait_for(lambda: app.js("return document.getAnimations().length === 0"), what="the dialog shown")
                 self.assertEqual(app.js(edge), before)
 
+                # Only texts are calls: a message of any other JSON is dropped by the window.
+                app.js("window.chrome.webview.postMessage({id: 1, method: 'GetSettings', args: []})")
+                wait_for(lambda: "bridge: message is not a text" in app.output(), what="the object dropped")
+
                 self.assertEqual(len(tm.requests), 2)
                 self.assertEqual(ai.requests[0].json()["messages"][-1],
                                  {"role": "user", "content": "good morning"})
