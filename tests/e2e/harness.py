@@ -150,13 +150,11 @@ class WebDriver:
             self.session = None
 
 
-# Installed once per page: calls with ids of their own (answers for them never
-# reach the page's own bridge wrapper) and a record of every delivered event.
-_INSTALL = r"""
-if (!window.__e2e) {
-  const bridge = window.__vesk;
-  if (!bridge) return false;
-  const resolve = bridge.resolve.bind(bridge), dispatch = bridge.dispatch.bind(bridge);
+def e2e_calls(post):
+    """Script that makes window.__e2e: calls with ids of their own ("e2e:N", which
+    the page's bridge ignores), each message text handed to post (a function
+    expression), waiting in `pending` for their answers; and the record of events."""
+    return r"""
   const pending = new Map();
   let next = 1;
   window.__e2e = {
@@ -165,10 +163,21 @@ if (!window.__e2e) {
       const id = 'e2e:' + next++;
       return new Promise((ok, fail) => {
         pending.set(id, {ok, fail});
-        window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({id, method, args}));
+        (%s)(JSON.stringify({id, method, args}));
       });
     },
   };
+""" % post
+
+
+# Installed once per page: calls with ids of their own (answers for them never
+# reach the page's own bridge wrapper) and a record of every delivered event.
+_INSTALL = r"""
+if (!window.__e2e) {
+  const bridge = window.__vesk;
+  if (!bridge) return false;
+  const resolve = bridge.resolve.bind(bridge), dispatch = bridge.dispatch.bind(bridge);
+""" + e2e_calls("(text) => window.webkit.messageHandlers.vesk.postMessage(text)") + r"""
   bridge.resolve = (id, ok, value) => {
     const p = pending.get(id);
     if (!p) return resolve(id, ok, value);
@@ -237,8 +246,9 @@ class Program:
             raise
         return self
 
-    def _start(self):
-        inspector = free_port()
+    def _environment(self):
+        """The program's environment: the private home and folders, every endpoint
+        on loopback, the bridge traced."""
         closed = f"http://127.0.0.1:{free_port()}"
         env = dict(os.environ)
         env.update({
@@ -249,9 +259,7 @@ class Program:
             # The one-instance socket lives here: each test's program is alone.
             "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
             "GSETTINGS_BACKEND": "memory",
-            "VESK_AUTOMATION": "1",
             "VESK_TRACE_BRIDGE": "1",
-            "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}",
             "NO_AT_BRIDGE": "1",
         })
         for name in ENDPOINTS:
@@ -259,6 +267,12 @@ class Program:
             env[f"VESK_ENDPOINT_{name}"] = stub.url if stub else closed
         env.update(self.extra_env)
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        return env
+
+    def _start(self):
+        inspector = free_port()
+        env = self._environment()
+        env.update({"VESK_AUTOMATION": "1", "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"})
         self.env = env
         self.stdout_path = os.path.join(self.home, "stdout.log")
         self.stderr_path = os.path.join(self.home, "stderr.log")

@@ -2,7 +2,10 @@
 with answers from stub engines (and a missing Baidu key), a word with its
 meanings, the quick settings and every settings page. Not a test; run it to look at the page:
 
-    scripts/with-x.sh python3 tests/e2e/screens.py OUTDIR [light|dark ...]
+    scripts/with-x.sh python3 tests/e2e/screens.py OUTDIR [--chromium] [light|dark ...]
+
+With --chromium the page runs in Chromium as the Windows window serves it
+(chromium.py), photographed as its view shows it; names end in "-chromium".
 """
 import os
 import struct
@@ -10,6 +13,7 @@ import sys
 import time
 import zlib
 
+from chromium import ChromiumProgram
 from harness import Program, default_document, google_stub, transmart_stub, wait_for
 
 PAGES = [("common", "自动复制译文"), ("transService", "翻译服务"), ("hotkey", "使用快捷键事半功倍"),
@@ -26,13 +30,18 @@ def png(width, height, rows):
 
 
 def shoot(app, out, name):
-    time.sleep(0.8)  # animations and toasts settle
+    time.sleep(0.8)  # toasts settle
+    wait_for(lambda: app.js("return document.getAnimations().every(a => a.playState !== 'running')"),
+             what="animations at rest")
+    if isinstance(app, ChromiumProgram):
+        app.screenshot(os.path.join(out, name + "-chromium.png"))
+        return
     # What the X server shows, as a user sees it (WebDriver's own capture can stall).
     with open(os.path.join(out, name + ".png"), "wb") as f:
         f.write(png(*app.window_pixels()))
 
 
-def run(out, theme):
+def run(out, theme, program=Program):
     doc = default_document()
     doc["common"]["theme"] = theme
     doc["windowProperty"]["activeEngines"] = ["google", "baidu", "transmart", "bing"]
@@ -41,7 +50,7 @@ def run(out, theme):
                        {"pos": "adjective", "terms": ["苹果色的"]}]}
     stubs = {"GOOGLE": google_stub(words=words), "TRANSMART": transmart_stub()}
     try:
-        with Program(config=doc, stubs=stubs) as app:
+        with program(config=doc, stubs=stubs) as app:
             wait_for(lambda: app.js("return !!document.querySelector('.home textarea')"), what="home")
             wait_for(lambda: app.call("Window.GetSize") == {"w": 360, "h": 640}, what="the size")
             app.js("const t = document.querySelector('.home textarea');"
@@ -57,6 +66,7 @@ def run(out, theme):
             wait_for(lambda: app.js("return !!document.querySelector('.card-meanings')"), what="meanings")
             shoot(app, out, f"word-{theme}")
             app.js("document.querySelector('.home .quick-button').click()")
+            wait_for(lambda: app.js("return !!document.querySelector('.quick-settings')"), what="quick settings")
             shoot(app, out, f"quick-{theme}")
             app.js("document.querySelector('.quick-settings .el-dialog__headerbtn').click()")
             app.js("document.querySelector('.home .header-button').click()")
@@ -73,5 +83,6 @@ def run(out, theme):
 if __name__ == "__main__":
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    for theme in sys.argv[2:] or ["light", "dark"]:
-        run(out, theme)
+    chromium = "--chromium" in sys.argv[2:]
+    for theme in [a for a in sys.argv[2:] if a != "--chromium"] or ["light", "dark"]:
+        run(out, theme, ChromiumProgram if chromium else Program)
