@@ -362,6 +362,38 @@ TEST_F(WindowTest, ThePageIsServedCallsAnsweredEventsDeliveredAndLinksKeptOut) {
   EXPECT_TRUE(closed) << "the view was not closed";
 }
 
+TEST_F(WindowTest, LaterStartsHandTheirCommandsToTheRunningProgram) {
+  RegisteredRuntime runtime(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(runtime.ok());
+  Program first(root_, L"", env_);
+  ASSERT_TRUE(first.started());
+  Page page(first.pid(), root_ / "double.log");
+  HWND w = ShownWindow(first.pid());
+  ASSERT_TRUE(w) << "no window shown within 30 s";
+  ASSERT_TRUE(page.Loaded()) << "the page was not loaded within 20 s";
+  // Closed into the tray, then shown again by a later start's command.
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(w); }, 20000));
+  const fs::path later = root_ / "later";
+  fs::create_directories(later);
+  {
+    Program show(later, L"--show", env_);
+    Finished f = show.Wait();
+    EXPECT_EQ(f.status, 0u) << f.out << f.err;
+    EXPECT_THAT(f.out, HasSubstr("handed to the running program"));
+  }
+  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(w) != FALSE; }, 20000))
+      << "the running program did not show its window";
+  {
+    Program quit(later, L"--quit", env_);
+    Finished f = quit.Wait();
+    EXPECT_EQ(f.status, 0u) << f.out << f.err;
+  }
+  Finished f = first.Wait();
+  EXPECT_EQ(f.status, 0u) << "the running program did not quit: " << f.out << f.err;
+  EXPECT_FALSE(ReadFile(ConfigFile()).empty()) << "the settings were not saved";
+}
+
 TEST_F(WindowTest, WindowOperationsFromThePage) {
   RegisteredRuntime runtime(HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(runtime.ok());
