@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <winsock2.h>  // before windows.h (program.h)
+// The local HTTP API's client (the library the program serves it with).
+#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -168,6 +170,21 @@ std::size_t Count(const std::vector<std::string>& messages, const std::string& t
   std::size_t n = 0;
   for (const auto& s : messages) n += s.find(text) != std::string::npos;
   return n;
+}
+
+// A loopback port that was free a moment ago.
+int FreePort() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  closesocket(s);
+  return port;
 }
 
 class WindowTest : public ::testing::Test {
@@ -384,6 +401,25 @@ TEST_F(WindowTest, LaterStartsHandTheirCommandsToTheRunningProgram) {
   }
   EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(w) != FALSE; }, 20000))
       << "the running program did not show its window";
+
+  // The local HTTP API, switched on from the page as a user does.
+  auto settings = nlohmann::json::parse(page.Call(1, "GetSettings", nlohmann::json::array()),
+                                        nullptr, false);
+  ASSERT_TRUE(settings.is_array() && settings.size() == 4) << settings;
+  nlohmann::json doc = settings[3];
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  doc["common"]["httpApiPort"] = port;
+  EXPECT_THAT(page.Call(2, "SetSettings", {"common", doc}), HasSubstr(R"(["resolve",2,true)"));
+  httplib::Client api("127.0.0.1", port);
+  PumpUntil([&] { return static_cast<bool>(api.Get("/")); }, 20000);
+  auto about = api.Get("/");
+  ASSERT_TRUE(about) << "the API did not listen on " << port;
+  EXPECT_EQ(about->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(about->body, nullptr, false)["name"], "Vesk翻译") << about->body;
+  auto page403 = api.Post("/show", {{"Origin", "https://page.example"}}, "", "application/json");
+  ASSERT_TRUE(page403);
+  EXPECT_EQ(page403->status, 403);
   {
     Program quit(later, L"--quit", env_);
     Finished f = quit.Wait();
