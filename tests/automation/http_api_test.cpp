@@ -1,14 +1,19 @@
 // The local HTTP API over real loopback sockets, with the real configuration
 // step and real engines asking loopback stubs: every endpoint, every refusal,
-// the streamed form, and many requests at once.
+// the streamed form, and many requests at once. The Windows build runs the same
+// tests under Wine (over Winsock and WinHTTP).
 #include "backend/services/automation/http_api.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <iphlpapi.h>
+#else
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,17 +29,19 @@ namespace {
 using nlohmann::json;
 using test::StubServer;
 
+void GoogleAnswer(const httplib::Request& req, httplib::Response& res) {
+  const std::string q = req.get_param_value("q");
+  json answer = {{"sentences", json::array({json::object({{"trans", "G:" + q}}),
+                                            json::object({{"src", q}})})}};
+  res.set_content(answer.dump(), "application/json");
+}
+
 class HttpApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(initial::Config());
     // Google answers "G:" and the text; the other active engines fail.
-    google_.SetHandler([](const httplib::Request& req, httplib::Response& res) {
-      const std::string q = req.get_param_value("q");
-      json answer = {{"sentences", json::array({json::object({{"trans", "G:" + q}}),
-                                                json::object({{"src", q}})})}};
-      res.set_content(answer.dump(), "application/json");
-    });
+    google_.SetHandler(GoogleAnswer);
     broken_.Reply(500, "down");
   }
   void TearDown() override { api_.reset(); }
@@ -223,6 +230,13 @@ TEST_F(HttpApiTest, RefusalsSayWhy) {
 
 TEST_F(HttpApiTest, TwoHundredRequestsAtOnceEachGetTheirOwnAnswer) {
   Start();
+  // A new connection to the engine per request: what is tested here is the API's
+  // side. (A kept-alive connection that the stub closes after its idle second,
+  // just as WinHTTP reuses it, fails that engine's request under Wine.)
+  google_.SetHandler([](const httplib::Request& req, httplib::Response& res) {
+    GoogleAnswer(req, res);
+    res.set_header("Connection", "close");
+  });
   constexpr int kRequests = 200;
   std::vector<std::string> got(kRequests);
   std::vector<int> status(kRequests, 0);
@@ -253,7 +267,28 @@ TEST_F(HttpApiTest, TwoHundredRequestsAtOnceEachGetTheirOwnAnswer) {
   EXPECT_EQ(google_.Count(), static_cast<size_t>(kRequests));
 }
 
+bool IsLoopback(const sockaddr_in* in) { return ntohl(in->sin_addr.s_addr) >> 24 == 127; }
+
 // An address of this machine other than loopback, when it has one.
+#ifdef _WIN32
+std::string OutsideAddress() {
+  ULONG size = 16 * 1024;
+  std::vector<char> buf(size);
+  auto* list = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data());
+  if (GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
+                           list, &size) != NO_ERROR)
+    return "";
+  for (auto* a = list; a; a = a->Next) {
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      auto* in = reinterpret_cast<sockaddr_in*>(u->Address.lpSockaddr);
+      if (in->sin_family != AF_INET || IsLoopback(in)) continue;
+      char text[INET_ADDRSTRLEN];
+      if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
+    }
+  }
+  return "";
+}
+#else
 std::string OutsideAddress() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return "";
@@ -262,12 +297,13 @@ std::string OutsideAddress() {
     if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
     char text[INET_ADDRSTRLEN];
     auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
-    if (ntohl(in->sin_addr.s_addr) >> 24 == 127) continue;
+    if (IsLoopback(in)) continue;
     found = ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
   }
   ::freeifaddrs(list);
   return found;
 }
+#endif
 
 TEST_F(HttpApiTest, ListensOnLoopbackOnlyAndSaysWhenThePortIsTaken) {
   Start();
@@ -277,9 +313,9 @@ TEST_F(HttpApiTest, ListensOnLoopbackOnlyAndSaysWhenThePortIsTaken) {
     EXPECT_EQ(res->status, 200);
   }
   if (std::string outside = OutsideAddress(); !outside.empty()) {
-    httplib::Client far(outside, api_->Port());
-    far.set_connection_timeout(2);
-    EXPECT_FALSE(far.Get("/")) << "answered on " << outside;
+    httplib::Client elsewhere(outside, api_->Port());
+    elsewhere.set_connection_timeout(2);
+    EXPECT_FALSE(elsewhere.Get("/")) << "answered on " << outside;
   }
   auto second = StartHttpApi({api_->Port(), {}, "", {}});
   EXPECT_TRUE(second.err);

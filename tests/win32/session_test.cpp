@@ -1,18 +1,25 @@
 // The desktop-citizen seams on Windows under the real user32, shell32 and
-// registry: the one-instance mutex and hand-over across processes, the Run
-// entry, and the tray icon owned by a hidden window of the test's own.
+// registry: the one-instance mutex and the pipe's hand-over across processes
+// (and the peer check, with the system's answer about the other end replaced),
+// the Run entry, and the tray icon owned by a hidden window of the test's own.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which defines the types it uses.
 #include <shellapi.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "backend/common/wide_win32.h"
 #include "backend/pkg/autostart/autostart.h"
+#include "backend/common/native.h"
 #include "backend/pkg/instance/instance.h"
+#include "backend/pkg/instance/instance_win32.h"
 #include "backend/pkg/tray/tray_win32.h"
 #include "support/win32_support.h"
 
@@ -122,6 +129,154 @@ TEST(Win32Instance, MessagesReachTheHandlerAndWhatItRefusesIsReported) {
   EXPECT_EQ(got, (std::vector<std::string>{text, "garbage"}));
   for (int i = 0; i < 1000 && after.load() == 0; ++i) Sleep(10);
   EXPECT_EQ(after.load(), 1) << "what follows the answer runs";
+}
+
+// The system's answers, except where a test says another user is at the other end.
+class Peers final : public vesk::instance::peers::Identity {
+ public:
+  vesk::Result<std::string> OwnUser() override { return real_->OwnUser(); }
+  vesk::Result<std::string> ClientUser(HANDLE pipe) override {
+    return client.empty() ? real_->ClientUser(pipe) : Say(client);
+  }
+  vesk::Result<std::string> ServerUser(HANDLE pipe) override {
+    return server.empty() ? real_->ServerUser(pipe) : Say(server);
+  }
+  std::string client, server;  // "" the system's answer, "!" a failed question
+
+ private:
+  static vesk::Result<std::string> Say(const std::string& user) {
+    if (user == "!") return vesk::Error("OpenProcess: access denied");
+    return user;
+  }
+  std::unique_ptr<Identity> real_ = vesk::instance::peers::NewNative();
+};
+
+std::wstring PipeName(const std::string& key) {
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  auto user = vesk::instance::peers::NewNative()->OwnUser();
+  return L"\\\\.\\pipe\\" + Wide(key) + L"." + Wide(user.value) + L"." +
+         std::to_wstring(session);
+}
+
+// A client that speaks to the pipe directly; the answer, or "<closed>" when the
+// holder hung up without one.
+struct RawClient {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  explicit RawClient(const std::wstring& name) {
+    for (int i = 0; i < 100 && pipe == INVALID_HANDLE_VALUE; ++i) {
+      pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+      if (pipe == INVALID_HANDLE_VALUE) WaitNamedPipeW(name.c_str(), 100);
+    }
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (pipe != INVALID_HANDLE_VALUE) SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+  }
+  ~RawClient() {
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+  }
+  std::string Say(const std::string& message) {
+    DWORD n = 0;
+    if (!WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &n, nullptr))
+      return "<closed>";
+    char buf[2048];
+    if (!ReadFile(pipe, buf, sizeof buf, &n, nullptr)) return "<closed>";
+    return std::string(buf, n);
+  }
+};
+
+TEST(Win32Instance, ThePipeIsTheUsersAndEachEndChecksTheOther) {
+  const std::string key = "vesk-instance-peer-" + std::to_string(GetCurrentProcessId());
+  Peers peers;
+  vesk::native::Replacement<vesk::instance::peers::Identity> seam(peers);
+  std::mutex mu;
+  std::vector<std::string> got;
+  auto first = vesk::instance::Acquire(key, "", [&](const std::string& m) {
+    std::lock_guard lock(mu);
+    got.push_back(m);
+    return vesk::instance::Reply{m.rfind("{", 0) == 0 ? "ok" : "error: not a command", {}};
+  });
+  ASSERT_TRUE(first.claim) << first.err.message();
+  const std::wstring name = PipeName(key);
+
+  // Only this user may open it: a protected list with one entry, for the user.
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  {
+    RawClient raw(name);
+    ASSERT_EQ(GetSecurityInfo(raw.pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd),
+              ERROR_SUCCESS);
+  }
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 1);
+  ACCESS_ALLOWED_ACE* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  wchar_t* sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(&ace->SidStart, &sid));
+  EXPECT_EQ(vesk::win32::Utf8(sid), peers.OwnUser().value);
+  LocalFree(sid);
+  LocalFree(sd);
+
+  struct Case {
+    const char* what;
+    std::string client;  // what the holder learns about the client
+    std::string message;
+    std::string answer;  // what the raw client reads
+    bool reachesHandler;
+  } cases[] = {
+      {"this user's command", "", "{\"command\":\"show\"}", "ok", true},
+      {"garbage", "", std::string("\x00\xff\x01garbage", 10), "error: not a command", true},
+      {"too long", "", std::string(vesk::instance::kMaxMessage + 1, '{'),
+       "error: message too long", false},
+      {"another user", "S-1-5-21-1-2-3-1001", "{\"command\":\"quit\"}", "<closed>", false},
+      {"a user the system would not tell", "!", "{\"command\":\"quit\"}", "<closed>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peers.client = c.client;
+    RawClient raw(name);
+    ASSERT_NE(raw.pipe, INVALID_HANDLE_VALUE) << GetLastError();
+    const size_t before = [&] {
+      std::lock_guard lock(mu);
+      return got.size();
+    }();
+    EXPECT_EQ(raw.Say(c.message), c.answer);
+    std::lock_guard lock(mu);
+    ASSERT_EQ(got.size(), before + (c.reachesHandler ? 1 : 0));
+    if (c.reachesHandler) {
+      EXPECT_EQ(got.back(), c.message);
+    }
+  }
+  peers.client.clear();
+
+  // A later start does not give its message to a holder of another user.
+  peers.server = "S-1-5-21-1-2-3-1001";
+  auto foreign = vesk::instance::Acquire(key, "{\"command\":\"quit\"}", nullptr);
+  EXPECT_FALSE(foreign.handedOver);
+  EXPECT_NE(foreign.err.message().find("another user"), std::string::npos)
+      << foreign.err.message();
+  peers.server.clear();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(got.size(), 2u) << "the foreign holder got nothing";
+}
+
+TEST(Win32Instance, SilentClientsDoNotKeepALaterStartFromHandingOver) {
+  const std::string key = "vesk-instance-silent-" + std::to_string(GetCurrentProcessId());
+  std::atomic<int> taken{0};
+  auto first = vesk::instance::Acquire(key, "", [&](const std::string&) {
+    ++taken;
+    return vesk::instance::Reply{"ok", {}};
+  });
+  ASSERT_TRUE(first.claim) << first.err.message();
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 24; ++i) silent.push_back(std::make_unique<RawClient>(PipeName(key)));
+  // Within the start's limit for a holder that does not answer.
+  auto later = vesk::instance::Acquire(key, "{\"command\":\"show\"}", nullptr);
+  EXPECT_TRUE(later.handedOver) << later.err.message();
+  EXPECT_EQ(later.answer, "ok");
+  EXPECT_EQ(taken.load(), 1);
 }
 
 std::wstring RunValue() {

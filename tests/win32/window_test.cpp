@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <winsock2.h>  // before windows.h (program.h)
+// The local HTTP API's client (the library the program serves it with).
+#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -195,6 +197,21 @@ std::size_t Count(const std::vector<std::string>& messages, const std::string& t
   return n;
 }
 
+// A loopback port that was free a moment ago.
+int FreePort() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  closesocket(s);
+  return port;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -374,6 +391,57 @@ TEST_F(WindowTest, ThePageIsServedCallsAnsweredEventsDeliveredAndLinksKeptOut) {
   bool closed = false;
   for (const auto& e : page.Entries()) closed = closed || e.value("event", "") == "closed";
   EXPECT_TRUE(closed) << "the view was not closed";
+}
+
+TEST_F(WindowTest, LaterStartsHandTheirCommandsToTheRunningProgram) {
+  RegisteredRuntime runtime(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(runtime.ok());
+  Program first(root_, L"", env_);
+  ASSERT_TRUE(first.started());
+  Page page(first.pid(), root_ / "double.log");
+  HWND w = ShownWindow(first.pid());
+  ASSERT_TRUE(w) << "no window shown within 30 s";
+  ASSERT_TRUE(page.Loaded()) << "the page was not loaded within 20 s";
+  // Closed into the tray, then shown again by a later start's command.
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(w); }, 20000));
+  const fs::path later = root_ / "later";
+  fs::create_directories(later);
+  {
+    Program show(later, L"--show", env_);
+    Finished f = show.Wait();
+    EXPECT_EQ(f.status, 0u) << f.out << f.err;
+    EXPECT_THAT(f.out, HasSubstr("handed to the running program"));
+  }
+  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(w) != FALSE; }, 20000))
+      << "the running program did not show its window";
+
+  // The local HTTP API, switched on from the page as a user does.
+  auto settings = nlohmann::json::parse(page.Call(1, "GetSettings", nlohmann::json::array()),
+                                        nullptr, false);
+  ASSERT_TRUE(settings.is_array() && settings.size() == 4) << settings;
+  nlohmann::json doc = settings[3];
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  doc["common"]["httpApiPort"] = port;
+  EXPECT_THAT(page.Call(2, "SetSettings", {"common", doc}), HasSubstr(R"(["resolve",2,true)"));
+  httplib::Client api("127.0.0.1", port);
+  PumpUntil([&] { return static_cast<bool>(api.Get("/")); }, 20000);
+  auto about = api.Get("/");
+  ASSERT_TRUE(about) << "the API did not listen on " << port;
+  EXPECT_EQ(about->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(about->body, nullptr, false)["name"], "Vesk翻译") << about->body;
+  auto page403 = api.Post("/show", {{"Origin", "https://page.example"}}, "", "application/json");
+  ASSERT_TRUE(page403);
+  EXPECT_EQ(page403->status, 403);
+  {
+    Program quit(later, L"--quit", env_);
+    Finished f = quit.Wait();
+    EXPECT_EQ(f.status, 0u) << f.out << f.err;
+  }
+  Finished f = first.Wait();
+  EXPECT_EQ(f.status, 0u) << "the running program did not quit: " << f.out << f.err;
+  EXPECT_FALSE(ReadFile(ConfigFile()).empty()) << "the settings were not saved";
 }
 
 TEST_F(WindowTest, WindowOperationsFromThePage) {

@@ -53,7 +53,7 @@ class Instance {
                           Handler handler) = 0;
 };
 
-// This platform's: a Unix socket on Linux, a message-only window on Windows.
+// This platform's: a Unix socket on Linux, a named pipe on Windows.
 std::unique_ptr<Instance> NewNative();
 // The process's, or a test's native::Replacement<Instance>; Acquire uses it.
 Instance& Native();

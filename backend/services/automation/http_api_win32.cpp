@@ -1,11 +1,14 @@
-// The HTTP server library the Linux build uses has no Windows build among the
-// packages this one is made from; the setting says so instead of listening.
-#include "backend/services/automation/http_api.h"
+// The local HTTP API's listening sockets on Windows. There SO_REUSEADDR would let
+// any program bind the same port over ours; SO_EXCLUSIVEADDRUSE refuses every
+// other binding of the port while it listens.
+#include "backend/services/automation/http_api_listener.h"
 
 namespace vesk::automation {
 
-Result<std::unique_ptr<HttpApi>> StartHttpApi(HttpApiOptions) {
-  return Error("本地接口暂不支持 Windows 版");
+void SetListenerOptions(socket_t sock) {
+  BOOL yes = TRUE;
+  ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
 }
 
 }  // namespace vesk::automation

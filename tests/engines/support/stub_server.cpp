@@ -173,21 +173,32 @@ void StubServer::Huge(httplib::Response& res, std::size_t bytes) {
                            });
 }
 
+namespace {
+
+void SetEnv(const std::string& name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value : "");  // "" removes it there
+#else
+  if (value)
+    setenv(name.c_str(), value, 1);
+  else
+    unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace
+
 ScopedEndpoint::ScopedEndpoint(std::string name, const std::string& origin)
     : var_("VESK_ENDPOINT_" + std::move(name)) {
   if (const char* old = std::getenv(var_.c_str())) {
     had_ = true;
     old_ = old;
   }
-  setenv(var_.c_str(), origin.c_str(), 1);
+  SetEnv(var_, origin.c_str());
 }
 
 ScopedEndpoint::~ScopedEndpoint() {
-  if (had_) {
-    setenv(var_.c_str(), old_.c_str(), 1);
-  } else {
-    unsetenv(var_.c_str());
-  }
+  SetEnv(var_, had_ ? old_.c_str() : nullptr);
 }
 
 }  // namespace vesk::test

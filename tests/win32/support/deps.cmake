@@ -120,3 +120,17 @@ target_link_libraries(webview2_check PRIVATE ${VESK_MODULES})
 set_target_properties(webview2_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 vesk_strict(webview2_check)
 add_dependencies(vesk_test_support_win32 webview2_check)
+
+# The local HTTP API: the Linux build's tests, with the engines' loopback stubs
+# (the library's server, compiled in here as in the program).
+set(engines_support ${CMAKE_CURRENT_SOURCE_DIR}/engines/support)
+add_executable(http_api_test ${CMAKE_CURRENT_SOURCE_DIR}/automation/http_api_test.cpp
+  ${engines_support}/stub_server.cpp ${engines_support}/first_start.cpp
+  ${engines_support}/recording_proxy.cpp)
+target_link_libraries(http_api_test PRIVATE ${VESK_MODULES} GTest::gtest GTest::gmock
+  GTest::gtest_main iphlpapi)
+target_include_directories(http_api_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(http_api_test PRIVATE VESK_SOURCE_DIR_LITERAL="${CMAKE_SOURCE_DIR}")
+vesk_strict(http_api_test)
+add_test(NAME http_api_test COMMAND http_api_test)
+set_tests_properties(http_api_test PROPERTIES LABELS win32 TIMEOUT ${VESK_TEST_TIMEOUT})
