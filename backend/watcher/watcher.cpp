@@ -12,6 +12,9 @@
 namespace vesk::watcher {
 
 Watching::Watching(Shell& shell, Translate translate) {
+  // The clipboard follows PRIMARY from its making on: a capture then knows whether
+  // the selection is new.
+  (void)pasteboard::Native();
   Deps deps;
   deps.settings = [] { return config::Snapshot(); };
   deps.listenSwitch = [] { return state::ListenSwitch(); };

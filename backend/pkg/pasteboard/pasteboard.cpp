@@ -1,6 +1,7 @@
 #include "backend/pkg/pasteboard/pasteboard.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "backend/common/native.h"
@@ -154,6 +155,20 @@ std::string Copier::LastCopied() const {
   return last_;
 }
 
+CopyKey CopyKeyFor(soft::Terminal kind, bool hasPrimary) {
+  switch (kind) {
+    case soft::Terminal::kNone:
+      return {"c", {"cmd"}};
+    case soft::Terminal::kTerminal:
+      // Some X terminals (xterm, urxvt) send ^C for Ctrl+Shift+C as well.
+      if (hasPrimary) return {};
+      return {"c", {"cmd", "shift"}};
+    case soft::Terminal::kConsole:
+      return hasPrimary ? CopyKey{} : CopyKey{"insert", {"cmd"}};
+  }
+  return {};
+}
+
 std::string CopyUntilValue() {
   if (std::optional<std::string> selected = Native().Selection()) return *selected;
   // The clipboard in use may be swapped by tests, so the copier forwards to it.
@@ -162,10 +177,19 @@ std::string CopyUntilValue() {
     std::optional<std::string> ReadText() override { return Native().ReadText(); }
     Error SetContent(const std::string& text) override { return Native().SetContent(text); }
   };
+  static std::mutex mu;
+  static CopyKey key;  // the press of the capture under way, under mu
   static Forward* forward = new Forward;
   static Copier* copier = new Copier(
-      *forward, [] { keyboard::Press("c", {"cmd"}); },
+      *forward, [] { keyboard::Press(key.key, key.modifiers); },
       [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); });
+  std::lock_guard lock(mu);
+  const soft::Terminal kind = soft::TerminalKind(soft::Native().Describe(0));
+  const std::optional<Clipboard::Primary> primary = Native().TakePrimary();
+  if (primary && !primary->text.empty() && (primary->fresh || kind != soft::Terminal::kNone))
+    return primary->text;
+  key = CopyKeyFor(kind, primary.has_value());
+  if (key.key.empty()) return {};
   return copier->CopyUntilValue();
 }
 

@@ -1,8 +1,10 @@
 // The CLIPBOARD selection, on two connections of our own: one reads on the
 // caller's thread with a deadline, the other owns the selection and serves it
-// from a background thread until another client takes it.
+// from a background thread until another client takes it. A third follows the
+// owner changes of PRIMARY (XFixes), so a capture knows whether it is new.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -98,13 +100,17 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard own(ownMu_);
       if (owning_ && owner == owin_) return Normalise(text_);
     }
-    auto text = Convert(utf8_);
-    if (!text && !frozen_) {
-      if (auto latin = Convert(XA_STRING)) text = Latin1ToUtf8(*latin);
-    }
-    if (frozen_ || abandoned_) DropReader();
-    if (frozen_) return std::nullopt;
-    return text ? Normalise(*text) : std::string();
+    return ReadFrom(clipboard_);
+  }
+
+  std::optional<Primary> TakePrimary() override {
+    std::optional<bool> fresh = monitor_.Take();
+    if (!fresh) return std::nullopt;
+    std::lock_guard lock(readMu_);
+    Primary primary{std::string(), *fresh};
+    if (!ConnectReader() || XGetSelectionOwner(rd_, XA_PRIMARY) == None) return primary;
+    primary.text = ReadFrom(XA_PRIMARY).value_or(std::string());
+    return primary;
   }
 
   Error SetContent(const std::string& text) override {
@@ -165,6 +171,18 @@ class X11Clipboard final : public Clipboard {
     return true;
   }
 
+  // The selection's text, under readMu_ on a connected reader; nothing when its
+  // owner did not answer in time.
+  std::optional<std::string> ReadFrom(Atom selection) {
+    auto text = Convert(selection, utf8_);
+    if (!text && !frozen_) {
+      if (auto latin = Convert(selection, XA_STRING)) text = Latin1ToUtf8(*latin);
+    }
+    if (frozen_ || abandoned_) DropReader();
+    if (frozen_) return std::nullopt;
+    return text ? Normalise(*text) : std::string();
+  }
+
   // After an owner failed to answer, its late replies must not be taken for the
   // answers to later requests: a fresh connection starts clean.
   void DropReader() {
@@ -179,9 +197,9 @@ class X11Clipboard final : public Clipboard {
     prop_ = XInternAtom(dpy, "VESK_CLIPBOARD", False);
   }
 
-  std::optional<std::string> Convert(Atom target) {
+  std::optional<std::string> Convert(Atom selection, Atom target) {
     XDeleteProperty(rd_, rwin_, prop_);
-    XConvertSelection(rd_, clipboard_, target, prop_, rwin_, CurrentTime);
+    XConvertSelection(rd_, selection, target, prop_, rwin_, CurrentTime);
     XFlush(rd_);
     XEvent ev;
     bool got = WaitEvent(rd_, ev, SteadyClock::now() + kAnswerDeadline, [&](const XEvent& e) {
@@ -393,6 +411,120 @@ class X11Clipboard final : public Clipboard {
     trap.Sync();
   }
 
+  // Follows the owner changes of PRIMARY on a connection and thread of its own.
+  class Monitor {
+   public:
+    ~Monitor() { Stop(); }
+
+    // Whether PRIMARY changed owner since the last call; nothing when XFixes is
+    // missing. Events the server sent before the call are counted first.
+    std::optional<bool> Take() {
+      std::unique_lock lock(mu_);
+      if (!Start()) return std::nullopt;
+      const std::uint64_t ticket = ++asked_;
+      lock.unlock();
+      char c = 1;
+      (void)!write(wake_[1], &c, 1);
+      lock.lock();
+      synced_.wait_for(lock, std::chrono::milliseconds(200), [&] { return answered_ >= ticket; });
+      const bool fresh = changes_ != taken_;
+      taken_ = changes_;
+      return fresh;
+    }
+
+    void Stop() {
+      std::unique_lock lock(mu_);
+      if (!thread_.joinable()) return;
+      stop_ = true;
+      char c = 1;
+      (void)!write(wake_[1], &c, 1);
+      if (synced_.wait_for(lock, std::chrono::seconds(1), [&] { return stopped_; })) {
+        lock.unlock();
+        thread_.join();
+      }
+    }
+
+    // Under mu_: opens the connection and starts following, once.
+    bool Start() {
+      if (dpy_) return true;
+      if (tried_) return false;
+      tried_ = true;
+      dpy_ = x11::OpenDisplay();
+      int event = 0, error = 0;
+      if (!dpy_ || !XFixesQueryExtension(dpy_, &event, &error) ||
+          pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (dpy_) XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+        return false;
+      }
+      event_ = event;
+      int major = 0, minor = 0;
+      XFixesQueryVersion(dpy_, &major, &minor);
+      XFixesSelectSelectionInput(dpy_, DefaultRootWindow(dpy_), XA_PRIMARY,
+                                 XFixesSetSelectionOwnerNotifyMask |
+                                     XFixesSelectionWindowDestroyNotifyMask |
+                                     XFixesSelectionClientCloseNotifyMask);
+      XSync(dpy_, False);
+      thread_ = std::thread([this] { Follow(); });
+      return true;
+    }
+
+   private:
+    void Follow() {
+      for (;;) {
+        std::uint64_t changes = 0;
+        while (XPending(dpy_)) {
+          XEvent ev;
+          XNextEvent(dpy_, &ev);
+          if (ev.type == event_ + XFixesSelectionNotify) ++changes;
+        }
+        {
+          std::lock_guard lock(mu_);
+          changes_ += changes;
+        }
+        pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        poll(fds, 2, -1);
+        if (!(fds[1].revents & POLLIN)) continue;
+        char buf[64];
+        while (read(wake_[0], buf, sizeof buf) > 0) {
+        }
+        std::lock_guard lock(mu_);
+        if (stop_) {
+          stopped_ = true;
+          synced_.notify_all();
+          return;
+        }
+        // Everything the server sent before now is in the queue after a round trip.
+        XSync(dpy_, False);
+        while (XPending(dpy_)) {
+          XEvent ev;
+          XNextEvent(dpy_, &ev);
+          if (ev.type == event_ + XFixesSelectionNotify) ++changes_;
+        }
+        answered_ = asked_;
+        synced_.notify_all();
+      }
+    }
+
+    std::mutex mu_;
+    std::condition_variable synced_;
+    Display* dpy_ = nullptr;
+    int event_ = 0;
+    bool tried_ = false;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::uint64_t changes_ = 0, taken_ = 0, asked_ = 0, answered_ = 0;
+    bool stop_ = false, stopped_ = false;
+  };
+
+ public:
+  // Starts following PRIMARY, so that the first capture already knows.
+  void StartFollowing() { (void)monitor_.Take(); }
+  void StopMonitor() { monitor_.Stop(); }
+
+ private:
+  Monitor monitor_;
+
   // Reader connection, used under readMu_.
   std::mutex readMu_;
   Display* rd_ = nullptr;
@@ -431,7 +563,11 @@ std::unique_ptr<Clipboard> NewNative() {
   // process exits.
   auto clipboard = std::make_unique<X11Clipboard>();
   static X11Clipboard* const first = clipboard.get();
-  static const int stopAtExit = std::atexit([] { first->StopServer(); });
+  static const int stopAtExit = std::atexit([] {
+    first->StopServer();
+    first->StopMonitor();
+  });
+  clipboard->StartFollowing();
   (void)stopAtExit;
   return clipboard;
 }

@@ -36,6 +36,15 @@ class Source {
   virtual AppName Describe(std::uint64_t window) = 0;
 };
 
+// Whether the application is a terminal, and which copy key it takes: in a
+// terminal Ctrl+C is the interrupt key and must never be pressed.
+enum class Terminal {
+  kNone,
+  kTerminal,  // an emulator whose copy key is Ctrl+Shift+C (on X11 some send ^C for it)
+  kConsole,   // a Windows console window: Ctrl+Insert copies its selection
+};
+Terminal TerminalKind(const AppName& app);
+
 // The platform's source.
 std::unique_ptr<Source> NewNative();
 
