@@ -6,6 +6,7 @@
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
+#include "backend/watcher/area.h"
 #include "backend/watcher/loop.h"
 #include "backend/watcher/selection.h"
 
@@ -18,7 +19,11 @@ Watching::Watching(Shell& shell, Translate translate) {
   Deps deps;
   deps.settings = [] { return config::Snapshot(); };
   deps.listenSwitch = [] { return state::ListenSwitch(); };
-  deps.foreground = [] { return soft::Native().Describe(0); };
+  deps.foreground = [] {
+    soft::AppName app = soft::Native().Describe(0);
+    NoteSeen(app);
+    return app;
+  };
   deps.cursorInfo = [] { return cursor::GetCursorInfo(); };
   deps.isIBeam = [](std::uint64_t handle) { return cursor::Native().IsIBeam(handle); };
   deps.copy = [] { return pasteboard::CopyUntilValue(); };

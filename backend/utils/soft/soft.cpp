@@ -43,6 +43,7 @@ constexpr std::string_view kConsoles[] = {"conhost.exe", "cmd.exe", "powershell.
 class Locked final : public Source {
  public:
   AppName Describe(std::uint64_t window) override { return inner_.Call(&Source::Describe, window); }
+  std::vector<AppName> Running() override { return inner_.Call(&Source::Running); }
 
  private:
   native::Serialised<Source> inner_{NewNative()};

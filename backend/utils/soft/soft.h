@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::soft {
 
@@ -34,6 +35,8 @@ class Source {
   virtual ~Source() = default;
   // The application of the window; window 0 means the foreground window.
   virtual AppName Describe(std::uint64_t window) = 0;
+  // The applications with a window on the desktop, where the desktop lists them.
+  virtual std::vector<AppName> Running() { return {}; }
 };
 
 // Whether the application is a terminal, and which copy key it takes: in a
