@@ -83,6 +83,9 @@ class CaptureX11 : public ::testing::Test {
 };
 
 TEST_F(CaptureX11, ANewPrimaryIsTakenWithoutTouchingTheClipboardAStaleOneIsCopied) {
+  // A format other than text, which a copy key's fallback must put back as well.
+  Sh("printf '<b>kept</b>' | xclip -selection clipboard -t text/html -i >/dev/null 2>&1");
+  ASSERT_TRUE(WaitUntil([] { return input_testing::XclipGet("text/html") == "<b>kept</b>"; }, 5s));
   TextWindow window("alpha beta gamma\nsecond line\n");
   ASSERT_TRUE(window.ok());
   const auto [x, y] = FindTextArea(window.geometry(), [] {
@@ -97,13 +100,14 @@ TEST_F(CaptureX11, ANewPrimaryIsTakenWithoutTouchingTheClipboardAStaleOneIsCopie
   EXPECT_EQ(CopyUntilValue(), "alpha");
   EXPECT_EQ(watch.Changes(), 0) << "the clipboard changed owner";
   EXPECT_EQ(watch.Owner(), owner);
-  EXPECT_EQ(input_testing::XclipGet(), "kept on the clipboard");
+  EXPECT_EQ(input_testing::XclipGet("text/html"), "<b>kept</b>");
 
   // The same selection again: PRIMARY says nothing new, so the copy key is pressed
-  // and the clipboard's text put back.
+  // and the clipboard's content put back, in the format it had.
   EXPECT_EQ(CopyUntilValue(), "alpha");
   EXPECT_GT(watch.Changes(), 0);
-  EXPECT_EQ(input_testing::XclipGet(), "kept on the clipboard");
+  EXPECT_EQ(input_testing::XclipGet("text/html"), "<b>kept</b>");
+  EXPECT_EQ(input_testing::XclipGet("UTF8_STRING"), "") << "a format the owner never offered";
 }
 
 // An xterm whose shell traps SIGINT and writes each one to a log.

@@ -130,6 +130,8 @@ std::string Copier::CopyUntilValue() {
   if (!first) return {};
   const std::string old = std::move(*first);
   if (!old.empty() && old != last_) last_ = old;
+  // Everything on the clipboard goes back, where the platform can hand it out.
+  const std::optional<Clipboard::Saved> saved = clipboard_.Save();
   pressCopy_();
   std::string current = old;
   for (int i = 0; i < kReads; ++i) {
@@ -146,7 +148,7 @@ std::string Copier::CopyUntilValue() {
   }
   std::string result = current == old ? std::string() : current;
   last_ = result;
-  (void)clipboard_.SetContent(old);
+  if (!saved || saved->empty() || clipboard_.Restore(*saved)) (void)clipboard_.SetContent(old);
   return result;
 }
 
@@ -176,6 +178,8 @@ std::string CopyUntilValue() {
     std::string GetText() override { return Native().GetText(); }
     std::optional<std::string> ReadText() override { return Native().ReadText(); }
     Error SetContent(const std::string& text) override { return Native().SetContent(text); }
+    std::optional<Saved> Save() override { return Native().Save(); }
+    Error Restore(const Saved& saved) override { return Native().Restore(saved); }
   };
   static std::mutex mu;
   static CopyKey key;  // the press of the capture under way, under mu

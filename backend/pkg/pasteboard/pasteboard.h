@@ -42,6 +42,18 @@ class Clipboard {
     bool fresh = false;
   };
   virtual std::optional<Primary> TakePrimary() { return std::nullopt; }
+
+  // Every format the clipboard holds, to be put back after a copy key was pressed
+  // (not only its text). Nothing where the platform cannot, or the owner did not
+  // answer; Restore then is not called.
+  struct Format {
+    std::string target, type;  // the format's name, and its data's type
+    int bits = 8;              // size of one item of data
+    std::string data;
+  };
+  using Saved = std::vector<Format>;
+  virtual std::optional<Saved> Save() { return std::nullopt; }
+  virtual Error Restore(const Saved& /*saved*/) { return Error("not supported"); }
 };
 
 // The clipboard of this platform, safe from any thread; made once per process.

@@ -35,6 +35,8 @@ constexpr auto kAnswerDeadline = std::chrono::milliseconds(300);
 constexpr auto kTransferDeadline = std::chrono::milliseconds(700);
 // Enough for the longest text the clipboard hands out (1,048,576 UTF-16 units).
 constexpr std::size_t kMaxTransfer = 4u << 20;
+// A clipboard holding more than this in all its formats is put back as text only.
+constexpr std::size_t kMaxSaved = 16u << 20;
 
 std::string Latin1ToUtf8(const std::string& in) {
   std::string out;
@@ -123,13 +125,54 @@ class X11Clipboard final : public Clipboard {
 
   Error SetImage(const std::string& png) override { return Own(std::string(), png); }
 
+  std::optional<Saved> Save() override {
+    std::lock_guard lock(readMu_);
+    if (!ConnectReader()) return std::nullopt;
+    Window owner = XGetSelectionOwner(rd_, clipboard_);
+    if (owner == None) return Saved();
+    {
+      // Our own content is put back through SetContent.
+      std::lock_guard own(ownMu_);
+      if (owning_ && owner == owin_) return std::nullopt;
+    }
+    std::optional<Raw> list = ConvertRaw(clipboard_, targets_);
+    Saved saved;
+    std::size_t total = 0;
+    if (list && list->type == XA_ATOM && list->format == 32) {
+      const auto* atoms = reinterpret_cast<const long*>(list->data.data());
+      for (std::size_t i = 0; i < list->data.size() / sizeof(long); ++i) {
+        const Atom target = static_cast<Atom>(atoms[i]);
+        std::string name = AtomName(rd_, target);
+        if (name.empty() || IsMetaTarget(name)) continue;
+        std::optional<Raw> raw = ConvertRaw(clipboard_, target);
+        if (frozen_ || abandoned_) break;
+        if (!raw || raw->type == None) continue;
+        total += raw->data.size();
+        if (total > kMaxSaved) break;
+        saved.push_back({std::move(name), AtomName(rd_, raw->type), raw->format, std::move(raw->data)});
+      }
+    }
+    const bool whole = !frozen_ && !abandoned_ && total <= kMaxSaved;
+    if (frozen_ || abandoned_) DropReader();
+    if (!whole || saved.empty()) return std::nullopt;
+    return saved;
+  }
+
+  Error Restore(const Saved& saved) override {
+    std::string text;
+    for (const Format& f : saved)
+      if (f.target == "UTF8_STRING") text = Normalise(f.data);
+    return Own(std::move(text), std::string(), saved);
+  }
+
   // Hands the content to the owner thread and waits until it owns the clipboard.
-  Error Own(std::string text, std::string png) {
+  Error Own(std::string text, std::string png, Saved formats = {}) {
     std::unique_lock lock(ownMu_);
     if (!StartServer()) return {};
     std::uint64_t ticket = ++requested_;
     want_ = std::move(text);
     wantPng_ = std::move(png);
+    wantFormats_ = std::move(formats);
     lock.unlock();
     char c = 1;
     (void)!write(wake_[1], &c, 1);
@@ -190,7 +233,27 @@ class X11Clipboard final : public Clipboard {
     rd_ = nullptr;
   }
 
+  static std::string AtomName(Display* dpy, Atom atom) {
+    if (atom == None) return {};
+    x11::ErrorTrap trap(dpy);
+    char* name = XGetAtomName(dpy, atom);
+    trap.Sync();
+    if (!name) return {};
+    std::string out(name);
+    XFree(name);
+    return out;
+  }
+
+  // Targets that describe the selection or act on it, rather than hold content.
+  static bool IsMetaTarget(const std::string& name) {
+    for (const char* meta : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE",
+                             "INSERT_SELECTION", "INSERT_PROPERTY"})
+      if (name == meta) return true;
+    return false;
+  }
+
   void InternAtoms(Display* dpy) {
+    targets_ = XInternAtom(dpy, "TARGETS", False);
     clipboard_ = XInternAtom(dpy, "CLIPBOARD", False);
     utf8_ = XInternAtom(dpy, "UTF8_STRING", False);
     incr_ = XInternAtom(dpy, "INCR", False);
@@ -198,6 +261,19 @@ class X11Clipboard final : public Clipboard {
   }
 
   std::optional<std::string> Convert(Atom selection, Atom target) {
+    std::optional<Raw> raw = ConvertRaw(selection, target);
+    if (!raw) return std::nullopt;
+    if (raw->type != target && !(target == utf8_ && raw->type == XA_STRING)) return std::nullopt;
+    return raw->type == XA_STRING && target == utf8_ ? Latin1ToUtf8(raw->data) : raw->data;
+  }
+
+  // The selection's content in a target as the owner sends it.
+  struct Raw {
+    Atom type = None;
+    int format = 8;
+    std::string data;
+  };
+  std::optional<Raw> ConvertRaw(Atom selection, Atom target) {
     XDeleteProperty(rd_, rwin_, prop_);
     XConvertSelection(rd_, selection, target, prop_, rwin_, CurrentTime);
     XFlush(rd_);
@@ -210,17 +286,19 @@ class X11Clipboard final : public Clipboard {
       return std::nullopt;
     }
     if (ev.xselection.property == None) return std::nullopt;
-    Atom type;
-    std::string data;
-    if (!ReadProperty(type, data)) return std::nullopt;
-    if (type == incr_) return ReadIncremental();
-    if (type != target && !(target == utf8_ && type == XA_STRING)) return std::nullopt;
-    return type == XA_STRING && target == utf8_ ? Latin1ToUtf8(data) : data;
+    Raw raw;
+    if (!ReadProperty(raw.type, raw.data, &raw.format)) return std::nullopt;
+    if (raw.type == incr_) {
+      std::optional<std::string> all = ReadIncremental();
+      if (!all) return std::nullopt;
+      return Raw{target, 8, std::move(*all)};
+    }
+    return raw;
   }
 
   // Reads and deletes the transfer property (deleting it asks an incremental owner
   // for the next piece).
-  bool ReadProperty(Atom& type, std::string& data) {
+  bool ReadProperty(Atom& type, std::string& data, int* formatOut = nullptr) {
     int format;
     unsigned long count, after;
     unsigned char* bytes = nullptr;
@@ -228,6 +306,7 @@ class X11Clipboard final : public Clipboard {
     if (XGetWindowProperty(rd_, rwin_, prop_, 0, kMaxTransfer / 4, True, AnyPropertyType, &type,
                            &format, &count, &after, &bytes) != Success)
       return false;
+    if (formatOut) *formatOut = format;
     std::size_t unit = format == 32 ? sizeof(long) : format / 8;
     if (bytes) {
       data.assign(reinterpret_cast<char*>(bytes), count * unit);
@@ -294,6 +373,7 @@ class X11Clipboard final : public Clipboard {
   void Serve() {
     std::uint64_t pendingTicket = 0;
     std::string pendingText, pendingPng;
+    Saved pendingFormats;
     for (;;) {
       while (XPending(od_)) {
         XEvent ev;
@@ -301,13 +381,14 @@ class X11Clipboard final : public Clipboard {
         if (ev.type == PropertyNotify && ev.xproperty.window == owin_ &&
             ev.xproperty.atom == sstamp_ && pendingTicket) {
           TakeOwnership(ev.xproperty.time, pendingTicket, std::move(pendingText),
-                        std::move(pendingPng));
+                        std::move(pendingPng), std::move(pendingFormats));
           pendingTicket = 0;
         } else if (ev.type == SelectionClear && ev.xselectionclear.selection == sclipboard_) {
           std::lock_guard lock(ownMu_);
           owning_ = false;
           text_.clear();
           png_.clear();
+          formats_.clear();
         } else if (ev.type == SelectionRequest) {
           Answer(ev.xselectionrequest);
         }
@@ -328,6 +409,7 @@ class X11Clipboard final : public Clipboard {
           pendingTicket = requested_;
           pendingText = want_;
           pendingPng = wantPng_;
+          pendingFormats = wantFormats_;
           // Ownership needs a real server time, which a property change reports.
           XChangeProperty(od_, owin_, sstamp_, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
           XFlush(od_);
@@ -336,7 +418,12 @@ class X11Clipboard final : public Clipboard {
     }
   }
 
-  void TakeOwnership(Time time, std::uint64_t ticket, std::string text, std::string png) {
+  void TakeOwnership(Time time, std::uint64_t ticket, std::string text, std::string png,
+                     const Saved& saved) {
+    std::vector<Served> formats;
+    for (const Format& f : saved)
+      formats.push_back({XInternAtom(od_, f.target.c_str(), False),
+                         XInternAtom(od_, f.type.c_str(), False), f.bits, f.data});
     XSetSelectionOwner(od_, sclipboard_, owin_, time);
     bool owned = XGetSelectionOwner(od_, sclipboard_) == owin_;
     std::lock_guard lock(ownMu_);
@@ -345,6 +432,7 @@ class X11Clipboard final : public Clipboard {
       ownTime_ = time;
       text_ = std::move(text);
       png_ = std::move(png);
+      formats_ = std::move(formats);
     }
     lastOwned_ = owned;
     served_ = ticket;
@@ -363,18 +451,40 @@ class X11Clipboard final : public Clipboard {
     Atom property = req.property == None ? req.target : req.property;
 
     std::string text, png;
+    std::vector<Served> formats;
     bool owning;
     Time since;
     {
       std::lock_guard lock(ownMu_);
       text = text_;
       png = png_;
+      formats = formats_;
       owning = owning_;
       since = ownTime_;
     }
     x11::ErrorTrap trap(od_);
     bool current = req.time == CurrentTime || req.time >= since;
-    if (owning && current && req.selection == sclipboard_ && req.owner == owin_) {
+    const bool ours = owning && current && req.selection == sclipboard_ && req.owner == owin_;
+    if (ours && !formats.empty() && req.target != stimestamp_) {
+      // Content put back as it was: every format the earlier owner offered.
+      if (req.target == stargets_) {
+        std::vector<Atom> list = {stargets_, stimestamp_};
+        for (const Served& f : formats) list.push_back(f.target);
+        XChangeProperty(od_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list.data()),
+                        static_cast<int>(list.size()));
+        reply.property = property;
+      }
+      for (const Served& f : formats) {
+        if (f.target != req.target || f.data.size() > maxProperty_) continue;
+        const std::size_t unit = f.bits == 32 ? sizeof(long) : f.bits == 16 ? 2 : 1;
+        XChangeProperty(od_, req.requestor, property, f.type, f.bits == 32 || f.bits == 16 ? f.bits : 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(f.data.data()),
+                        static_cast<int>(f.data.size() / unit));
+        reply.property = property;
+        break;
+      }
+    } else if (ours) {
       if (req.target == stargets_) {
         // An image is offered as PNG only, a text as text only.
         Atom list[] = {stargets_, stimestamp_, sutf8_, XA_STRING};
@@ -531,7 +641,7 @@ class X11Clipboard final : public Clipboard {
   Window rwin_ = 0;
   bool frozen_ = false;
   bool abandoned_ = false;  // a transfer left unfinished on purpose
-  Atom clipboard_ = 0, utf8_ = 0, incr_ = 0, prop_ = 0;
+  Atom clipboard_ = 0, utf8_ = 0, incr_ = 0, prop_ = 0, targets_ = 0;
 
   // Owner connection: set up under ownMu_, then used only by the server thread.
   std::mutex ownMu_;
@@ -546,6 +656,13 @@ class X11Clipboard final : public Clipboard {
   // Shared with the server thread under ownMu_.
   std::uint64_t requested_ = 0, served_ = 0;
   std::string want_, wantPng_;
+  Saved wantFormats_;
+  struct Served {
+    Atom target, type;
+    int bits;
+    std::string data;
+  };
+  std::vector<Served> formats_;
   bool lastOwned_ = false;
   bool owning_ = false;
   bool stop_ = false, stopped_ = false;
