@@ -15,7 +15,18 @@ namespace vesk::watcher {
 Watching::Watching(Shell& shell, Translate translate) {
   // The clipboard follows PRIMARY from its making on: a capture then knows whether
   // the selection is new.
-  (void)pasteboard::Native();
+  pasteboard::Native().OnCopiedTwice([this, &shell, translate] {
+    const auto doc = config::Snapshot();
+    if (!doc->common || !doc->common->doubleCopy) return;
+    copies_.Run([&shell, translate] {
+      const soft::AppName app = soft::Native().Describe(0);
+      if (IsOwnApp(app)) return;
+      const std::string text = pasteboard::GetText();
+      if (text.empty()) return;
+      translate("all", text, app.Label());
+      shell.ShowWindow();
+    });
+  });
   Deps deps;
   deps.settings = [] { return config::Snapshot(); };
   deps.listenSwitch = [] { return state::ListenSwitch(); };
@@ -70,6 +81,8 @@ Watching::Watching(Shell& shell, Translate translate) {
 }
 
 void Watching::Stop() {
+  pasteboard::Native().OnCopiedTwice({});
+  copies_.Stop();
   if (!poller_.joinable() && loop_.joinable()) {
     loop_.request_stop();
     loop_.join();

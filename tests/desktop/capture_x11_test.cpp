@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -58,9 +59,16 @@ class ClipboardWatch {
     return changes_;
   }
   Window Owner() { return XGetSelectionOwner(dpy_, clipboard_); }
+  // Takes the clipboard, as a program does on each press of its copy key.
+  void Take() {
+    if (!window_) window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, clipboard_, window_, CurrentTime);
+    XSync(dpy_, False);
+  }
 
  private:
   Display* dpy_;
+  Window window_ = 0;
   int event_ = 0, changes_ = 0;
   Atom clipboard_ = 0;
 };
@@ -108,6 +116,33 @@ TEST_F(CaptureX11, ANewPrimaryIsTakenWithoutTouchingTheClipboardAStaleOneIsCopie
   EXPECT_GT(watch.Changes(), 0);
   EXPECT_EQ(input_testing::XclipGet("text/html"), "<b>kept</b>");
   EXPECT_EQ(input_testing::XclipGet("UTF8_STRING"), "") << "a format the owner never offered";
+}
+
+TEST_F(CaptureX11, AProgramTakingTheClipboardTwiceQuicklyIsACopyTwice) {
+  std::atomic<int> twice{0};
+  Native().OnCopiedTwice([&] { ++twice; });
+  ClipboardWatch other;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds gap;
+    int want;
+  } cases[] = {{"two takes at once", 0ms, 1}, {"two takes 700 ms apart", 700ms, 0}};
+  for (const auto& c : cases) {
+    twice = 0;
+    std::this_thread::sleep_for(500ms);  // the earlier case's takes are long past
+    other.Take();
+    std::this_thread::sleep_for(c.gap);
+    other.Take();
+    WaitUntil([&] { return twice.load() >= 1; }, 1s);
+    EXPECT_EQ(twice.load(), c.want) << c.what;
+  }
+  // Our own writes (a capture putting the clipboard back) are no copy key.
+  twice = 0;
+  ASSERT_FALSE(Native().SetContent("one"));
+  ASSERT_FALSE(Native().SetContent("two"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(twice.load(), 0);
+  Native().OnCopiedTwice({});
 }
 
 // An xterm whose shell traps SIGINT and writes each one to a log.

@@ -52,9 +52,16 @@ class Clipboard {
     std::string data;
   };
   using Saved = std::vector<Format>;
+
+  // Calls copiedTwice (on a thread of the clipboard's) whenever another program
+  // took the clipboard twice within kCopyTwice: the user pressed the copy key
+  // twice. Where the platform cannot tell, never.
+  virtual void OnCopiedTwice(std::function<void()> /*copiedTwice*/) {}
   virtual std::optional<Saved> Save() { return std::nullopt; }
   virtual Error Restore(const Saved& /*saved*/) { return Error("not supported"); }
 };
+
+inline constexpr std::chrono::milliseconds kCopyTwice{400};
 
 // The clipboard of this platform, safe from any thread; made once per process.
 std::unique_ptr<Clipboard> NewNative();

@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <vector>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -362,6 +365,7 @@ class X11Clipboard final : public Clipboard {
     sstamp_ = XInternAtom(dpy, "VESK_TIMESTAMP", False);
     owin_ = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(dpy, owin_, PropertyChangeMask);
+    monitor_.Ignore(owin_);
     long max = XExtendedMaxRequestSize(dpy);
     if (max == 0) max = XMaxRequestSize(dpy);
     maxProperty_ = static_cast<std::size_t>(max) * 4 - 1024;
@@ -521,7 +525,8 @@ class X11Clipboard final : public Clipboard {
     trap.Sync();
   }
 
-  // Follows the owner changes of PRIMARY on a connection and thread of its own.
+  // Follows the owner changes of PRIMARY and CLIPBOARD on a connection and thread
+  // of its own.
   class Monitor {
    public:
     ~Monitor() { Stop(); }
@@ -574,23 +579,60 @@ class X11Clipboard final : public Clipboard {
                                  XFixesSetSelectionOwnerNotifyMask |
                                      XFixesSelectionWindowDestroyNotifyMask |
                                      XFixesSelectionClientCloseNotifyMask);
+      clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+      XFixesSelectSelectionInput(dpy_, DefaultRootWindow(dpy_), clipboard_,
+                                 XFixesSetSelectionOwnerNotifyMask);
       XSync(dpy_, False);
       thread_ = std::thread([this] { Follow(); });
       return true;
     }
 
+    // The owner changes our own windows make are no copy key.
+    void Ignore(Window own) {
+      std::lock_guard lock(mu_);
+      own_.push_back(own);
+    }
+    void OnCopiedTwice(std::function<void()> f) {
+      std::lock_guard lock(mu_);
+      copiedTwice_ = std::move(f);
+    }
+
    private:
+    // Counts a PRIMARY change; tells a second CLIPBOARD take soon after the first.
+    // Returns the call to make once mu_ is let go.
+    std::function<void()> Note(const XEvent& ev) {
+      if (ev.type != event_ + XFixesSelectionNotify) return {};
+      const auto& sel = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+      if (sel.selection == XA_PRIMARY) {
+        ++changes_;
+        return {};
+      }
+      if (sel.selection != clipboard_ || sel.owner == None ||
+          std::find(own_.begin(), own_.end(), sel.owner) != own_.end())
+        return {};
+      const bool twice = lastCopy_ && sel.timestamp - lastCopy_ <= static_cast<Time>(kCopyTwice.count());
+      lastCopy_ = twice ? 0 : sel.timestamp;
+      return twice ? copiedTwice_ : std::function<void()>();
+    }
+
     void Follow() {
       for (;;) {
-        std::uint64_t changes = 0;
         while (XPending(dpy_)) {
           XEvent ev;
           XNextEvent(dpy_, &ev);
-          if (ev.type == event_ + XFixesSelectionNotify) ++changes;
+          std::function<void()> call;
+          {
+            std::lock_guard lock(mu_);
+            call = Note(ev);
+          }
+          if (call) call();
         }
         {
           std::lock_guard lock(mu_);
-          changes_ += changes;
+          if (syncing_ > answered_) {
+            answered_ = syncing_;
+            synced_.notify_all();
+          }
         }
         pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         poll(fds, 2, -1);
@@ -604,15 +646,14 @@ class X11Clipboard final : public Clipboard {
           synced_.notify_all();
           return;
         }
-        // Everything the server sent before now is in the queue after a round trip.
+        // Everything the server sent before now is in the queue after a round trip;
+        // the loop above takes it, and then the answer is given.
         XSync(dpy_, False);
-        while (XPending(dpy_)) {
-          XEvent ev;
-          XNextEvent(dpy_, &ev);
-          if (ev.type == event_ + XFixesSelectionNotify) ++changes_;
+        syncing_ = asked_;
+        if (!XPending(dpy_)) {
+          answered_ = asked_;
+          synced_.notify_all();
         }
-        answered_ = asked_;
-        synced_.notify_all();
       }
     }
 
@@ -623,13 +664,20 @@ class X11Clipboard final : public Clipboard {
     bool tried_ = false;
     int wake_[2] = {-1, -1};
     std::thread thread_;
-    std::uint64_t changes_ = 0, taken_ = 0, asked_ = 0, answered_ = 0;
+    std::uint64_t changes_ = 0, taken_ = 0, asked_ = 0, answered_ = 0, syncing_ = 0;
+    Atom clipboard_ = 0;
+    std::vector<Window> own_;
+    Time lastCopy_ = 0;
+    std::function<void()> copiedTwice_;
     bool stop_ = false, stopped_ = false;
   };
 
  public:
   // Starts following PRIMARY, so that the first capture already knows.
   void StartFollowing() { (void)monitor_.Take(); }
+  void OnCopiedTwice(std::function<void()> copiedTwice) override {
+    monitor_.OnCopiedTwice(std::move(copiedTwice));
+  }
   void StopMonitor() { monitor_.Stop(); }
 
  private:
