@@ -148,7 +148,8 @@ std::string Copier::CopyUntilValue() {
   }
   std::string result = current == old ? std::string() : current;
   last_ = result;
-  if (!saved || saved->empty() || clipboard_.Restore(*saved)) (void)clipboard_.SetContent(old);
+  const bool restored = saved && !saved->empty() && !clipboard_.Restore(*saved);
+  if (!restored) (void)clipboard_.SetContent(old);
   return result;
 }
 

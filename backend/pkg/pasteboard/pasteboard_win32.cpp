@@ -207,7 +207,7 @@ class Win32Clipboard final : public Clipboard {
     auto read = std::make_shared<Read>();
     readers_.Run([read] {
       std::optional<Saved> saved;
-      if (OpenClipboard(nullptr)) {
+      if (Open()) {
         saved = SaveOpenClipboard();
         CloseClipboard();
       }
