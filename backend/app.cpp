@@ -21,6 +21,8 @@
 #include "backend/services/trans_task/trans_task.h"
 #include "backend/services/update/update.h"
 #include "backend/shell/marks.h"
+#include "backend/utils/soft/soft.h"
+#include "backend/watcher/area.h"
 
 namespace vesk {
 namespace {
@@ -436,6 +438,10 @@ std::string App::AddJsEngine(const std::string& /*path*/) { return "./src/test.j
 
 nlohmann::json App::DesktopSupport() { return wayland::DesktopSupport(); }
 
+nlohmann::json App::RecentApps() {
+  return watcher::OfferedApps(soft::Native().Running());
+}
+
 Error App::ConfigureDesktopShortcuts() { return hotkey::ConfigureDesktopShortcuts(); }
 
 shell::MethodTable App::Methods() {
@@ -466,6 +472,7 @@ shell::MethodTable App::Methods() {
       .Add("OpenDirectory", &App::OpenDirectory)
       .Add("AddJsEngine", &App::AddJsEngine)
       .Add("DesktopSupport", &App::DesktopSupport)
+      .Add("RecentApps", &App::RecentApps)
       .Add("ConfigureDesktopShortcuts", &App::ConfigureDesktopShortcuts);
   wordBook_.AddTo(t, gated);
   return t;

@@ -92,6 +92,8 @@ class App {
   std::string AddJsEngine(const std::string& path);
   // What this desktop lets the program do (Wayland limits), for the settings pages.
   nlohmann::json DesktopSupport();
+  // The applications the selection lists can take: seen in front lately, or running.
+  nlohmann::json RecentApps();
   // Opens the desktop's own dialog for the hotkeys it binds (Wayland's portal).
   Error ConfigureDesktopShortcuts();
 

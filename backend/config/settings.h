@@ -99,6 +99,8 @@ struct Common {
   int httpApiPort = 0;
   // Web page origins allowed to call the HTTP API ("https://example.org"); none by default.
   Nullable<std::vector<std::string>> httpApiOrigins;
+  // Pressing the copy key twice in quick succession translates what was copied.
+  bool doubleCopy = false;
 
   template <class V>
   void Visit(V& v) {
@@ -136,6 +138,7 @@ struct Common {
     v("historyLimit", historyLimit);
     v("httpApiPort", httpApiPort);
     v("httpApiOrigins", httpApiOrigins);
+    v("doubleCopy", doubleCopy);
   }
 
   Error Set(const nlohmann::json& map);

@@ -1,8 +1,11 @@
 #pragma once
 // Which applications translation by selection applies to.
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "backend/config/settings.h"
 #include "backend/utils/soft/soft.h"
 
 namespace vesk::watcher {
@@ -22,6 +25,16 @@ bool InDenyList(const soft::AppName& app);
 bool IsOwnApp(const soft::AppName& app);
 
 // The area rule on common.hcArea: whether an event in this application is judged.
-bool AreaAdmits(std::string_view hcArea, const soft::AppName& app);
+// The user's own whiteList and blackList (common) add to the built-in lists.
+bool AreaAdmits(std::string_view hcArea, const soft::AppName& app,
+                const config::Common* common = nullptr);
+
+// The applications the watcher has seen in front, newest first, by the name the
+// lists take (AppName::Label); this program is not among them.
+void NoteSeen(const soft::AppName& app);
+std::vector<std::string> RecentlySeen();
+// What the lists' "添加" offers: the recently seen ones, then the other running
+// ones, each name once.
+std::vector<std::string> OfferedApps(const std::vector<soft::AppName>& running);
 
 }  // namespace vesk::watcher

@@ -21,7 +21,8 @@ void Watcher::Handle(const mouse::State& event) {
   const config::Common* common = doc->common ? &*doc->common : nullptr;
   if (common && common->autoOpenClose) OnSwitchingApp(app);
   if (!ListenState(*doc)) return;
-  if (!AreaAdmits(common ? std::string_view(common->hcArea) : std::string_view(), app)) return;
+  if (!AreaAdmits(common ? std::string_view(common->hcArea) : std::string_view(), app, common))
+    return;
   const Result<cursor::Info> info = deps_.cursorInfo();
   if (!info) return;
   if (!judge_.Judge(cursor::State{info.value, event}, app, common)) return;
@@ -41,7 +42,7 @@ void Watcher::HandleSelection(const std::function<std::optional<std::string>()>&
   const std::string_view area =
       app.Empty() ? std::string_view("global")
                   : common ? std::string_view(common->hcArea) : std::string_view();
-  if (!AreaAdmits(area, app)) return;
+  if (!AreaAdmits(area, app, common)) return;
   const std::optional<std::string> text = read();
   if (!text || text->empty()) return;
   deps_.translate("all", *text);

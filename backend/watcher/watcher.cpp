@@ -6,16 +6,35 @@
 #include "backend/common/state.h"
 #include "backend/config/store.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
+#include "backend/watcher/area.h"
 #include "backend/watcher/loop.h"
 #include "backend/watcher/selection.h"
 
 namespace vesk::watcher {
 
 Watching::Watching(Shell& shell, Translate translate) {
+  // The clipboard follows PRIMARY from its making on: a capture then knows whether
+  // the selection is new.
+  pasteboard::Native().OnCopiedTwice([this, &shell, translate] {
+    const auto doc = config::Snapshot();
+    if (!doc->common || !doc->common->doubleCopy) return;
+    copies_.Run([&shell, translate] {
+      const soft::AppName app = soft::Native().Describe(0);
+      if (IsOwnApp(app)) return;
+      const std::string text = pasteboard::GetText();
+      if (text.empty()) return;
+      translate("all", text, app.Label());
+      shell.ShowWindow();
+    });
+  });
   Deps deps;
   deps.settings = [] { return config::Snapshot(); };
   deps.listenSwitch = [] { return state::ListenSwitch(); };
-  deps.foreground = [] { return soft::Native().Describe(0); };
+  deps.foreground = [] {
+    soft::AppName app = soft::Native().Describe(0);
+    NoteSeen(app);
+    return app;
+  };
   deps.cursorInfo = [] { return cursor::GetCursorInfo(); };
   deps.isIBeam = [](std::uint64_t handle) { return cursor::Native().IsIBeam(handle); };
   deps.copy = [] { return pasteboard::CopyUntilValue(); };
@@ -62,6 +81,8 @@ Watching::Watching(Shell& shell, Translate translate) {
 }
 
 void Watching::Stop() {
+  pasteboard::Native().OnCopiedTwice({});
+  copies_.Stop();
   if (!poller_.joinable() && loop_.joinable()) {
     loop_.request_stop();
     loop_.join();

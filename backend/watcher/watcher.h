@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backend/common/shell.h"
+#include "backend/common/task_group.h"
 #include "backend/utils/mouse/mouse.h"
 
 namespace vesk::watcher {
@@ -29,6 +30,7 @@ class Watching {
 
  private:
   mouse::Queue queue_{mouse::kQueueCapacity};
+  TaskGroup copies_;  // translations of a copy key pressed twice
   std::jthread poller_;
   std::jthread loop_;
 };

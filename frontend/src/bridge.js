@@ -82,6 +82,8 @@ export const AddJsEngine = (path) => call('AddJsEngine', path)
 // What this desktop lets the program do: see wayland::DesktopSupport in the back end.
 export const DesktopSupport = () => call('DesktopSupport')
 export const ConfigureDesktopShortcuts = () => call('ConfigureDesktopShortcuts')
+// Application names for the selection's white and black lists: seen lately or running.
+export const RecentApps = () => call('RecentApps')
 
 // The word book: stars and the translation history.
 export const StarCard = (card) => call('StarCard', card)

@@ -93,6 +93,8 @@ doc = {
         "startHidden": None,
         # The first start's line of hotkeys under the input box was closed.
         "introDismissed": False,
+        # Pressing the copy key twice in quick succession translates what was copied.
+        "doubleCopy": False,
     },
     "windowProperty": {"pinState": False, "listenState": False, "inputSourceText": "",
                        "size": {"width": 300, "height": 620}, "position": {"x": 0, "y": 0},

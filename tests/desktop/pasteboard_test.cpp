@@ -124,8 +124,10 @@ TEST(CopyUntilValue, ProcessWideCallUsesTheInstalledClipboardAndCtrlC) {
   ScriptedClipboard clipboard("earlier");
   input_testing::RecordingInjector injector;
   injector.onSend = [&] { clipboard.Put("selected"); };
+  input_testing::FixedApp editor({"gedit", "Gedit", false});
   native::Replacement<Clipboard> clipboardReplaced(clipboard);
   native::Replacement<keyboard::Injector> injectorReplaced(injector);
+  native::Replacement<soft::Source> appReplaced(editor);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CopyUntilValue(), "selected");
   auto took = std::chrono::steady_clock::now() - start;
@@ -133,6 +135,59 @@ TEST(CopyUntilValue, ProcessWideCallUsesTheInstalledClipboardAndCtrlC) {
   ASSERT_EQ(injector.Sent().size(), 1u);
   EXPECT_EQ(injector.Sent()[0], keyboard::PressInputs("c", {"cmd"}));
   EXPECT_GE(took, 50ms);
+}
+
+// Which way a capture takes, by the kind of application and what PRIMARY holds.
+TEST(CopyUntilValue, TerminalsNeverGetCtrlCAndANewPrimaryIsTakenAsItIs) {
+  const std::vector<keyboard::KeyInput> none;
+  struct Case {
+    const char* what;
+    soft::AppName app;
+    std::optional<std::string> primary;  // nothing: no PRIMARY on this desktop
+    bool primaryFresh;
+    std::string want;
+    std::vector<keyboard::KeyInput> press;  // empty: nothing may be pressed
+  } cases[] = {
+      {"editor, new PRIMARY", {"gedit", "Gedit"}, "picked", true, "picked", none},
+      {"editor, PRIMARY as before", {"gedit", "Gedit"}, "picked", false, "copied",
+       keyboard::PressInputs("c", {"cmd"})},
+      {"editor, new but empty PRIMARY", {"gedit", "Gedit"}, "", true, "copied",
+       keyboard::PressInputs("c", {"cmd"})},
+      {"xterm, PRIMARY as before", {"xterm", "XTerm"}, "ls -l", false, "ls -l", none},
+      {"konsole, nothing selected", {"konsole", "konsole"}, "", false, "", none},
+      {"GNOME Terminal by class", {"gnome-terminal-server", "Gnome-terminal"}, "", true, "",
+       none},
+      {"kitty, new PRIMARY", {"kitty", "kitty"}, "make", true, "make", none},
+      {"Windows Terminal", {"WindowsTerminal.exe", "Windows Terminal"}, std::nullopt, false,
+       "copied", keyboard::PressInputs("c", {"cmd", "shift"})},
+      {"console window", {"cmd.exe", "Windows Command Processor"}, std::nullopt, false, "copied",
+       keyboard::PressInputs("insert", {"cmd"})},
+      {"Windows editor", {"notepad.exe", "Notepad"}, std::nullopt, false, "copied",
+       keyboard::PressInputs("c", {"cmd"})},
+  };
+  for (const auto& k : cases) {
+    ScriptedClipboard clipboard("earlier");
+    if (k.primary) {
+      clipboard.SelectPrimary(*k.primary);
+      if (!k.primaryFresh) (void)clipboard.TakePrimary();
+    }
+    input_testing::RecordingInjector injector;
+    injector.onSend = [&] { clipboard.Put("copied"); };
+    input_testing::FixedApp app(k.app);
+    native::Replacement<Clipboard> clipboardReplaced(clipboard);
+    native::Replacement<keyboard::Injector> injectorReplaced(injector);
+    native::Replacement<soft::Source> appReplaced(app);
+    EXPECT_EQ(CopyUntilValue(), k.want) << k.what;
+    const auto sent = injector.Sent();
+    if (k.press.empty()) {
+      EXPECT_TRUE(sent.empty()) << k.what;
+      EXPECT_TRUE(clipboard.Writes().empty()) << k.what << ": the clipboard was written";
+    } else {
+      ASSERT_EQ(sent.size(), 1u) << k.what;
+      EXPECT_EQ(sent[0], k.press) << k.what;
+      EXPECT_EQ(clipboard.Text(), "earlier") << k.what;
+    }
+  }
 }
 
 TEST(ClipboardText, CutAtNulBoundedAndValid) {

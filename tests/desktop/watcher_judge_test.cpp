@@ -233,6 +233,35 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"EmptyValueAdmitsAll", "", kZenity, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AreaRule, TheUsersListsAddToTheBuiltInOnes) {
+  config::Common common;
+  common.whiteList = config::Options{{{"label", "Zenity"}, {"value", "Zenity"}}};
+  common.blackList = config::Options{{{"label", "Gedit"}, {"value", "gedit"}}};
+  const soft::AppName gedit{"gedit", "Gedit", false};
+  struct Case {
+    const char* hcArea;
+    soft::AppName app;
+    bool admitted;
+  } cases[] = {
+      {"whitelist", kZenity, true},       {"whitelist", kChrome, true},
+      {"whitelist", gedit, false},        {"whitelist", kOwnProcess, false},
+      {"blacklist", gedit, false},        {"blacklist", kZenity, true},
+      {"blacklist", kOwnProcess, false},  {"global", gedit, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AreaAdmits(c.hcArea, c.app, &common), c.admitted) << c.hcArea << " " << c.app.name;
+}
+
+TEST(AreaRule, OffersTheSeenApplicationsFirstEachOnce) {
+  NoteSeen({"gedit", "Gedit", false});
+  NoteSeen(kOwnProcess);
+  NoteSeen(kZenity);
+  NoteSeen({"gedit", "Gedit", false});
+  const std::vector<std::string> offered =
+      OfferedApps({kChrome, {"gedit", "Gedit", false}, kOwnProcess, kUnreadable});
+  EXPECT_EQ(offered, (std::vector<std::string>{"Gedit", kZenity.Label(), kChrome.Label()}));
+}
+
 TEST(NowTime, IsWallClockMilliseconds) {
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())

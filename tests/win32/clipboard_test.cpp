@@ -115,6 +115,41 @@ TEST(Win32Clipboard, CopyUntilValueTakesTheSelectionOfAnotherProgramAndPutsTheTe
   EXPECT_EQ(vesk::pasteboard::GetText(), "第二个程序里选中的文字 B");
 }
 
+// What the clipboard holds under a format, as bytes; "<none>" when it is not there.
+std::string RawBytes(UINT format) {
+  if (!OpenClipboard(nullptr)) return "<cannot open>";
+  std::string bytes = "<none>";
+  if (HANDLE h = GetClipboardData(format)) {
+    bytes.assign(static_cast<const char*>(GlobalLock(h)), GlobalSize(h));
+    GlobalUnlock(h);
+  }
+  CloseClipboard();
+  return bytes;
+}
+
+TEST(Win32Clipboard, CopyUntilValuePutsBackEveryFormatAndKeepsItOutOfTheHistory) {
+  const UINT html = RegisterClipboardFormatW(L"HTML Format");
+  const std::string page = "Version:0.9\r\n<b>原来的</b>";
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  for (auto [format, bytes] : {std::pair<UINT, std::string>{html, page},
+                               {CF_UNICODETEXT, std::string("\x1f\x53\x65\x67\0\0", 6)}}) {
+    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(mem), bytes.data(), bytes.size());
+    GlobalUnlock(mem);
+    ASSERT_NE(SetClipboardData(format, mem), nullptr);
+  }
+  CloseClipboard();
+  auto helper = StartHelper(L"select", L"\"选中的文字 C\"");
+  ASSERT_TRUE(helper) << "the helper program did not come to the front";
+
+  EXPECT_EQ(vesk::pasteboard::CopyUntilValue(), "选中的文字 C");
+  EXPECT_EQ(RawBytes(html).substr(0, page.size()), page);
+  EXPECT_EQ(RawUnicode(), L"\x531f\x6765");
+  EXPECT_NE(RawBytes(RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing")),
+            "<none>");
+}
+
 TEST(Win32Clipboard, CopyUntilValueIsEmptyWhenTheFrontProgramCopiesNothing) {
   const std::string before = "没有选中任何文字";
   ASSERT_FALSE(vesk::pasteboard::SetContent(before));

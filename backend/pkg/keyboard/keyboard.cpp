@@ -15,6 +15,7 @@ std::int32_t KeyCode(const std::string& name) {
   if (name == "c") return 0x43;
   if (name == "v") return 0x56;
   if (name == "a") return 0x41;
+  if (name == "insert") return 0x2D;
   return 0;
 }
 

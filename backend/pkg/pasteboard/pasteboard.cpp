@@ -1,6 +1,7 @@
 #include "backend/pkg/pasteboard/pasteboard.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "backend/common/native.h"
@@ -129,6 +130,8 @@ std::string Copier::CopyUntilValue() {
   if (!first) return {};
   const std::string old = std::move(*first);
   if (!old.empty() && old != last_) last_ = old;
+  // Everything on the clipboard goes back, where the platform can hand it out.
+  const std::optional<Clipboard::Saved> saved = clipboard_.Save();
   pressCopy_();
   std::string current = old;
   for (int i = 0; i < kReads; ++i) {
@@ -145,13 +148,28 @@ std::string Copier::CopyUntilValue() {
   }
   std::string result = current == old ? std::string() : current;
   last_ = result;
-  (void)clipboard_.SetContent(old);
+  const bool restored = saved && !saved->empty() && !clipboard_.Restore(*saved);
+  if (!restored) (void)clipboard_.SetContent(old);
   return result;
 }
 
 std::string Copier::LastCopied() const {
   std::lock_guard lock(mu_);
   return last_;
+}
+
+CopyKey CopyKeyFor(soft::Terminal kind, bool hasPrimary) {
+  switch (kind) {
+    case soft::Terminal::kNone:
+      return {"c", {"cmd"}};
+    case soft::Terminal::kTerminal:
+      // Some X terminals (xterm, urxvt) send ^C for Ctrl+Shift+C as well.
+      if (hasPrimary) return {};
+      return {"c", {"cmd", "shift"}};
+    case soft::Terminal::kConsole:
+      return hasPrimary ? CopyKey{} : CopyKey{"insert", {"cmd"}};
+  }
+  return {};
 }
 
 std::string CopyUntilValue() {
@@ -161,11 +179,22 @@ std::string CopyUntilValue() {
     std::string GetText() override { return Native().GetText(); }
     std::optional<std::string> ReadText() override { return Native().ReadText(); }
     Error SetContent(const std::string& text) override { return Native().SetContent(text); }
+    std::optional<Saved> Save() override { return Native().Save(); }
+    Error Restore(const Saved& saved) override { return Native().Restore(saved); }
   };
+  static std::mutex mu;
+  static CopyKey key;  // the press of the capture under way, under mu
   static Forward* forward = new Forward;
   static Copier* copier = new Copier(
-      *forward, [] { keyboard::Press("c", {"cmd"}); },
+      *forward, [] { keyboard::Press(key.key, key.modifiers); },
       [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); });
+  std::lock_guard lock(mu);
+  const soft::Terminal kind = soft::TerminalKind(soft::Native().Describe(0));
+  const std::optional<Clipboard::Primary> primary = Native().TakePrimary();
+  if (primary && !primary->text.empty() && (primary->fresh || kind != soft::Terminal::kNone))
+    return primary->text;
+  key = CopyKeyFor(kind, primary.has_value());
+  if (key.key.empty()) return {};
   return copier->CopyUntilValue();
 }
 

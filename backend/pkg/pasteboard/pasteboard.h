@@ -7,8 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/common/error.h"
+#include "backend/utils/soft/soft.h"
 
 namespace vesk::pasteboard {
 
@@ -31,7 +33,35 @@ class Clipboard {
   // through data-control), so no copy key is pressed; nothing where it does not,
   // or when its owner did not answer in time.
   virtual std::optional<std::string> Selection() { return std::nullopt; }
+
+  // The PRIMARY selection where the desktop keeps it apart from the clipboard and
+  // reports its changes (X11): its text, and whether its owner changed since the
+  // last call. Nothing where there is no such selection.
+  struct Primary {
+    std::string text;
+    bool fresh = false;
+  };
+  virtual std::optional<Primary> TakePrimary() { return std::nullopt; }
+
+  // Every format the clipboard holds, to be put back after a copy key was pressed
+  // (not only its text). Nothing where the platform cannot, or the owner did not
+  // answer; Restore then is not called.
+  struct Format {
+    std::string target, type;  // the format's name, and its data's type
+    int bits = 8;              // size of one item of data
+    std::string data;
+  };
+  using Saved = std::vector<Format>;
+
+  // Calls copiedTwice (on a thread of the clipboard's) whenever another program
+  // took the clipboard twice within kCopyTwice: the user pressed the copy key
+  // twice. Where the platform cannot tell, never.
+  virtual void OnCopiedTwice(std::function<void()> /*copiedTwice*/) {}
+  virtual std::optional<Saved> Save() { return std::nullopt; }
+  virtual Error Restore(const Saved& /*saved*/) { return Error("not supported"); }
 };
+
+inline constexpr std::chrono::milliseconds kCopyTwice{400};
 
 // The clipboard of this platform, safe from any thread; made once per process.
 std::unique_ptr<Clipboard> NewNative();
@@ -45,11 +75,26 @@ Error SetImage(const std::string& png);
 
 // Copies the focused application's selection and returns it, or the empty text when
 // nothing new was copied; the earlier clipboard text is put back. Where the desktop
-// hands out the selection itself (Clipboard::Selection), that text is returned and
-// the clipboard is left alone. Overlapping calls
-// run one after the other. A clipboard owner that does not answer ends the capture
-// at once, and a capture takes about one second at most.
+// hands out the selection itself (Clipboard::Selection), or PRIMARY changed since
+// the last capture (Clipboard::TakePrimary), that text is returned and the
+// clipboard is left alone. A terminal never gets Ctrl+C: its PRIMARY is read, or
+// its own copy key is pressed. Overlapping calls run one after the other. A
+// clipboard owner that does not answer ends the capture at once, and a capture
+// takes about one second at most.
 std::string CopyUntilValue();
+
+// A key press: the key and its modifiers, as keyboard::Press takes them; an empty
+// key presses nothing.
+struct CopyKey {
+  std::string key;
+  std::vector<std::string> modifiers;
+  bool operator==(const CopyKey&) const = default;
+};
+
+// How a selection in an application of this kind is copied when PRIMARY does not
+// give it: Ctrl+C, a terminal's own copy key, or nothing where a terminal's
+// PRIMARY is the only safe way (hasPrimary).
+CopyKey CopyKeyFor(soft::Terminal kind, bool hasPrimary);
 
 // The capture itself over explicit parts (the process-wide CopyUntilValue uses the
 // current clipboard, keyboard::Press and real sleeps).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,85 @@ std::string ReadOpenClipboardText() {
   }
   CloseClipboard();
   return text;
+}
+
+// Formats held in global memory that another program can take over as they are;
+// handles of GDI objects, private formats and the owner's display are not.
+bool Portable(UINT format) {
+  switch (format) {
+    case CF_BITMAP:
+    case CF_METAFILEPICT:
+    case CF_PALETTE:
+    case CF_ENHMETAFILE:
+    case CF_OWNERDISPLAY:
+    case CF_DSPBITMAP:
+    case CF_DSPMETAFILEPICT:
+    case CF_DSPENHMETAFILE:
+      return false;
+    default:
+      return !(format >= CF_PRIVATEFIRST && format <= CF_GDIOBJLAST);
+  }
+}
+
+// A format by name: a registered one by its own name, a standard one as "#n".
+std::string FormatName(UINT format) {
+  if (format >= 0xC000) {
+    wchar_t name[256] = {};
+    const int n = GetClipboardFormatNameW(format, name, 256);
+    if (n > 0) return win32::Utf8(std::wstring_view(name, n));
+  }
+  return "#" + std::to_string(format);
+}
+
+UINT FormatId(const std::string& name) {
+  if (name.starts_with("#")) return static_cast<UINT>(std::strtoul(name.c_str() + 1, nullptr, 10));
+  return RegisterClipboardFormatW(win32::Wide(name).c_str());
+}
+
+// A clipboard format of this many bytes, for SetClipboardData; null on failure.
+HGLOBAL Global(const void* bytes, SIZE_T size) {
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, std::max<SIZE_T>(size, 1));
+  if (!mem) return nullptr;
+  void* dst = GlobalLock(mem);
+  if (!dst) {
+    GlobalFree(mem);
+    return nullptr;
+  }
+  if (size) std::memcpy(dst, bytes, size);
+  GlobalUnlock(mem);
+  return mem;
+}
+
+// Everything the open clipboard holds in portable formats; nothing past the limit.
+constexpr SIZE_T kMaxSaved = 16u << 20;
+std::optional<Clipboard::Saved> SaveOpenClipboard() {
+  Clipboard::Saved saved;
+  SIZE_T total = 0;
+  for (UINT format = EnumClipboardFormats(0); format; format = EnumClipboardFormats(format)) {
+    if (!Portable(format)) continue;
+    HANDLE data = GetClipboardData(format);
+    if (!data) continue;
+    const SIZE_T size = GlobalSize(data);
+    const void* bytes = GlobalLock(data);
+    if (!bytes) continue;
+    total += size;
+    if (total <= kMaxSaved)
+      saved.push_back({FormatName(format), std::string(), 8,
+                       std::string(static_cast<const char*>(bytes), size)});
+    GlobalUnlock(data);
+    if (total > kMaxSaved) return std::nullopt;
+  }
+  return saved;
+}
+
+// Content that clipboard history and monitors are asked to leave out.
+void MarkNotForHistory() {
+  const DWORD no = 0;
+  for (const wchar_t* name : {L"ExcludeClipboardContentFromMonitorProcessing",
+                              L"CanIncludeInClipboardHistory", L"CanUploadToCloudClipboard"}) {
+    if (HGLOBAL mem = Global(&no, sizeof no); mem && !SetClipboardData(RegisterClipboardFormatW(name), mem))
+      GlobalFree(mem);
+  }
 }
 
 Error Fill(const std::string& text) {
@@ -116,11 +196,49 @@ class Win32Clipboard final : public Clipboard {
     return std::move(read->text);
   }
 
+  std::optional<Saved> Save() override {
+    // As a read: a frozen owner costs the deadline.
+    struct Read {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      std::optional<Saved> saved;
+    };
+    auto read = std::make_shared<Read>();
+    readers_.Run([read] {
+      std::optional<Saved> saved;
+      if (Open()) {
+        saved = SaveOpenClipboard();
+        CloseClipboard();
+      }
+      std::lock_guard lock(read->mu);
+      read->saved = std::move(saved);
+      read->done = true;
+      read->cv.notify_all();
+    });
+    std::unique_lock lock(read->mu);
+    if (!read->cv.wait_for(lock, kReadDeadline, [&] { return read->done; })) return std::nullopt;
+    return std::move(read->saved);
+  }
+
+  Error Restore(const Saved& saved) override {
+    if (!Open()) return Error("the clipboard is held by another program");
+    Error err;
+    if (!EmptyClipboard()) err = Error("failed to clear clipboard: " + LastError());
+    for (const Format& f : saved) {
+      if (err) break;
+      const UINT id = FormatId(f.target);
+      HGLOBAL mem = id ? Global(f.data.data(), f.data.size()) : nullptr;
+      if (mem && !SetClipboardData(id, mem)) GlobalFree(mem);
+    }
+    // The user's content again, already in any history: no second entry.
+    if (!err) MarkNotForHistory();
+    CloseClipboard();
+    return err;
+  }
+
   Error SetContent(const std::string& text) override {
-    bool open = false;
-    for (int i = 0; i < kOpenTries && !(open = OpenClipboard(nullptr)); ++i)
-      std::this_thread::sleep_for(kOpenRetry);
-    if (!open) {
+    if (!Open()) {
       log::Line("clipboard:", "held by another program; nothing written");
       return {};
     }
@@ -130,6 +248,14 @@ class Win32Clipboard final : public Clipboard {
   }
 
  private:
+  // Another program may hold the clipboard for a moment.
+  static bool Open() {
+    bool open = false;
+    for (int i = 0; i < kOpenTries && !(open = OpenClipboard(nullptr)); ++i)
+      std::this_thread::sleep_for(kOpenRetry);
+    return open;
+  }
+
   // Reads left behind by a frozen owner stay here; the clipboard lives as long
   // as the process, which ends without waiting for them.
   TaskGroup readers_;

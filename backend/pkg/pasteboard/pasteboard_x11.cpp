@@ -1,8 +1,10 @@
 // The CLIPBOARD selection, on two connections of our own: one reads on the
 // caller's thread with a deadline, the other owns the selection and serves it
-// from a background thread until another client takes it.
+// from a background thread until another client takes it. A third follows the
+// owner changes of PRIMARY (XFixes), so a capture knows whether it is new.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -13,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <vector>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -33,6 +38,8 @@ constexpr auto kAnswerDeadline = std::chrono::milliseconds(300);
 constexpr auto kTransferDeadline = std::chrono::milliseconds(700);
 // Enough for the longest text the clipboard hands out (1,048,576 UTF-16 units).
 constexpr std::size_t kMaxTransfer = 4u << 20;
+// A clipboard holding more than this in all its formats is put back as text only.
+constexpr std::size_t kMaxSaved = 16u << 20;
 
 std::string Latin1ToUtf8(const std::string& in) {
   std::string out;
@@ -98,13 +105,17 @@ class X11Clipboard final : public Clipboard {
       std::lock_guard own(ownMu_);
       if (owning_ && owner == owin_) return Normalise(text_);
     }
-    auto text = Convert(utf8_);
-    if (!text && !frozen_) {
-      if (auto latin = Convert(XA_STRING)) text = Latin1ToUtf8(*latin);
-    }
-    if (frozen_ || abandoned_) DropReader();
-    if (frozen_) return std::nullopt;
-    return text ? Normalise(*text) : std::string();
+    return ReadFrom(clipboard_);
+  }
+
+  std::optional<Primary> TakePrimary() override {
+    std::optional<bool> fresh = monitor_.Take();
+    if (!fresh) return std::nullopt;
+    std::lock_guard lock(readMu_);
+    Primary primary{std::string(), *fresh};
+    if (!ConnectReader() || XGetSelectionOwner(rd_, XA_PRIMARY) == None) return primary;
+    primary.text = ReadFrom(XA_PRIMARY).value_or(std::string());
+    return primary;
   }
 
   Error SetContent(const std::string& text) override {
@@ -117,13 +128,54 @@ class X11Clipboard final : public Clipboard {
 
   Error SetImage(const std::string& png) override { return Own(std::string(), png); }
 
+  std::optional<Saved> Save() override {
+    std::lock_guard lock(readMu_);
+    if (!ConnectReader()) return std::nullopt;
+    Window owner = XGetSelectionOwner(rd_, clipboard_);
+    if (owner == None) return Saved();
+    {
+      // Our own content is put back through SetContent.
+      std::lock_guard own(ownMu_);
+      if (owning_ && owner == owin_) return std::nullopt;
+    }
+    std::optional<Raw> list = ConvertRaw(clipboard_, targets_);
+    Saved saved;
+    std::size_t total = 0;
+    if (list && list->type == XA_ATOM && list->format == 32) {
+      const auto* atoms = reinterpret_cast<const long*>(list->data.data());
+      for (std::size_t i = 0; i < list->data.size() / sizeof(long); ++i) {
+        const Atom target = static_cast<Atom>(atoms[i]);
+        std::string name = AtomName(rd_, target);
+        if (name.empty() || IsMetaTarget(name)) continue;
+        std::optional<Raw> raw = ConvertRaw(clipboard_, target);
+        if (frozen_ || abandoned_) break;
+        if (!raw || raw->type == None) continue;
+        total += raw->data.size();
+        if (total > kMaxSaved) break;
+        saved.push_back({std::move(name), AtomName(rd_, raw->type), raw->format, std::move(raw->data)});
+      }
+    }
+    const bool whole = !frozen_ && !abandoned_ && total <= kMaxSaved;
+    if (frozen_ || abandoned_) DropReader();
+    if (!whole || saved.empty()) return std::nullopt;
+    return saved;
+  }
+
+  Error Restore(const Saved& saved) override {
+    std::string text;
+    for (const Format& f : saved)
+      if (f.target == "UTF8_STRING") text = Normalise(f.data);
+    return Own(std::move(text), std::string(), saved);
+  }
+
   // Hands the content to the owner thread and waits until it owns the clipboard.
-  Error Own(std::string text, std::string png) {
+  Error Own(std::string text, std::string png, Saved formats = {}) {
     std::unique_lock lock(ownMu_);
     if (!StartServer()) return {};
     std::uint64_t ticket = ++requested_;
     want_ = std::move(text);
     wantPng_ = std::move(png);
+    wantFormats_ = std::move(formats);
     lock.unlock();
     char c = 1;
     (void)!write(wake_[1], &c, 1);
@@ -165,6 +217,18 @@ class X11Clipboard final : public Clipboard {
     return true;
   }
 
+  // The selection's text, under readMu_ on a connected reader; nothing when its
+  // owner did not answer in time.
+  std::optional<std::string> ReadFrom(Atom selection) {
+    auto text = Convert(selection, utf8_);
+    if (!text && !frozen_) {
+      if (auto latin = Convert(selection, XA_STRING)) text = Latin1ToUtf8(*latin);
+    }
+    if (frozen_ || abandoned_) DropReader();
+    if (frozen_) return std::nullopt;
+    return text ? Normalise(*text) : std::string();
+  }
+
   // After an owner failed to answer, its late replies must not be taken for the
   // answers to later requests: a fresh connection starts clean.
   void DropReader() {
@@ -172,16 +236,49 @@ class X11Clipboard final : public Clipboard {
     rd_ = nullptr;
   }
 
+  static std::string AtomName(Display* dpy, Atom atom) {
+    if (atom == None) return {};
+    x11::ErrorTrap trap(dpy);
+    char* name = XGetAtomName(dpy, atom);
+    trap.Sync();
+    if (!name) return {};
+    std::string out(name);
+    XFree(name);
+    return out;
+  }
+
+  // Targets that describe the selection or act on it, rather than hold content.
+  static bool IsMetaTarget(const std::string& name) {
+    for (const char* meta : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE",
+                             "INSERT_SELECTION", "INSERT_PROPERTY"})
+      if (name == meta) return true;
+    return false;
+  }
+
   void InternAtoms(Display* dpy) {
+    targets_ = XInternAtom(dpy, "TARGETS", False);
     clipboard_ = XInternAtom(dpy, "CLIPBOARD", False);
     utf8_ = XInternAtom(dpy, "UTF8_STRING", False);
     incr_ = XInternAtom(dpy, "INCR", False);
     prop_ = XInternAtom(dpy, "VESK_CLIPBOARD", False);
   }
 
-  std::optional<std::string> Convert(Atom target) {
+  std::optional<std::string> Convert(Atom selection, Atom target) {
+    std::optional<Raw> raw = ConvertRaw(selection, target);
+    if (!raw) return std::nullopt;
+    if (raw->type != target && !(target == utf8_ && raw->type == XA_STRING)) return std::nullopt;
+    return raw->type == XA_STRING && target == utf8_ ? Latin1ToUtf8(raw->data) : raw->data;
+  }
+
+  // The selection's content in a target as the owner sends it.
+  struct Raw {
+    Atom type = None;
+    int format = 8;
+    std::string data;
+  };
+  std::optional<Raw> ConvertRaw(Atom selection, Atom target) {
     XDeleteProperty(rd_, rwin_, prop_);
-    XConvertSelection(rd_, clipboard_, target, prop_, rwin_, CurrentTime);
+    XConvertSelection(rd_, selection, target, prop_, rwin_, CurrentTime);
     XFlush(rd_);
     XEvent ev;
     bool got = WaitEvent(rd_, ev, SteadyClock::now() + kAnswerDeadline, [&](const XEvent& e) {
@@ -192,17 +289,19 @@ class X11Clipboard final : public Clipboard {
       return std::nullopt;
     }
     if (ev.xselection.property == None) return std::nullopt;
-    Atom type;
-    std::string data;
-    if (!ReadProperty(type, data)) return std::nullopt;
-    if (type == incr_) return ReadIncremental();
-    if (type != target && !(target == utf8_ && type == XA_STRING)) return std::nullopt;
-    return type == XA_STRING && target == utf8_ ? Latin1ToUtf8(data) : data;
+    Raw raw;
+    if (!ReadProperty(raw.type, raw.data, &raw.format)) return std::nullopt;
+    if (raw.type == incr_) {
+      std::optional<std::string> all = ReadIncremental();
+      if (!all) return std::nullopt;
+      return Raw{target, 8, std::move(*all)};
+    }
+    return raw;
   }
 
   // Reads and deletes the transfer property (deleting it asks an incremental owner
   // for the next piece).
-  bool ReadProperty(Atom& type, std::string& data) {
+  bool ReadProperty(Atom& type, std::string& data, int* formatOut = nullptr) {
     int format;
     unsigned long count, after;
     unsigned char* bytes = nullptr;
@@ -210,6 +309,7 @@ class X11Clipboard final : public Clipboard {
     if (XGetWindowProperty(rd_, rwin_, prop_, 0, kMaxTransfer / 4, True, AnyPropertyType, &type,
                            &format, &count, &after, &bytes) != Success)
       return false;
+    if (formatOut) *formatOut = format;
     std::size_t unit = format == 32 ? sizeof(long) : format / 8;
     if (bytes) {
       data.assign(reinterpret_cast<char*>(bytes), count * unit);
@@ -265,6 +365,7 @@ class X11Clipboard final : public Clipboard {
     sstamp_ = XInternAtom(dpy, "VESK_TIMESTAMP", False);
     owin_ = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(dpy, owin_, PropertyChangeMask);
+    monitor_.Ignore(owin_);
     long max = XExtendedMaxRequestSize(dpy);
     if (max == 0) max = XMaxRequestSize(dpy);
     maxProperty_ = static_cast<std::size_t>(max) * 4 - 1024;
@@ -276,6 +377,7 @@ class X11Clipboard final : public Clipboard {
   void Serve() {
     std::uint64_t pendingTicket = 0;
     std::string pendingText, pendingPng;
+    Saved pendingFormats;
     for (;;) {
       while (XPending(od_)) {
         XEvent ev;
@@ -283,13 +385,14 @@ class X11Clipboard final : public Clipboard {
         if (ev.type == PropertyNotify && ev.xproperty.window == owin_ &&
             ev.xproperty.atom == sstamp_ && pendingTicket) {
           TakeOwnership(ev.xproperty.time, pendingTicket, std::move(pendingText),
-                        std::move(pendingPng));
+                        std::move(pendingPng), std::move(pendingFormats));
           pendingTicket = 0;
         } else if (ev.type == SelectionClear && ev.xselectionclear.selection == sclipboard_) {
           std::lock_guard lock(ownMu_);
           owning_ = false;
           text_.clear();
           png_.clear();
+          formats_.clear();
         } else if (ev.type == SelectionRequest) {
           Answer(ev.xselectionrequest);
         }
@@ -310,6 +413,7 @@ class X11Clipboard final : public Clipboard {
           pendingTicket = requested_;
           pendingText = want_;
           pendingPng = wantPng_;
+          pendingFormats = wantFormats_;
           // Ownership needs a real server time, which a property change reports.
           XChangeProperty(od_, owin_, sstamp_, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
           XFlush(od_);
@@ -318,7 +422,12 @@ class X11Clipboard final : public Clipboard {
     }
   }
 
-  void TakeOwnership(Time time, std::uint64_t ticket, std::string text, std::string png) {
+  void TakeOwnership(Time time, std::uint64_t ticket, std::string text, std::string png,
+                     const Saved& saved) {
+    std::vector<Served> formats;
+    for (const Format& f : saved)
+      formats.push_back({XInternAtom(od_, f.target.c_str(), False),
+                         XInternAtom(od_, f.type.c_str(), False), f.bits, f.data});
     XSetSelectionOwner(od_, sclipboard_, owin_, time);
     bool owned = XGetSelectionOwner(od_, sclipboard_) == owin_;
     std::lock_guard lock(ownMu_);
@@ -327,6 +436,7 @@ class X11Clipboard final : public Clipboard {
       ownTime_ = time;
       text_ = std::move(text);
       png_ = std::move(png);
+      formats_ = std::move(formats);
     }
     lastOwned_ = owned;
     served_ = ticket;
@@ -345,18 +455,40 @@ class X11Clipboard final : public Clipboard {
     Atom property = req.property == None ? req.target : req.property;
 
     std::string text, png;
+    std::vector<Served> formats;
     bool owning;
     Time since;
     {
       std::lock_guard lock(ownMu_);
       text = text_;
       png = png_;
+      formats = formats_;
       owning = owning_;
       since = ownTime_;
     }
     x11::ErrorTrap trap(od_);
     bool current = req.time == CurrentTime || req.time >= since;
-    if (owning && current && req.selection == sclipboard_ && req.owner == owin_) {
+    const bool ours = owning && current && req.selection == sclipboard_ && req.owner == owin_;
+    if (ours && !formats.empty() && req.target != stimestamp_) {
+      // Content put back as it was: every format the earlier owner offered.
+      if (req.target == stargets_) {
+        std::vector<Atom> list = {stargets_, stimestamp_};
+        for (const Served& f : formats) list.push_back(f.target);
+        XChangeProperty(od_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list.data()),
+                        static_cast<int>(list.size()));
+        reply.property = property;
+      }
+      for (const Served& f : formats) {
+        if (f.target != req.target || f.data.size() > maxProperty_) continue;
+        const std::size_t unit = f.bits == 32 ? sizeof(long) : f.bits == 16 ? 2 : 1;
+        XChangeProperty(od_, req.requestor, property, f.type, f.bits == 32 || f.bits == 16 ? f.bits : 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(f.data.data()),
+                        static_cast<int>(f.data.size() / unit));
+        reply.property = property;
+        break;
+      }
+    } else if (ours) {
       if (req.target == stargets_) {
         // An image is offered as PNG only, a text as text only.
         Atom list[] = {stargets_, stimestamp_, sutf8_, XA_STRING};
@@ -393,13 +525,171 @@ class X11Clipboard final : public Clipboard {
     trap.Sync();
   }
 
+  // Follows the owner changes of PRIMARY and CLIPBOARD on a connection and thread
+  // of its own.
+  class Monitor {
+   public:
+    ~Monitor() { Stop(); }
+
+    // Whether PRIMARY changed owner since the last call; nothing when XFixes is
+    // missing. Events the server sent before the call are counted first.
+    std::optional<bool> Take() {
+      std::unique_lock lock(mu_);
+      if (!Start()) return std::nullopt;
+      const std::uint64_t ticket = ++asked_;
+      lock.unlock();
+      char c = 1;
+      (void)!write(wake_[1], &c, 1);
+      lock.lock();
+      synced_.wait_for(lock, std::chrono::milliseconds(200), [&] { return answered_ >= ticket; });
+      const bool fresh = changes_ != taken_;
+      taken_ = changes_;
+      return fresh;
+    }
+
+    void Stop() {
+      std::unique_lock lock(mu_);
+      if (!thread_.joinable()) return;
+      stop_ = true;
+      char c = 1;
+      (void)!write(wake_[1], &c, 1);
+      if (synced_.wait_for(lock, std::chrono::seconds(1), [&] { return stopped_; })) {
+        lock.unlock();
+        thread_.join();
+      }
+    }
+
+    // Under mu_: opens the connection and starts following, once.
+    bool Start() {
+      if (dpy_) return true;
+      if (tried_) return false;
+      tried_ = true;
+      dpy_ = x11::OpenDisplay();
+      int event = 0, error = 0;
+      if (!dpy_ || !XFixesQueryExtension(dpy_, &event, &error) ||
+          pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (dpy_) XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+        return false;
+      }
+      event_ = event;
+      int major = 0, minor = 0;
+      XFixesQueryVersion(dpy_, &major, &minor);
+      XFixesSelectSelectionInput(dpy_, DefaultRootWindow(dpy_), XA_PRIMARY,
+                                 XFixesSetSelectionOwnerNotifyMask |
+                                     XFixesSelectionWindowDestroyNotifyMask |
+                                     XFixesSelectionClientCloseNotifyMask);
+      clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+      XFixesSelectSelectionInput(dpy_, DefaultRootWindow(dpy_), clipboard_,
+                                 XFixesSetSelectionOwnerNotifyMask);
+      XSync(dpy_, False);
+      thread_ = std::thread([this] { Follow(); });
+      return true;
+    }
+
+    // The owner changes our own windows make are no copy key.
+    void Ignore(Window own) {
+      std::lock_guard lock(mu_);
+      own_.push_back(own);
+    }
+    void OnCopiedTwice(std::function<void()> f) {
+      std::lock_guard lock(mu_);
+      copiedTwice_ = std::move(f);
+    }
+
+   private:
+    // Counts a PRIMARY change; tells a second CLIPBOARD take soon after the first.
+    // Returns the call to make once mu_ is let go.
+    std::function<void()> Note(const XEvent& ev) {
+      if (ev.type != event_ + XFixesSelectionNotify) return {};
+      const auto& sel = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+      if (sel.selection == XA_PRIMARY) {
+        ++changes_;
+        return {};
+      }
+      if (sel.selection != clipboard_ || sel.owner == None ||
+          std::find(own_.begin(), own_.end(), sel.owner) != own_.end())
+        return {};
+      const bool twice = lastCopy_ && sel.timestamp - lastCopy_ <= static_cast<Time>(kCopyTwice.count());
+      lastCopy_ = twice ? 0 : sel.timestamp;
+      return twice ? copiedTwice_ : std::function<void()>();
+    }
+
+    void Follow() {
+      for (;;) {
+        while (XPending(dpy_)) {
+          XEvent ev;
+          XNextEvent(dpy_, &ev);
+          std::function<void()> call;
+          {
+            std::lock_guard lock(mu_);
+            call = Note(ev);
+          }
+          if (call) call();
+        }
+        {
+          std::lock_guard lock(mu_);
+          if (syncing_ > answered_) {
+            answered_ = syncing_;
+            synced_.notify_all();
+          }
+        }
+        pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        poll(fds, 2, -1);
+        if (!(fds[1].revents & POLLIN)) continue;
+        char buf[64];
+        while (read(wake_[0], buf, sizeof buf) > 0) {
+        }
+        std::lock_guard lock(mu_);
+        if (stop_) {
+          stopped_ = true;
+          synced_.notify_all();
+          return;
+        }
+        // Everything the server sent before now is in the queue after a round trip;
+        // the loop above takes it, and then the answer is given.
+        XSync(dpy_, False);
+        syncing_ = asked_;
+        if (!XPending(dpy_)) {
+          answered_ = asked_;
+          synced_.notify_all();
+        }
+      }
+    }
+
+    std::mutex mu_;
+    std::condition_variable synced_;
+    Display* dpy_ = nullptr;
+    int event_ = 0;
+    bool tried_ = false;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::uint64_t changes_ = 0, taken_ = 0, asked_ = 0, answered_ = 0, syncing_ = 0;
+    Atom clipboard_ = 0;
+    std::vector<Window> own_;
+    Time lastCopy_ = 0;
+    std::function<void()> copiedTwice_;
+    bool stop_ = false, stopped_ = false;
+  };
+
+ public:
+  // Starts following PRIMARY, so that the first capture already knows.
+  void StartFollowing() { (void)monitor_.Take(); }
+  void OnCopiedTwice(std::function<void()> copiedTwice) override {
+    monitor_.OnCopiedTwice(std::move(copiedTwice));
+  }
+  void StopMonitor() { monitor_.Stop(); }
+
+ private:
+  Monitor monitor_;
+
   // Reader connection, used under readMu_.
   std::mutex readMu_;
   Display* rd_ = nullptr;
   Window rwin_ = 0;
   bool frozen_ = false;
   bool abandoned_ = false;  // a transfer left unfinished on purpose
-  Atom clipboard_ = 0, utf8_ = 0, incr_ = 0, prop_ = 0;
+  Atom clipboard_ = 0, utf8_ = 0, incr_ = 0, prop_ = 0, targets_ = 0;
 
   // Owner connection: set up under ownMu_, then used only by the server thread.
   std::mutex ownMu_;
@@ -414,6 +704,13 @@ class X11Clipboard final : public Clipboard {
   // Shared with the server thread under ownMu_.
   std::uint64_t requested_ = 0, served_ = 0;
   std::string want_, wantPng_;
+  Saved wantFormats_;
+  struct Served {
+    Atom target, type;
+    int bits;
+    std::string data;
+  };
+  std::vector<Served> formats_;
   bool lastOwned_ = false;
   bool owning_ = false;
   bool stop_ = false, stopped_ = false;
@@ -431,7 +728,11 @@ std::unique_ptr<Clipboard> NewNative() {
   // process exits.
   auto clipboard = std::make_unique<X11Clipboard>();
   static X11Clipboard* const first = clipboard.get();
-  static const int stopAtExit = std::atexit([] { first->StopServer(); });
+  static const int stopAtExit = std::atexit([] {
+    first->StopServer();
+    first->StopMonitor();
+  });
+  clipboard->StartFollowing();
   (void)stopAtExit;
   return clipboard;
 }

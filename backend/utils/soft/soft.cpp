@@ -25,10 +25,25 @@ bool AppName::Is(std::string_view entry) const {
 
 namespace {
 
+// Executable names and window classes, compared in normal form.
+constexpr std::string_view kTerminals[] = {
+    "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server", "konsole", "kitty",
+    "alacritty", "wezterm", "wezterm-gui", "org.wezfurlong.wezterm", "foot", "footclient",
+    "tilix", "com.gexperts.Tilix", "terminator", "urxvt", "urxvtc", "rxvt", "rxvt-unicode",
+    "st", "st-256color", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal",
+    "terminology", "sakura", "guake", "tilda", "yakuake", "cool-retro-term", "eterm", "aterm",
+    "kgx", "gnome-console", "org.gnome.Console", "ptyxis", "blackbox", "contour", "ghostty",
+    "com.mitchellh.ghostty", "deepin-terminal", "x-terminal-emulator", "tabby", "hyper",
+    "WindowsTerminal.exe", "OpenConsole.exe"};
+// Windows reports a console window as its shell's process.
+constexpr std::string_view kConsoles[] = {"conhost.exe", "cmd.exe", "powershell.exe", "pwsh.exe",
+                                          "wsl.exe",     "bash.exe", "mintty.exe"};
+
 // The platform's connection serves one query at a time.
 class Locked final : public Source {
  public:
   AppName Describe(std::uint64_t window) override { return inner_.Call(&Source::Describe, window); }
+  std::vector<AppName> Running() override { return inner_.Call(&Source::Running); }
 
  private:
   native::Serialised<Source> inner_{NewNative()};
@@ -37,6 +52,16 @@ class Locked final : public Source {
 std::unique_ptr<Source> NewLocked() { return std::make_unique<Locked>(); }
 
 }  // namespace
+
+Terminal TerminalKind(const AppName& app) {
+  auto any = [&app](const auto& list) {
+    for (std::string_view entry : list)
+      if (app.Is(entry)) return true;
+    return false;
+  };
+  if (any(kConsoles)) return Terminal::kConsole;
+  return any(kTerminals) ? Terminal::kTerminal : Terminal::kNone;
+}
 
 Source& Native() { return native::Shared<Source>(NewLocked); }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::soft {
 
@@ -34,7 +35,18 @@ class Source {
   virtual ~Source() = default;
   // The application of the window; window 0 means the foreground window.
   virtual AppName Describe(std::uint64_t window) = 0;
+  // The applications with a window on the desktop, where the desktop lists them.
+  virtual std::vector<AppName> Running() { return {}; }
 };
+
+// Whether the application is a terminal, and which copy key it takes: in a
+// terminal Ctrl+C is the interrupt key and must never be pressed.
+enum class Terminal {
+  kNone,
+  kTerminal,  // an emulator whose copy key is Ctrl+Shift+C (on X11 some send ^C for it)
+  kConsole,   // a Windows console window: Ctrl+Insert copies its selection
+};
+Terminal TerminalKind(const AppName& app);
 
 // The platform's source.
 std::unique_ptr<Source> NewNative();

@@ -45,6 +45,15 @@ class X11Source final : public Source {
     return app;
   }
 
+  std::vector<AppName> Running() override {
+    std::vector<AppName> apps;
+    if (!Open()) return apps;
+    auto clients = Longs(root_, client_list_, XCB_ATOM_WINDOW);
+    if (!clients) return apps;
+    for (std::uint32_t w : *clients) apps.push_back(Describe(w));
+    return apps;
+  }
+
  private:
   bool Open() {
     if (conn_ && !xcb_connection_has_error(conn_)) return true;
@@ -63,6 +72,7 @@ class X11Source final : public Source {
     wm_check_ = Atom("_NET_SUPPORTING_WM_CHECK");
     active_ = Atom("_NET_ACTIVE_WINDOW");
     net_wm_pid_ = Atom("_NET_WM_PID");
+    client_list_ = Atom("_NET_CLIENT_LIST");
     return true;
   }
 
@@ -79,7 +89,7 @@ class X11Source final : public Source {
   std::optional<std::vector<std::uint32_t>> Longs(xcb_window_t w, xcb_atom_t prop,
                                                   xcb_atom_t type) {
     xcb_generic_error_t* error = nullptr;
-    auto cookie = xcb_get_property(conn_, 0, w, prop, type, 0, 64);
+    auto cookie = xcb_get_property(conn_, 0, w, prop, type, 0, 1024);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(conn_, cookie, &error);
     std::free(error);
     if (!reply) return std::nullopt;
@@ -176,6 +186,7 @@ class X11Source final : public Source {
   xcb_connection_t* conn_ = nullptr;
   xcb_window_t root_ = 0;
   xcb_atom_t wm_check_ = XCB_ATOM_NONE, active_ = XCB_ATOM_NONE, net_wm_pid_ = XCB_ATOM_NONE;
+  xcb_atom_t client_list_ = XCB_ATOM_NONE;
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ const ORDER = [
   '划词范围',
   '白名单',
   '划词光标',
+  '连按两次复制即翻译',
   '开机自启动',
   '关闭窗口时最小化到托盘',
   '配置文件路径',
@@ -138,6 +139,43 @@ describe('general page', () => {
     await row.findAll('.el-tag__close')[0].trigger('click')
     await flush()
     expect(settings.common.whiteList).toEqual([{ label: '阅读器', value: 'reader' }])
+  })
+
+  it('a list adds an application the back end offers or a typed one, each once', async () => {
+    const settings = loadedSettings((doc) => {
+      doc.common.hcArea = 'blacklist'
+      doc.common.blackList = [{ label: 'Gedit', value: 'Gedit' }]
+    })
+    bridge.RecentApps.mockResolvedValue(['Gedit', 'XTerm', 'Firefox'])
+    wrapper = mountWith(settings)
+    await flush()
+    const row = () => wrapper.find('[data-row="blacklist"]')
+    expect(row().text()).toContain('Gedit')
+    const pick = async (name) => {
+      await row().find('[data-action="add-app"]').trigger('click')
+      await flush()
+      wrapper.findComponent('[data-action="pick-app"]').vm.$emit('change', name)
+      await flush()
+    }
+    await row().find('[data-action="add-app"]').trigger('click')
+    await flush()
+    expect(bridge.RecentApps).toHaveBeenCalled()
+    // What the list holds already is not offered again.
+    const offered = wrapper
+      .findComponent('[data-action="pick-app"]')
+      .findAllComponents({ name: 'ElOption' })
+      .map((o) => o.props('label'))
+    expect(offered).toEqual(['XTerm', 'Firefox'])
+    await row().find('[data-action="cancel-app"]').trigger('click')
+    await flush()
+    await pick('XTerm')
+    await pick('  my-editor ')
+    await pick('Gedit')
+    expect(settings.common.blackList.map((e) => e.value)).toEqual(['Gedit', 'XTerm', 'my-editor'])
+    await row().findAll('.el-tag__close')[0].trigger('click')
+    await flush()
+    expect(settings.common.blackList.map((e) => e.value)).toEqual(['XTerm', 'my-editor'])
+    expect(wrapper.find('[data-row="whitelist"]').exists()).toBe(false)
   })
 
   it('every option of the selection mode is shown but disabled', async () => {

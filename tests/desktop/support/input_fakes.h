@@ -22,6 +22,7 @@
 #include "backend/pkg/hotkey/hotkey.h"
 #include "backend/pkg/keyboard/keyboard.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
+#include "backend/utils/soft/soft.h"
 
 namespace vesk::input_testing {
 
@@ -98,8 +99,21 @@ class ScriptedClipboard final : public pasteboard::Clipboard {
   bool SawOverlap() const { return overlap_; }
   void SetReadDelay(std::chrono::milliseconds d) { delay_ = d; }
 
+  // A PRIMARY selection beside the clipboard (X11); fresh until it is taken once.
+  void SelectPrimary(std::string text) {
+    std::lock_guard lock(mu_);
+    primary_ = Primary{std::move(text), true};
+  }
+  std::optional<Primary> TakePrimary() override {
+    std::lock_guard lock(mu_);
+    std::optional<Primary> now = primary_;
+    if (primary_) primary_->fresh = false;
+    return now;
+  }
+
  private:
   mutable std::mutex mu_;
+  std::optional<Primary> primary_;
   std::string text_;
   int reads_ = 0;
   std::vector<std::string> writes_, images_;
@@ -120,6 +134,16 @@ class RecordingInjector final : public keyboard::Injector {
  private:
   mutable std::mutex mu_;
   std::vector<std::vector<keyboard::KeyInput>> sent_;
+};
+
+// The foreground application, as the test names it.
+class FixedApp final : public soft::Source {
+ public:
+  explicit FixedApp(soft::AppName app = {}) : app_(std::move(app)) {}
+  soft::AppName Describe(std::uint64_t) override { return app_; }
+
+ private:
+  soft::AppName app_;
 };
 
 struct ShellEvent {
