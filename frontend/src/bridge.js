@@ -82,6 +82,9 @@ export const AddJsEngine = (path) => call('AddJsEngine', path)
 // What this desktop lets the program do: see wayland::DesktopSupport in the back end.
 export const DesktopSupport = () => call('DesktopSupport')
 export const ConfigureDesktopShortcuts = () => call('ConfigureDesktopShortcuts')
+// A large model's card asked again with another of its prompts; its server's model names.
+export const CallAction = (engine, text, action) => call('CallAction', engine, text, action)
+export const ListModels = (name) => call('ListModels', name)
 
 // The word book: stars and the translation history.
 export const StarCard = (card) => call('StarCard', card)
