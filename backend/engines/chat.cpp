@@ -450,8 +450,9 @@ Result<std::vector<std::string>> ListModels(const ModelQuery& query) {
                  got.err.about());
   if (got.value.status != 200)
     return Error(Error::Kind::kStatus,
-                 "error：status " + std::to_string(got.value.status) + ": " +
-                     ServiceMessage(got.value.body, query.secret),
+                 MaskSecret("error：status " + std::to_string(got.value.status) + ": " +
+                                ServiceMessage(got.value.body, query.secret),
+                            query.secret),
                  got.value.status);
   auto parsed = answer::Parse(got.value.body);
   std::vector<std::string> names;
