@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -410,6 +411,16 @@ Result<nlohmann::ordered_json> Body(const std::string& text, const threadPool::K
   body["model"] = svc.FormValue("model");
   body["messages"] = std::move(messages.value);
   return body;
+}
+
+Error AddTemperature(nlohmann::ordered_json& body, const config::Service& svc) {
+  const std::string t = svc.FormValue("temperature");
+  if (t.empty()) return Error();
+  char* end = nullptr;
+  const double value = std::strtod(t.c_str(), &end);
+  if (end == t.c_str() || *end != '\0') return Error("error：temperature 不是数字：" + t);
+  body["temperature"] = value;
+  return Error();
 }
 
 std::string BaseUrl(const config::Service& svc, const std::string& fallback) {

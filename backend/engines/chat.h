@@ -32,6 +32,8 @@ Result<nlohmann::ordered_json> Messages(const std::string& text, const threadPoo
 // The request body's start: the form's model and the messages for the task.
 Result<nlohmann::ordered_json> Body(const std::string& text, const threadPool::Kwargs& kwargs,
                                     const config::Service& svc);
+// The form's "temperature", when set, as the body's number; an error when it is none.
+Error AddTemperature(nlohmann::ordered_json& body, const config::Service& svc);
 // The form's API base, or fallback when empty, without trailing slashes.
 std::string BaseUrl(const config::Service& svc, const std::string& fallback);
 

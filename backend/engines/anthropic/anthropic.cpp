@@ -1,7 +1,5 @@
 #include "backend/engines/anthropic/anthropic.h"
 
-#include <cstdlib>
-
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/chat.h"
 #include "backend/engines/endpoints.h"
@@ -85,12 +83,7 @@ Result<std::string> Ask(const std::string& text, const threadPool::Kwargs& kwarg
     body["system"] = std::move(system);
   }
   body["max_tokens"] = kMaxTokens;
-  if (const std::string t = svc.FormValue("temperature"); !t.empty()) {
-    char* end = nullptr;
-    const double value = std::strtod(t.c_str(), &end);
-    if (end == t.c_str() || *end != '\0') return Error("error：temperature 不是数字：" + t);
-    body["temperature"] = value;
-  }
+  if (Error err = chat::AddTemperature(body, svc)) return err;
   body["stream"] = true;
 
   chat::Call call;

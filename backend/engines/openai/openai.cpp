@@ -1,7 +1,5 @@
 #include "backend/engines/openai/openai.h"
 
-#include <cstdlib>
-
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/chat.h"
 #include "backend/engines/endpoints.h"
@@ -65,12 +63,7 @@ Result<std::string> Ask(const std::string& text, const threadPool::Kwargs& kwarg
   auto started = chat::Body(text, kwargs, svc);
   if (!started) return started.err;
   nlohmann::ordered_json body = std::move(started.value);
-  if (const std::string t = svc.FormValue("temperature"); !t.empty()) {
-    char* end = nullptr;
-    const double value = std::strtod(t.c_str(), &end);
-    if (end == t.c_str() || *end != '\0') return Error("error：temperature 不是数字：" + t);
-    body["temperature"] = value;
-  }
+  if (Error err = chat::AddTemperature(body, svc)) return err;
   body["stream"] = true;
   // The switch most compatible servers with reasoning models take.
   if (chat::ThinkingOff(svc)) body["enable_thinking"] = false;

@@ -224,11 +224,11 @@ describe('service page', () => {
     expect(wrapper.find('.service-row.active').attributes('data-service')).toBe('openai')
     await new Promise((r) => setTimeout(r, 1200))
     const labels = () => wrapper.findAll('[data-panel="form"] .el-form-item__label').map((l) => l.text())
-    expect(labels()).toEqual(['接口地址', '密钥', '模型', '温度', '提示词'])
+    expect(labels()).toEqual(['接口地址', '密钥', '模型', '温度', '提示词', '思考'])
     expect(wrapper.find('[data-panel="form"] textarea').exists()).toBe(true)
     await wrapper.find('[data-service="ollama"]').trigger('click')
     await new Promise((r) => setTimeout(r, 1200))
-    expect(labels()).toEqual(['服务地址', '模型', '提示词'])
+    expect(labels()).toEqual(['服务地址', '模型', '提示词', '思考'])
 
     await chooseList('翻译')
     expect(rows()).not.toContain('openai')
