@@ -170,7 +170,7 @@ TEST_F(ConfigStep, FirstRunCopiesDefaultByteForByteUserOnly) {
   ASSERT_EQ(stat(ConfigFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Snapshot()->meta.version, "3.0.0");
-  EXPECT_EQ(Snapshot()->transServices->size(), 8u);
+  EXPECT_EQ(Snapshot()->transServices->size(), 9u);
   auto paths = vesk::initial::GetPaths();
   EXPECT_EQ(paths.rootPath, home_.path().string());  // two levels above <home>/app/bin
   EXPECT_EQ(vesk::config::ConfigFilePath(), ConfigFile().string());
@@ -205,7 +205,7 @@ TEST_F(ConfigStep, SameOrHigherVersionOverlaysUserFile) {
   EXPECT_EQ(doc->meta.version, "3.0.0");
   EXPECT_EQ(doc->common->theme, "dark");
   EXPECT_EQ(doc->common->hcArea, "global");  // from the default
-  EXPECT_EQ(doc->transServices->size(), 8u);
+  EXPECT_EQ(doc->transServices->size(), 9u);
 }
 
 TEST_F(ConfigStep, OlderVersionGainsTheScreenshotHotkeysUnboundAndTheOcrList) {
