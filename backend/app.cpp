@@ -11,6 +11,7 @@
 #include "backend/config/folder.h"
 #include "backend/config/store.h"
 #include "backend/engines/answer_reader.h"
+#include "backend/engines/registry.h"
 #include "backend/engines/speech/speech.h"
 #include "backend/initial/config/config.h"
 #include "backend/pkg/autostart/autostart.h"
@@ -327,6 +328,17 @@ std::uint64_t App::CallTranslator(const std::string& engine, const std::string& 
   return ctx ? services::AddTransTask(TaskChan, *ctx, engine, text) : 0;
 }
 
+std::uint64_t App::CallAction(const std::string& engine, const std::string& text,
+                              const std::string& action) {
+  return ctx ? services::AddTransTask(TaskChan, *ctx, engine, text, "", action) : 0;
+}
+
+Result<shell::RawJson> App::ListModels(const std::string& name) {
+  auto [models, err] = engines::ModelsOf(config::ServiceFor(name));
+  if (err) return Error(err.message());
+  return shell::Encode(nlohmann::json(models));
+}
+
 Result<shell::RawJson> App::GetSettings() {
   std::string text = config::Snapshot()->ToText();
   if (!nlohmann::json::accept(text))
@@ -473,7 +485,9 @@ shell::MethodTable App::Methods() {
       .Add("AddJsEngine", &App::AddJsEngine)
       .Add("DesktopSupport", &App::DesktopSupport)
       .Add("RecentApps", &App::RecentApps)
-      .Add("ConfigureDesktopShortcuts", &App::ConfigureDesktopShortcuts);
+      .Add("ConfigureDesktopShortcuts", &App::ConfigureDesktopShortcuts)
+      .Add("CallAction", &App::CallAction)
+      .Add("ListModels", &App::ListModels);
   wordBook_.AddTo(t, gated);
   return t;
 }

@@ -67,6 +67,11 @@ class App {
 
   // Answers the round the answers will carry; 0 when nothing was sent.
   std::uint64_t CallTranslator(const std::string& engine, const std::string& text);
+  // One card asked again with one of its large model's other prompts.
+  std::uint64_t CallAction(const std::string& engine, const std::string& text,
+                           const std::string& action);
+  // The model names the server of a large-model entry offers, as a JSON list.
+  Result<shell::RawJson> ListModels(const std::string& name);
   Result<shell::RawJson> GetSettings();  // the document in its text form
   void SetSettings(const std::string& section, const nlohmann::json& map);
   void SwitchListenState(bool on);

@@ -215,6 +215,10 @@ struct Writer {
   void OmitEmpty(const char* name, const std::string& member) {
     if (!member.empty()) (*this)(name, member);
   }
+  template <class M>
+  void OmitEmpty(const char* name, const std::optional<M>& member) {
+    if (member) (*this)(name, member);
+  }
 };
 
 template <class T>

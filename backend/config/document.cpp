@@ -117,11 +117,18 @@ void MergeSettings(SettingsForm& destination, const SettingsForm& source) {
   if (destination.transServices) newer = *destination.transServices;
   MergeRecord(destination, source);
   if (destination.transServices) {
-    for (TransService& svc : newer) {
+    for (const TransService& svc : newer) {
       const bool known =
           std::ranges::any_of(*destination.transServices,
                               [&](const TransService& old) { return old.name == svc.name; });
-      if (!known) destination.transServices->push_back(std::move(svc));
+      if (!known) destination.transServices->push_back(svc);
+    }
+    // Large models written before actions existed get their engine's defaults.
+    for (TransService& svc : *destination.transServices) {
+      if (svc.actions) continue;
+      const auto own = std::ranges::find_if(
+          newer, [&](const TransService& d) { return d.name == svc.EngineKey() && d.actions; });
+      if (own != newer.end()) svc.actions = own->actions;
     }
   }
   // Baidu's "" once stood for general translation, but it selects field translation

@@ -34,7 +34,7 @@ Error SetFromMap(T& target, const nlohmann::json& map) {
 // entry no engine describes (one added by hand) keeps sealed what its own form
 // shows as a password.
 bool IsSecret(const TransService& svc, const std::string& member) {
-  if (const Descriptor* d = DescriptorOf(svc.name)) {
+  if (const Descriptor* d = DescriptorOf(svc.EngineKey())) {
     for (const FormField& f : d->form)
       if (f.name == member) return f.secret;
     return false;
@@ -211,5 +211,17 @@ std::string Service::FormValue(const std::string& key) const {
 Result<std::string> Service::GetLabel() const { return entry_ ? entry_->label : std::string(); }
 
 Result<std::string> Service::GetName() const { return entry_ ? entry_->name : std::string(); }
+
+std::string Service::GetEngine() const { return entry_ ? entry_->EngineKey() : std::string(); }
+
+std::string Service::ActionPrompt(const std::string& action) const {
+  if (!entry_ || !entry_->actions) return "";
+  for (const StrMap& a : *entry_->actions) {
+    const auto name = a.find("name");
+    const auto prompt = a.find("prompt");
+    if (name != a.end() && name->second == action && prompt != a.end()) return prompt->second;
+  }
+  return "";
+}
 
 }  // namespace vesk::config

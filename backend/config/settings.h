@@ -171,6 +171,8 @@ using Sections = std::map<std::string, nlohmann::json>;
 
 struct TransService {
   std::string name;
+  // The engine this entry is an instance of; empty means the engine of its name.
+  std::string engine;
   bool state = false;
   std::string source;
   std::string label;
@@ -179,10 +181,13 @@ struct TransService {
   std::string check;
   Nullable<StrMap> form;
   Nullable<Sections> sections;
+  // A large model's other prompts besides translating: {"name", "prompt"} each.
+  Nullable<std::vector<StrMap>> actions;
 
   template <class V>
   void Visit(V& v) {
     v("name", name);
+    v.OmitEmpty("engine", engine);
     v("state", state);
     v("source", source);
     v("label", label);
@@ -191,9 +196,12 @@ struct TransService {
     v("check", check);
     v("form", form);
     v("sections", sections);
+    v.OmitEmpty("actions", actions);
   }
 
   Error Set(const nlohmann::json& map);
+  // The engine key: engine, or the name for entries that are their engine's own.
+  const std::string& EngineKey() const { return engine.empty() ? name : engine; }
 };
 
 struct TtsService {
@@ -302,6 +310,10 @@ class Service {
   std::string FormValue(const std::string& key) const;
   Result<std::string> GetLabel() const;
   Result<std::string> GetName() const;
+  // The engine this entry is an instance of (its name when it says none).
+  std::string GetEngine() const;
+  // The prompt of the named action, or "" when the entry has none of that name.
+  std::string ActionPrompt(const std::string& action) const;
 
  private:
   std::shared_ptr<const SettingsForm> doc_;

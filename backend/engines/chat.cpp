@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -24,7 +25,7 @@ namespace {
 // Models follow language names more reliably than codes (the engine's language
 // table holds them); an unknown code is passed on as it is.
 std::string LanguageName(const config::Service& svc, const std::string& code) {
-  const lang::Table& names = lang::TableOf(svc.GetName().value);
+  const lang::Table& names = lang::TableOf(svc.GetEngine());
   const auto it = names.find(code);
   return it == names.end() ? code : it->second;
 }
@@ -136,6 +137,51 @@ std::string Utf8Joiner::Finish() {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kOpen = "<think>", kClose = "</think>";
+
+// How many bytes at the end of s could start tag.
+std::size_t TagStart(std::string_view s, std::string_view tag) {
+  for (std::size_t n = std::min(s.size(), tag.size() - 1); n > 0; --n)
+    if (s.substr(s.size() - n) == tag.substr(0, n)) return n;
+  return 0;
+}
+
+}  // namespace
+
+std::string ThinkFilter::Add(std::string_view piece) {
+  held_.append(piece);
+  std::string shown;
+  std::string_view rest = held_;
+  for (;;) {
+    const std::string_view tag = inside_ ? kClose : kOpen;
+    const std::size_t at = rest.find(tag);
+    std::string& to = inside_ ? thinking_ : shown;
+    if (at == std::string_view::npos) {
+      const std::size_t keep = TagStart(rest, tag);
+      to.append(rest.substr(0, rest.size() - keep));
+      rest.remove_prefix(rest.size() - keep);
+      break;
+    }
+    to.append(rest.substr(0, at));
+    rest.remove_prefix(at + tag.size());
+    inside_ = !inside_;
+  }
+  held_ = std::string(rest);
+  return shown;
+}
+
+std::string ThinkFilter::Finish() {
+  std::string rest = std::move(held_);
+  held_.clear();
+  if (inside_) {
+    thinking_ += rest;
+    return "";
+  }
+  return rest;
+}
+
 std::string FillPrompt(std::string_view prompt, const std::string& text, const std::string& from,
                        const std::string& to) {
   std::string out;
@@ -166,6 +212,10 @@ Result<nlohmann::ordered_json> Messages(const std::string& text, const threadPoo
   const std::string from =
       detected.empty() ? "the language it is written in" : LanguageName(svc, detected);
   std::string prompt = svc.FormValue("prompt");
+  if (const std::string action = Arg(kwargs, "action"); !action.empty()) {
+    prompt = svc.ActionPrompt(action);
+    if (prompt.empty()) return Error("error：没有这个操作：" + action);
+  }
   if (prompt.empty()) prompt = kDefaultPrompt;
   const std::string filled = FillPrompt(prompt, text, from, LanguageName(svc, tl));
   auto messages = nlohmann::ordered_json::array();
@@ -206,6 +256,8 @@ Result<std::string> PostUnmasked(const Call& call, const threadPool::Stream& str
   std::atomic<Clock::rep> lastText{Clock::now().time_since_epoch().count()};
   std::atomic<bool> anyText{false};
   std::atomic<bool> textLate{false};
+  std::atomic<bool> answerLate{false};
+  const Clock::time_point began = Clock::now();
   std::jthread watch([&](std::stop_token own) {
     std::mutex mu;
     std::condition_variable_any cv;
@@ -215,6 +267,11 @@ Result<std::string> PostUnmasked(const Call& call, const threadPool::Stream& str
       const auto since = Clock::now() - Clock::time_point(Clock::duration(lastText.load()));
       if (limit > 0 && since >= std::chrono::milliseconds(limit)) {
         textLate = true;
+        cancel.request_stop();
+        return;
+      }
+      if (call.answerMs > 0 && Clock::now() - began >= std::chrono::milliseconds(call.answerMs)) {
+        answerLate = true;
         cancel.request_stop();
         return;
       }
@@ -229,6 +286,9 @@ Result<std::string> PostUnmasked(const Call& call, const threadPool::Stream& str
   bool done = false;
   int unreadable = 0;
   Utf8Joiner joiner;
+  ThinkFilter think;
+  Utf8Joiner thoughtJoiner;
+  std::string thought;  // reasoning the service sends in its own field
   std::string serviceError;
   // The 200 body while no line has said anything: it may be one JSON object rather
   // than a stream.
@@ -243,17 +303,23 @@ Result<std::string> PostUnmasked(const Call& call, const threadPool::Stream& str
       serviceError = got.error.empty() ? "unknown error" : answer::ValidUtf8(got.error);
       return;
     }
-    if (!got.text.empty()) {
+    // Thinking is no answer, but it shows the model is at work.
+    if (!got.text.empty() || !got.thinking.empty()) {
       lastText = Clock::now().time_since_epoch().count();
       anyText = true;
-      const std::string joined = joiner.Add(got.text);
-      if (!joined.empty()) {
-        text += joined;
+    }
+    thought += thoughtJoiner.Add(got.thinking);
+    if (!got.text.empty()) {
+      std::string shown = think.Add(joiner.Add(got.text));
+      // The answer starts at its first word, not at the line breaks after a thought.
+      if (text.empty()) shown.erase(0, shown.find_first_not_of(" \t\r\n"));
+      if (!shown.empty()) {
+        text += shown;
         if (stream.partial) stream.partial(text);
       }
     }
     done = got.done;
-    if (done) text += joiner.Finish();
+    if (done) text += think.Add(joiner.Finish()) + think.Finish();
   };
   req.onHead = [&](long s, long long) {
     status = s;
@@ -281,7 +347,13 @@ Result<std::string> PostUnmasked(const Call& call, const threadPool::Stream& str
   watch.join();
   if (stream.stop.stop_requested()) return Cut(text, kStopped);
   if (status == 200 && !pending.empty()) take(pending);
-  text += joiner.Finish();
+  text += think.Add(joiner.Finish()) + think.Finish();
+  if (call.thinking != nullptr) {
+    thought += thoughtJoiner.Finish();
+    *call.thinking = thought.empty() ? think.Thinking() : thought + think.Thinking();
+  }
+  if (answerLate && !done && serviceError.empty())
+    return Cut(text, "error：" + Seconds(call.answerMs) + " 秒内没有答完，回答不完整");
   if (textLate && !done && serviceError.empty()) {
     const long limit = anyText ? call.textGapMs : call.firstTextMs;
     return Cut(text, "error：" + Seconds(limit) + " 秒没有收到回答的文字，回答不完整");
@@ -303,7 +375,13 @@ Result<std::string> PostUnmasked(const Call& call, const threadPool::Stream& str
         return Error("error：" + ServiceMessage(raw, call.secret));
       if (call.whole) {
         Line got = call.whole(parsed.value);
-        if (got.done) return answer::ValidUtf8(got.text);
+        if (got.done) {
+          ThinkFilter whole;
+          std::string shown = whole.Add(answer::ValidUtf8(got.text)) + whole.Finish();
+          shown.erase(0, shown.find_first_not_of(" \t\r\n"));
+          if (call.thinking != nullptr) *call.thinking = got.thinking + whole.Thinking();
+          return shown;
+        }
       }
     }
   }
@@ -335,11 +413,63 @@ Result<nlohmann::ordered_json> Body(const std::string& text, const threadPool::K
   return body;
 }
 
+Error AddTemperature(nlohmann::ordered_json& body, const config::Service& svc) {
+  const std::string t = svc.FormValue("temperature");
+  if (t.empty()) return Error();
+  char* end = nullptr;
+  const double value = std::strtod(t.c_str(), &end);
+  if (end == t.c_str() || *end != '\0') return Error("error：temperature 不是数字：" + t);
+  body["temperature"] = value;
+  return Error();
+}
+
 std::string BaseUrl(const config::Service& svc, const std::string& fallback) {
   std::string base = svc.FormValue("url");
   if (base.empty()) base = fallback;
   while (base.ends_with('/')) base.pop_back();
   return base;
+}
+
+Result<threadPool::Card> CardOf(AskFunc* ask, const std::string& text,
+                                const threadPool::Kwargs& kwargs, const config::Service& svc,
+                                const threadPool::Stream& stream) {
+  threadPool::Card card;
+  auto got = ask(text, kwargs, svc, stream, &card.thinking);
+  if (!got) return got.err;
+  card.text = std::move(got.value);
+  return card;
+}
+
+bool ThinkingOff(const config::Service& svc) { return svc.FormValue("thinking") == "off"; }
+
+std::vector<std::string> DataIds(const nlohmann::json& answer) {
+  std::vector<std::string> names;
+  const answer::Json* data = answer::Reader::At(&answer, "data");
+  if (data == nullptr || !data->is_array()) return names;
+  for (const answer::Json& m : *data)
+    if (const answer::Json* id = answer::Reader::At(&m, "id"); id != nullptr && id->is_string())
+      names.push_back(id->get<std::string>());
+  return names;
+}
+
+Result<std::vector<std::string>> ListModels(const ModelQuery& query) {
+  Client client = Client::Fresh(kOverallMs / 4);
+  client.credential = !query.secret.empty();
+  auto got = GetResponse(query.url, query.headers, client);
+  if (!got)
+    return Error(got.err.kind(), MaskSecret(got.err.message(), query.secret), got.err.status(),
+                 got.err.about());
+  if (got.value.status != 200)
+    return Error(Error::Kind::kStatus,
+                 MaskSecret("error：status " + std::to_string(got.value.status) + ": " +
+                                ServiceMessage(got.value.body, query.secret),
+                            query.secret),
+                 got.value.status);
+  auto parsed = answer::Parse(got.value.body);
+  std::vector<std::string> names;
+  if (parsed) names = query.names(parsed.value);
+  if (!parsed || names.empty()) return Error("error：服务的回答里没有模型列表");
+  return names;
 }
 
 }  // namespace vesk::engines::chat

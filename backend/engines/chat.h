@@ -23,13 +23,17 @@ std::string FillPrompt(std::string_view prompt, const std::string& text, const s
 
 // The chat messages for a task: the filled prompt as the system message and the
 // text as the user's, or, when the prompt places {text} itself, the filled prompt
-// alone as the user's message. Fails for a target the models are not asked for.
+// alone as the user's message. The task's "action" picks one of the entry's other
+// prompts instead of the translation prompt. Fails for a target the models are not
+// asked for and for an action the entry does not have.
 Result<nlohmann::ordered_json> Messages(const std::string& text, const threadPool::Kwargs& kwargs,
                                         const config::Service& svc);
 
 // The request body's start: the form's model and the messages for the task.
 Result<nlohmann::ordered_json> Body(const std::string& text, const threadPool::Kwargs& kwargs,
                                     const config::Service& svc);
+// The form's "temperature", when set, as the body's number; an error when it is none.
+Error AddTemperature(nlohmann::ordered_json& body, const config::Service& svc);
 // The form's API base, or fallback when empty, without trailing slashes.
 std::string BaseUrl(const config::Service& svc, const std::string& fallback);
 
@@ -41,6 +45,22 @@ struct Line {
   bool failed = false;
   std::string error;
   bool unreadable = false;  // a line meant to say something that could not be read
+  std::string thinking;     // a reasoning model's thoughts, never part of the answer
+};
+
+// Takes <think>…</think> blocks out of a streamed text, also when a tag is split
+// between pieces: Add gives back what may be shown, Thinking() holds the rest.
+class ThinkFilter {
+ public:
+  std::string Add(std::string_view piece);
+  // What is still held back: a lone "<thi" at the end was text after all.
+  std::string Finish();
+  const std::string& Thinking() const { return thinking_; }
+
+ private:
+  bool inside_ = false;
+  std::string held_;
+  std::string thinking_;
 };
 
 // One line of a stream as JSON. Bytes of the line that are not UTF-8 (half of a
@@ -65,6 +85,8 @@ class Utf8Joiner {
 // The wait for the first piece of text (a model may load first) and between pieces.
 inline constexpr long kFirstTextMs = 120'000;
 inline constexpr long kTextGapMs = 60'000;
+// The whole answer, however steadily it comes.
+inline constexpr long kAnswerMs = 300'000;
 
 struct Call {
   std::string url;
@@ -79,6 +101,9 @@ struct Call {
   // Keep-alive comments and blank lines are no answer: these bound the waits for text.
   long firstTextMs = kFirstTextMs;
   long textGapMs = kTextGapMs;
+  long answerMs = kAnswerMs;
+  // Where the model's thoughts go (they are never part of the answer); may be null.
+  std::string* thinking = nullptr;
 };
 
 // Posts the call and hands every line (ended by CR, LF or CRLF) of a 200 answer to
@@ -88,6 +113,30 @@ struct Call {
 // in a 200 body, is the service's own message; a stream cut short keeps the text so
 // far with the reason after it. A stop request ends it with the stop's error.
 Result<std::string> Post(const Call& call, const threadPool::Stream& stream);
+
+// An engine's request with the model's thoughts kept apart, and its answer as a card
+// with them beside the text.
+using AskFunc = Result<std::string>(const std::string& text, const threadPool::Kwargs& kwargs,
+                                    const config::Service& svc, const threadPool::Stream& stream,
+                                    std::string* thinking);
+Result<threadPool::Card> CardOf(AskFunc* ask, const std::string& text,
+                                const threadPool::Kwargs& kwargs, const config::Service& svc,
+                                const threadPool::Stream& stream);
+
+// The form's "thinking" is "off": the user asked for answers without reasoning.
+bool ThinkingOff(const config::Service& svc);
+
+// The model names a server offers: GET url with the headers, the names read from
+// the answer by names; a refusal is the service's message.
+struct ModelQuery {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string secret;
+  std::function<std::vector<std::string>(const nlohmann::json& answer)> names;
+};
+Result<std::vector<std::string>> ListModels(const ModelQuery& query);
+// {"data":[{"id":…}…]}: the list most services answer with.
+std::vector<std::string> DataIds(const nlohmann::json& answer);
 
 // The reason a stream ended early, once stopped by a newer text.
 inline constexpr const char* kStopped = "error：已被新的翻译取代";

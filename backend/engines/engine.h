@@ -37,6 +37,7 @@ struct Meanings {
 struct Card {
   std::string text;
   std::vector<Meanings> dict;  // empty unless the text was a single word
+  std::string thinking;        // a reasoning model's thoughts, shown only on request
 };
 using CardFunc =
     std::function<Result<Card>(const std::string&, const Kwargs&, const config::Service&)>;

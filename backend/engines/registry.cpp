@@ -1,6 +1,10 @@
 #include "backend/engines/registry.h"
 
 #include "backend/common/log.h"
+#include "backend/config/store.h"
+#include "backend/engines/anthropic/anthropic.h"
+#include "backend/engines/ollama/ollama.h"
+#include "backend/engines/openai/openai.h"
 
 namespace vesk::engines {
 namespace {
@@ -38,6 +42,20 @@ const Engine* Find(std::string_view key) {
   for (const Engine& e : Registry())
     if (e.description->key == key) return &e;
   return nullptr;
+}
+
+const Engine* ForService(std::string_view name) {
+  const config::Service svc = config::ServiceFor(std::string(name));
+  const std::string engine = svc.GetEngine();
+  return Find(engine.empty() ? name : std::string_view(engine));
+}
+
+Result<std::vector<std::string>> ModelsOf(const config::Service& svc) {
+  const std::string engine = svc.GetEngine();
+  if (engine == "openai") return openai::Models(svc);
+  if (engine == "ollama") return ollama::Models(svc);
+  if (engine == "anthropic") return anthropic::Models(svc);
+  return Error("error：这个服务没有模型列表");
 }
 
 threadPool::EngineFunc TextOf(const Engine& engine, std::stop_token stop) {

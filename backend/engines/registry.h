@@ -37,6 +37,11 @@ struct Engine {
 const std::vector<Engine>& Registry();
 // The engine of that key, or nullptr.
 const Engine* Find(std::string_view key);
+// The engine a service entry of the settings runs on: an instance's own engine
+// ("deepseek" runs on openai), else the engine of that key; nullptr for neither.
+const Engine* ForService(std::string_view name);
+// The model names the server of a large-model entry offers.
+Result<std::vector<std::string>> ModelsOf(const config::Service& svc);
 // The engine's answer as text alone (the command line and tools want no meanings);
 // a streaming engine stops when stop is requested.
 threadPool::EngineFunc TextOf(const Engine& engine, std::stop_token stop = {});

@@ -278,6 +278,14 @@ Result<Response> GetResponse(const std::string& url, const Client& client) {
   return Response{ex.status, std::move(ex.body)};
 }
 
+Result<Response> GetResponse(const std::string& url,
+                             std::vector<std::pair<std::string, std::string>> headers,
+                             const Client& client) {
+  Exchange ex = Perform(url, nullptr, std::move(headers), client);
+  if (ex.err) return ex.err;
+  return Response{ex.status, std::move(ex.body)};
+}
+
 Result<std::string> PostContent(const std::string& url, const std::string& contentType,
                                 const Body& body, const std::optional<Client>& client,
                                 const std::optional<Headers>& headers) {

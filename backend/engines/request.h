@@ -103,5 +103,10 @@ struct Response {
   std::string body;
 };
 Result<Response> GetResponse(const std::string& url, const Client& client = Client{});
+// The same with the caller's own headers (which may carry a key: no redirect leaves
+// the origin).
+Result<Response> GetResponse(const std::string& url,
+                             std::vector<std::pair<std::string, std::string>> headers,
+                             const Client& client);
 
 }  // namespace vesk::engines

@@ -84,6 +84,9 @@ export const DesktopSupport = () => call('DesktopSupport')
 export const ConfigureDesktopShortcuts = () => call('ConfigureDesktopShortcuts')
 // Application names for the selection's white and black lists: seen lately or running.
 export const RecentApps = () => call('RecentApps')
+// A large model's card asked again with another of its prompts; its server's model names.
+export const CallAction = (engine, text, action) => call('CallAction', engine, text, action)
+export const ListModels = (name) => call('ListModels', name)
 
 // The word book: stars and the translation history.
 export const StarCard = (card) => call('StarCard', card)

@@ -4,6 +4,12 @@ const descriptions = import.meta.glob('../../backend/engines/*/engine.json', { e
 
 const ENGINES = Object.fromEntries(Object.values(descriptions).map((d) => [d.key, d]))
 
+// An engine's own description (undefined for a key no engine has).
+export const describe = (key) => ENGINES[key]
+
+// The engine a service entry runs on: an instance ("deepseek") names its engine.
+export const engineOf = (entry) => entry?.engine || entry?.name
+
 // The large-model engines: listed under "AI大模型" instead of "翻译".
 export const isAiEngine = (name) => ENGINES[name]?.category === 'ai'
 

@@ -250,6 +250,44 @@ describe('translation page', () => {
       expect(textOf(m.wrapper, 'google').text()).toBe('an apple a day')
     })
 
+    it('a large model’s card: another prompt from its menu, its thoughts folded away', async () => {
+      const actions = [
+        { name: '润色', prompt: 'Polish {text}' },
+        { name: '总结', prompt: 'Sum up {text}' },
+      ]
+      m = await mountHome({
+        transServices: [
+          { name: 'google', label: '谷歌翻译', state: true, check: 'selected', form: {} },
+          { name: 'ds', engine: 'openai', label: 'DeepSeek', state: true, check: 'selected', form: {}, actions },
+        ],
+        windowProperty: { activeEngines: ['google', 'ds'] },
+      })
+      expect(card(m.wrapper, 'google').find('select.tool-action').exists()).toBe(false)
+      const menu = card(m.wrapper, 'ds').find('select.tool-action')
+      expect(menu.findAll('option').map((o) => o.text())).toEqual(['翻译', '润色', '总结'])
+
+      await m.wrapper.find('textarea').setValue('good morning')
+      await menu.setValue('总结')
+      expect(bridge.CallAction).toHaveBeenCalledWith('ds', 'good morning', '总结')
+      expect(bridge.CallTranslator).not.toHaveBeenCalled()
+
+      emit('updateTransContent', [{ name: 'ds', content: '早', final: false }])
+      emit('updateTransContent', [{ name: 'ds', content: '早上好', thinking: 'The user greets', final: true }])
+      await nextTick()
+      expect(textOf(m.wrapper, 'ds').text()).toBe('早上好')
+      const fold = card(m.wrapper, 'ds').find('details.card-thinking')
+      expect(fold.attributes('open')).toBeUndefined()
+      expect(fold.find('summary').text()).toBe('思考过程')
+      expect(fold.find('pre').text()).toBe('The user greets')
+
+      // A new text is translated again, and the old thoughts go with the old answer.
+      await m.wrapper.find('textarea').trigger('keydown', { key: 'Enter' })
+      await nextTick()
+      expect(bridge.CallTranslator).toHaveBeenCalledWith('all', 'good morning')
+      expect(card(m.wrapper, 'ds').find('select.tool-action').element.value).toBe('')
+      expect(card(m.wrapper, 'ds').find('details.card-thinking').exists()).toBe(false)
+    })
+
     it('shows a typing indicator while a streamed answer arrives, until its final piece or a new text', async () => {
       m = await mountHome()
       const typingIn = (name) => card(m.wrapper, name).find('.typing-indicator').exists()

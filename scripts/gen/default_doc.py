@@ -40,9 +40,23 @@ def service(d):
         address = d["endpoints"][f["endpoint"]] if "endpoint" in f else None
         form[f["name"]] = f.get("default", address)
         fields.append(field(f["label"], f["type"], f["name"], f.get("placeholder", address), f.get("list")))
-    return {"name": d["key"], "state": d["state"], "source": d["source"], "label": d["label"],
-            "logo": d["logo"], "content": "", "check": d["check"], "form": form,
-            "sections": {"form": fields, "msgs": d["msgs"]}}
+    entry = {"name": d["key"], "state": d["state"], "source": d["source"], "label": d["label"],
+             "logo": d["logo"], "content": "", "check": d["check"], "form": form,
+             "sections": {"form": fields, "msgs": d["msgs"]}}
+    if d["category"] == "ai":
+        entry["actions"] = AI_ACTIONS
+    return entry
+
+
+# A large model's prompts besides translating, offered on its card.
+AI_ACTIONS = [
+    {"name": "润色", "prompt": "Polish the following text in {from}: correct grammar and wording and "
+                             "keep its meaning and tone. Reply with the polished text only.\n\n{text}"},
+    {"name": "解释", "prompt": "Explain \"{text}\" in {to}: its meanings, part of speech and usage, "
+                             "with two or three example sentences, each followed by its translation."},
+    {"name": "总结", "prompt": "Summarise the following text in {to} in a few sentences. "
+                             "Reply with the summary only.\n\n{text}"},
+]
 
 
 trans = [service(engine(k)) for k in engine_keys()]

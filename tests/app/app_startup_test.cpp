@@ -103,6 +103,7 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
   std::vector<std::string> names;
   for (auto& [name, h] : table) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"AddJsEngine",
+                                             "CallAction",
                                              "CallTranslator",
                                              "CheckUpdate",
                                              "ClearHistory",
@@ -118,6 +119,7 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
                                              "ImportBook",
                                              "InstallSoft",
                                              "ListHistory",
+                                             "ListModels",
                                              "ListStars",
                                              "OpenDirectory",
                                              "RegisterHotkey",

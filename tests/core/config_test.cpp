@@ -1,10 +1,12 @@
 #include "backend/initial/config/config.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 #include "backend/common/cmdline.h"
 #include "backend/common/state.h"
@@ -168,7 +170,7 @@ TEST_F(ConfigStep, FirstRunCopiesDefaultByteForByteUserOnly) {
   ASSERT_EQ(stat(ConfigFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Snapshot()->meta.version, "3.0.0");
-  EXPECT_EQ(Snapshot()->transServices->size(), 8u);
+  EXPECT_EQ(Snapshot()->transServices->size(), 9u);
   auto paths = vesk::initial::GetPaths();
   EXPECT_EQ(paths.rootPath, home_.path().string());  // two levels above <home>/app/bin
   EXPECT_EQ(vesk::config::ConfigFilePath(), ConfigFile().string());
@@ -203,7 +205,7 @@ TEST_F(ConfigStep, SameOrHigherVersionOverlaysUserFile) {
   EXPECT_EQ(doc->meta.version, "3.0.0");
   EXPECT_EQ(doc->common->theme, "dark");
   EXPECT_EQ(doc->common->hcArea, "global");  // from the default
-  EXPECT_EQ(doc->transServices->size(), 8u);
+  EXPECT_EQ(doc->transServices->size(), 9u);
 }
 
 TEST_F(ConfigStep, OlderVersionGainsTheScreenshotHotkeysUnboundAndTheOcrList) {
@@ -255,6 +257,38 @@ TEST_F(ConfigStep, OlderVersionMovesBaiduGeneralTranslationToItsValue) {
       }
     }
   }
+}
+
+TEST_F(ConfigStep, OlderVersionGivesLargeModelsTheirActionsAndKeepsInstances) {
+  WriteDefault("3.1.0");
+  home_.Write(ConfigFile(), R"({"meta":{"version":"3.0.0"},"transServices":[
+    {"name":"openai","form":{"model":"m"}},
+    {"name":"ds","engine":"openai","label":"DeepSeek","form":{"model":"ds-chat"}},
+    {"name":"ollama","actions":[{"name":"押韵","prompt":"Rhyme {text}"}]},
+    {"name":"google"}]})");
+  ASSERT_FALSE(Config());
+  auto doc = Snapshot();
+  auto entry = [&](const std::string& name) -> const vesk::config::TransService& {
+    for (const auto& svc : *doc->transServices)
+      if (svc.name == name) return svc;
+    throw std::runtime_error("no entry " + name);
+  };
+  auto actionNames = [](const vesk::config::TransService& svc) {
+    std::vector<std::string> out;
+    for (const auto& a : svc.actions.value_or(std::vector<vesk::config::StrMap>{}))
+      out.push_back(a.at("name"));
+    return out;
+  };
+  const std::vector<std::string> shipped{"润色", "解释", "总结"};
+  EXPECT_EQ(actionNames(entry("openai")), shipped);
+  EXPECT_EQ(actionNames(entry("ds")), shipped);
+  EXPECT_EQ(entry("ds").engine, "openai");
+  EXPECT_EQ(entry("ds").form->at("model"), "ds-chat");
+  EXPECT_EQ(actionNames(entry("ollama")), std::vector<std::string>{"押韵"});
+  EXPECT_FALSE(entry("google").actions);
+  // The engine added since comes after the user's own list.
+  EXPECT_EQ(doc->transServices->back().name, "anthropic");
+  EXPECT_EQ(actionNames(entry("anthropic")), shipped);
 }
 
 TEST_F(ConfigStep, OlderVersionMergesKeepingUserChoicesAndNewDefaultMembers) {

@@ -349,6 +349,40 @@ TEST(Save, MembersMarkedSecretAreSealedWhateverTheirName) {
   EXPECT_EQ(again->transServices->at(1).form->at("pass"), "pw");
 }
 
+// An entry that is an instance of an engine seals what that engine marks secret,
+// under its own name; taken out of the document, its key leaves the file with it.
+TEST(Save, InstancesSealTheirEnginesSecretsUnderTheirOwnName) {
+  vesk::testing::TempHome home;
+  FakeProtector fake;
+  vesk::native::Replacement<vesk::secret::Protector> replaced(fake);
+  vesk::config::SetDescriptionsForTesting({R"({"key":"newai","category":"ai","form":[
+    {"name":"key","secret":true},{"name":"model"}]})"});
+  auto path = home.path() / "configV3.json";
+  home.Write(path, R"({"transServices":[
+    {"name":"newai","form":{"key":"own","model":"a"}},
+    {"name":"corp","engine":"newai","form":{"key":"abc","model":"m"}}]})");
+  auto [read, err] = vesk::config::ReadSettings(path.string());
+  ASSERT_TRUE(read);
+  vesk::config::SetConfigFilePath(path.string());
+  ASSERT_FALSE(read->Save());
+  std::string written = home.Read(path);
+  for (const char* want : {R"("name":"newai","state")", R"("key":"vesk-sealed:v2:newai.key:Rnwo")",
+                           R"("name":"corp","engine":"newai")",
+                           R"("key":"vesk-sealed:v2:corp.key:Rcba","model":"m")"})
+    EXPECT_NE(written.find(want), std::string::npos) << want << " in " << written;
+  auto [again, err2] = vesk::config::ReadSettings(path.string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->transServices->at(1).form->at("key"), "abc");
+  EXPECT_EQ(again->transServices->at(1).EngineKey(), "newai");
+
+  again->transServices->pop_back();
+  ASSERT_FALSE(again->Save());
+  written = home.Read(path);
+  vesk::config::SetDescriptionsForTesting({});
+  EXPECT_EQ(written.find("corp"), std::string::npos) << written;
+  EXPECT_EQ(written.find("Rcba"), std::string::npos) << written;
+}
+
 namespace {
 
 // The key file's path under TempHome and a value sealed the way older versions did

@@ -21,7 +21,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY = os.environ.get("VESK_BINARY", os.path.join(ROOT, "build", "vesk-translator"))
 TITLE = "Vesk翻译 - 快、准、稳"
 ENDPOINTS = ["GOOGLE", "DEEPL_WEB", "DEEPL_FREE", "DEEPL_PRO", "BAIDU_GENERAL", "BAIDU_FIELD",
-             "BING_AUTH", "BING_API", "TRANSMART", "VESK", "YOUDAO_TTS", "UPDATE"]
+             "BING_AUTH", "BING_API", "TRANSMART", "VESK", "YOUDAO_TTS", "UPDATE", "ANTHROPIC"]
 
 
 def free_port():

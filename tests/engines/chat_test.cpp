@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
 #include "backend/config/store.h"
+#include "backend/engines/anthropic/anthropic.h"
 #include "backend/engines/ollama/ollama.h"
 #include "backend/engines/openai/openai.h"
+#include "backend/engines/registry.h"
 #include "backend/engines/request.h"
 #include "backend/engines/threadPool/pool.h"
 #include "engines/support/recording_proxy.h"
@@ -73,6 +76,25 @@ const Protocol kOpenAi{"openai",
                        SsePiece,
                        ": keep-alive\n\ndata: [DONE]\n\n",
                        "data: {\"error\":{\"message\":\"The server had an error\"}}\n\n"};
+std::string EventPiece(const std::string& text) {
+  return "event: content_block_delta\ndata: " +
+         json{{"type", "content_block_delta"},
+              {"index", 0},
+              {"delta", {{"type", "text_delta"}, {"text", text}}}}
+             .dump() +
+         "\n\n";
+}
+const Protocol kAnthropic{
+    "anthropic",
+    "",
+    "/v1/messages",
+    anthropic::Stream,
+    EventPiece,
+    "event: ping\ndata: {\"type\":\"ping\"}\n\nevent: message_stop\ndata: "
+    "{\"type\":\"message_stop\"}\n\n",
+    "event: error\ndata: "
+    "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}"
+    "\n\n"};
 const Protocol kOllama{"ollama",
                        "",
                        "/api/chat",
@@ -99,7 +121,7 @@ void Pieces(StubServer& stub, httplib::Response& res, std::vector<std::string> p
 }
 
 TEST(ChatTest, StreamsTheAnswerInPiecesAndSendsTheRequest) {
-  for (const Protocol& p : {kOpenAi, kOllama}) {
+  for (const Protocol& p : {kOpenAi, kOllama, kAnthropic}) {
     StubServer stub([&](const httplib::Request&, httplib::Response& res) {
       Pieces(stub, res, {p.piece("Hello"), p.piece(", "), p.piece("world")}, p.end, false);
     });
@@ -129,6 +151,17 @@ TEST(ChatTest, StreamsTheAnswerInPiecesAndSendsTheRequest) {
     const json body = json::parse(seen.body);
     EXPECT_EQ(body["model"], "m1");
     EXPECT_EQ(body["stream"], true);
+    if (p.engine == "anthropic") {
+      // The system prompt is a member of its own; the key and version go in headers.
+      EXPECT_THAT(body["system"].get<std::string>(), HasSubstr("into English"));
+      EXPECT_EQ(body["messages"], json::parse(R"([{"role":"user","content":"Bonjour"}])"));
+      EXPECT_GT(body["max_tokens"].get<int>(), 0);
+      EXPECT_EQ(seen.Header("x-api-key"), "sk-test");
+      EXPECT_EQ(seen.Header("anthropic-version"), "2023-06-01");
+      EXPECT_FALSE(seen.HasHeader("Authorization"));
+      EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.2);
+      continue;
+    }
     EXPECT_EQ(body["messages"][0]["role"], "system");
     EXPECT_THAT(body["messages"][0]["content"].get<std::string>(), HasSubstr("into English"));
     EXPECT_EQ(body["messages"][1], (json{{"role", "user"}, {"content", "Bonjour"}}));
@@ -162,6 +195,12 @@ TEST(ChatTest, RefusalsShowTheServiceMessage) {
       {&kOllama, 404, R"({"error":"model \"nope\" not found, try pulling it first"})",
        "error：status 404: model \"nope\" not found, try pulling it first"},
       {&kOllama, 502, "Bad Gateway", "error：status 502: Bad Gateway"},
+      {&kAnthropic, 401,
+       R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key sk-secret-9"}})",
+       "error：status 401: invalid x-api-key ***"},
+      {&kAnthropic, 529,
+       R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+       "error：status 529: Overloaded"},
   };
   StubServer stub;
   for (const Case& c : cases) {
@@ -187,6 +226,8 @@ TEST(ChatTest, AStreamCutShortKeepsTheTextSoFar) {
       {&kOpenAi, false, "error：The server had an error"},
       {&kOllama, true, "error："},
       {&kOllama, false, "error：model runner stopped"},
+      {&kAnthropic, true, "error："},
+      {&kAnthropic, false, "error：Overloaded"},
   };
   for (const Case& c : cases) {
     StubServer stub([&](const httplib::Request&, httplib::Response& res) {
@@ -259,6 +300,9 @@ TEST(ChatTest, AnAnswerNotStreamedIsReadWhole) {
        "application/json", true, "error：Quota used up"},
       {&kOllama, "{\n  \"error\": \"model runner stopped\"\n}", "application/json", true,
        "error：model runner stopped"},
+      {&kAnthropic,
+       R"({"type":"message","content":[{"type":"thinking","thinking":"hmm"},{"type":"text","text":"Hello, world"}],"stop_reason":"end_turn"})",
+       "application/json", false, "Hello, world"},
   };
   StubServer stub;
   for (const Case& c : cases) {
@@ -604,6 +648,297 @@ TEST(ChatPoolTest, APauseAfterABurstStillShowsTheBurst) {
       EXPECT_GE(partials[i].at - partials[i - 1].at, 40ms) << i;
     }
   }
+}
+
+}  // namespace
+}  // namespace vesk::engines
+
+namespace vesk::engines {
+namespace {
+
+// One answer, written at once.
+void Answer(StubServer& stub, const std::string& body) { stub.Reply(200, body, "text/event-stream"); }
+
+// Reasoning models think before they answer: in <think> blocks (their tags cut
+// anywhere between pieces) or in a field of their own. The card gets the answer;
+// the thoughts travel beside it.
+TEST(ChatTest, ThoughtsAreKeptOutOfTheAnswer) {
+  auto reasoning = [](const std::string& text) {
+    return "data: " + json{{"choices", {{{"delta", {{"reasoning_content", text}}}}}}}.dump() + "\n\n";
+  };
+  auto ollamaThought = [](const std::string& text) {
+    return json{{"message", {{"content", ""}, {"thinking", text}}}, {"done", false}}.dump() + "\n";
+  };
+  auto anthropicThought = [](const std::string& text) {
+    return "event: content_block_delta\ndata: " +
+           json{{"type", "content_block_delta"},
+                {"delta", {{"type", "thinking_delta"}, {"thinking", text}}}}
+               .dump() +
+           "\n\n";
+  };
+  struct Case {
+    const char* name;
+    const Protocol* p;
+    std::vector<std::string> pieces;
+    std::string answer, thinking;
+  } cases[] = {
+      {"tags cut between pieces", &kOpenAi,
+       {SsePiece("<thi"), SsePiece("nk>plan"), SsePiece(" more</th"), SsePiece("ink>\n\nHello"),
+        SsePiece(" there")},
+       "Hello there", "plan more"},
+      {"a text with a lone bracket", &kOllama,
+       {LinePiece("a <"), LinePiece(" b <thinking> c"), LinePiece(" <thi")}, "a < b <thinking> c <thi",
+       ""},
+      {"reasoning_content", &kOpenAi, {reasoning("plan"), reasoning(" more"), SsePiece("Hello")},
+       "Hello", "plan more"},
+      {"ollama's thinking", &kOllama, {ollamaThought("plan"), LinePiece("Hello")}, "Hello", "plan"},
+      {"thinking_delta", &kAnthropic, {anthropicThought("plan"), EventPiece("Hello")}, "Hello", "plan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body;
+    for (const std::string& piece : c.pieces) body += piece;
+    StubServer stub;
+    Answer(stub, body + c.p->end);
+    std::vector<std::string> partials;
+    threadPool::Stream stream;
+    stream.partial = [&](const std::string& soFar) { partials.push_back(soFar); };
+    auto got = Find(c.p->engine)->answer(
+        "x", kToEnglish, Svc(c.p->engine, {{"url", stub.Origin() + c.p->base}}), stream);
+    ASSERT_TRUE(got) << got.err.message();
+    EXPECT_EQ(got.value.text, c.answer);
+    EXPECT_EQ(got.value.thinking, c.thinking);
+    for (const std::string& partial : partials) {
+      EXPECT_THAT(partial, Not(HasSubstr("plan")));
+      EXPECT_THAT(partial, Not(HasSubstr("<think>")));
+    }
+  }
+}
+
+// Where the API has a switch, "thinking": "off" sends it; otherwise nothing is added.
+TEST(ChatTest, ThinkingOffUsesTheApisSwitch) {
+  struct Case {
+    const Protocol* p;
+    std::string thinking;
+    const char* member;
+    json want;  // null: the member is not sent
+  } cases[] = {
+      {&kOpenAi, "off", "enable_thinking", false},
+      {&kOpenAi, "", "enable_thinking", nullptr},
+      {&kOllama, "off", "think", false},
+      {&kOllama, "", "think", nullptr},
+  };
+  for (const Case& c : cases) {
+    StubServer stub;
+    Answer(stub, c.p->piece("ok") + c.p->end);
+    auto got = c.p->fn("x", kToEnglish,
+                       Svc(c.p->engine, {{"url", stub.Origin() + c.p->base}, {"thinking", c.thinking}}),
+                       {});
+    ASSERT_TRUE(got) << got.err.message();
+    const json body = json::parse(stub.Requests().at(0).body);
+    if (c.want.is_null()) {
+      EXPECT_FALSE(body.contains(c.member)) << c.p->engine << " " << c.thinking;
+    } else {
+      EXPECT_EQ(body[c.member], c.want) << c.p->engine << " " << c.thinking;
+    }
+  }
+}
+
+// The shipped actions: each sends its own prompt with the placeholders filled, as
+// the only message; a name the entry does not have sends nothing.
+TEST(ChatTest, EachActionSendsItsOwnPrompt) {
+  std::ifstream file(std::string(VESK_SOURCE_DIR_LITERAL) + "/assets/default.json");
+  const json shipped = json::parse(file);
+  std::vector<config::StrMap> actions;
+  for (const json& svc : shipped["transServices"])
+    if (svc["name"] == "openai") actions = svc["actions"].get<std::vector<config::StrMap>>();
+  std::vector<std::string> names;
+  for (const auto& a : actions) names.push_back(a.at("name"));
+  ASSERT_EQ(names, (std::vector<std::string>{"润色", "解释", "总结"}));
+
+  for (const Protocol* p : {&kOpenAi, &kOllama, &kAnthropic}) {
+    StubServer stub;
+    Answer(stub, p->piece("ok") + p->end);
+    auto doc = Doc(p->engine, {{"url", stub.Origin() + p->base}, {"prompt", "TRANSLATE {text}"}});
+    doc->transServices->front().actions = actions;
+    const config::Service svc(doc, &doc->transServices->front());
+    for (const auto& action : actions) {
+      SCOPED_TRACE(p->engine + " " + action.at("name"));
+      const std::size_t before = stub.Count();
+      auto got = p->fn("serendipity", {{"tl", "zh"}, {"sl", "en"}, {"action", action.at("name")}},
+                       svc, {});
+      ASSERT_TRUE(got) << got.err.message();
+      ASSERT_EQ(stub.Count(), before + 1);
+      const json body = json::parse(stub.Requests().back().body);
+      const std::string want =
+          chat::FillPrompt(action.at("prompt"), "serendipity", "English", "Simplified Chinese");
+      EXPECT_EQ(body["messages"], (json::array({{{"role", "user"}, {"content", want}}})));
+      EXPECT_FALSE(body.contains("system"));
+      EXPECT_THAT(want, Not(HasSubstr("{")));
+    }
+    const std::size_t before = stub.Count();
+    auto unknown = p->fn("x", {{"tl", "zh"}, {"action", "押韵"}}, svc, {});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.err.message(), "error：没有这个操作：押韵");
+    EXPECT_EQ(stub.Count(), before);
+  }
+}
+
+// Each kind of server lists its models its own way; a refusal or an answer without
+// a list is the form's error, the key never in it.
+TEST(ChatTest, ModelListsFromEachKindOfServer) {
+  struct Case {
+    const char* name;
+    std::string engine, base, path;
+    int status;
+    std::string body;
+    std::vector<std::string> want;  // empty: an error
+    std::string error;
+  } cases[] = {
+      {"compatible", "openai", "/v1", "/v1/models", 200,
+       R"({"object":"list","data":[{"id":"deepseek-chat","object":"model"},{"id":"deepseek-reasoner"}]})",
+       {"deepseek-chat", "deepseek-reasoner"}, ""},
+      {"ollama", "ollama", "", "/api/tags", 200,
+       R"({"models":[{"name":"qwen2.5:7b","size":1},{"name":"llama3:8b"}]})", {"qwen2.5:7b", "llama3:8b"},
+       ""},
+      {"anthropic", "anthropic", "", "/v1/models", 200,
+       R"({"data":[{"type":"model","id":"m-large"},{"type":"model","id":"m-small"}],"has_more":false})",
+       {"m-large", "m-small"}, ""},
+      {"refused", "openai", "/v1", "/v1/models", 401,
+       R"({"error":{"message":"Incorrect API key provided: sk-list-key"}})", {},
+       "error：status 401: Incorrect API key provided: ***"},
+      {"anthropic refused", "anthropic", "", "/v1/models", 403,
+       R"({"type":"error","error":{"type":"permission_error","message":"no access"}})", {},
+       "error：status 403: no access"},
+      {"no list", "ollama", "", "/api/tags", 200, R"({"models":[]})", {},
+       "error：服务的回答里没有模型列表"},
+      {"not JSON", "openai", "/v1", "/v1/models", 200, "<html>portal</html>", {},
+       "error：服务的回答里没有模型列表"},
+  };
+  StubServer stub;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stub.Reply(c.status, c.body);
+    const std::size_t before = stub.Count();
+    auto got = ModelsOf(Svc(c.engine, {{"url", stub.Origin() + c.base}, {"key", "sk-list-key"}}));
+    ASSERT_EQ(stub.Count(), before + 1);
+    const test::Seen seen = stub.Requests().back();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.path, c.path);
+    if (c.engine == "openai") {
+      EXPECT_EQ(seen.Header("Authorization"), "Bearer sk-list-key");
+    } else if (c.engine == "anthropic") {
+      EXPECT_EQ(seen.Header("x-api-key"), "sk-list-key");
+    }
+    if (c.want.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.err.message(), c.error);
+    } else {
+      ASSERT_TRUE(got) << got.err.message();
+      EXPECT_EQ(got.value, c.want);
+    }
+  }
+  // Nobody listening: the transport's error, with the address.
+  int closed;
+  {
+    StubServer gone;
+    closed = gone.Port();
+  }
+  auto got = ModelsOf(Svc("ollama", {{"url", "http://127.0.0.1:" + std::to_string(closed)}}));
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.err.message(), HasSubstr("/api/tags"));
+}
+
+// However steadily text comes, the whole answer is bounded.
+TEST(ChatTest, TheWholeAnswerIsBounded) {
+  std::atomic<bool> gone{false};
+  StubServer stub([&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 400 && !gone; ++i) {
+        if (!sink.write("data: a\n\n", 9)) return false;
+        std::this_thread::sleep_for(20ms);
+      }
+      return false;
+    });
+  });
+  chat::Call call;
+  call.url = stub.Origin() + "/chat";
+  call.read = [](std::string_view l) {
+    return l.starts_with("data: ") ? chat::Line{.text = std::string(l.substr(6))} : chat::Line{};
+  };
+  call.answerMs = 500;
+  auto got = chat::Post(call, {});
+  gone = true;
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.err.message(), StartsWith("a"));
+  EXPECT_THAT(got.err.message(), HasSubstr("\n\nerror：1 秒内没有答完，回答不完整"));
+}
+
+// Three large models side by side, two on one engine: each card streams from its
+// own server with its own key and model, and an instance's name reaches its engine.
+TEST(ChatPoolTest, InstancesStreamSideBySide) {
+  test::FixedSystemProxy direct{Result<proxy::Setting>(proxy::Setting{"", false})};
+  test::RecordingShell shell;
+  struct Card {
+    std::string name, engine;
+    const Protocol* p;
+  } cards[] = {{"openai", "", &kOpenAi}, {"deepseek", "openai", &kOpenAi}, {"claude", "anthropic", &kAnthropic}};
+  std::vector<std::unique_ptr<StubServer>> stubs;
+  auto doc = std::make_shared<config::SettingsForm>();
+  doc->transServices.emplace();
+  for (const Card& c : cards) {
+    auto& stub = stubs.emplace_back(std::make_unique<StubServer>());
+    StubServer* self = stub.get();
+    stub->SetHandler([self, &c](const httplib::Request&, httplib::Response& res) {
+      Pieces(*self, res, {c.p->piece(c.name + ":"), c.p->piece(" done")}, c.p->end, false);
+    });
+    config::TransService entry;
+    entry.name = c.name;
+    entry.engine = c.engine;
+    entry.form = config::StrMap{
+        {"url", stub->Origin() + c.p->base}, {"key", "sk-" + c.name}, {"model", "model-" + c.name}};
+    doc->transServices->push_back(entry);
+  }
+  config::Publish(*doc);
+  ASSERT_EQ(ForService("deepseek")->description->key, "openai");
+  ASSERT_EQ(ForService("claude")->description->key, "anthropic");
+  EXPECT_EQ(ForService("nosuch"), nullptr);
+
+  threadPool::TaskQueue tasks(10);
+  threadPool::Workers workers(tasks, shell, 10);
+  for (const Card& c : cards) tasks.Put({"x", c.name, "translate", kToEnglish});
+  auto seen = [&](const std::string& name, bool final) {
+    for (const auto& e : shell.Events("updateTransContent")) {
+      const json& card = e.args[0][0];
+      if (card["name"] == name && card["final"] == final) return true;
+    }
+    return false;
+  };
+  // Every card shows its first piece while every server still holds the rest.
+  for (const Card& c : cards)
+    for (int i = 0; i < 1000 && !seen(c.name, false); ++i) std::this_thread::sleep_for(10ms);
+  for (const Card& c : cards) EXPECT_TRUE(seen(c.name, false)) << c.name;
+  for (auto& stub : stubs) EXPECT_EQ(stub->Holding(), 1u);
+  for (auto& stub : stubs) stub->Release();
+  for (const Card& c : cards)
+    for (int i = 0; i < 1000 && !seen(c.name, true); ++i) std::this_thread::sleep_for(10ms);
+  for (const auto& e : shell.Events("updateTransContent")) {
+    const json& card = e.args[0][0];
+    if (card["final"] == true) {
+      EXPECT_EQ(card["content"], card["name"].get<std::string>() + ": done");
+    }
+  }
+  for (std::size_t i = 0; i < stubs.size(); ++i) {
+    SCOPED_TRACE(cards[i].name);
+    ASSERT_TRUE(seen(cards[i].name, true));
+    ASSERT_EQ(stubs[i]->Count(), 1u);
+    const test::Seen req = stubs[i]->Requests()[0];
+    const std::string key = "sk-" + cards[i].name;
+    EXPECT_EQ(cards[i].p == &kAnthropic ? req.Header("x-api-key") : req.Header("Authorization"),
+              cards[i].p == &kAnthropic ? key : "Bearer " + key);
+    EXPECT_EQ(json::parse(req.body)["model"], "model-" + cards[i].name);
+  }
+  workers.Stop();
 }
 
 }  // namespace

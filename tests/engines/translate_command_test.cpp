@@ -184,6 +184,34 @@ TEST_F(TranslateCommandTest, AStreamingEnginePrintsItsWholeAnswer) {
   EXPECT_EQ(ollama.Requests()[0].path, "/api/chat");
 }
 
+// An entry the user added runs on its engine under its own name, with its own form.
+TEST_F(TranslateCommandTest, AnInstanceNameAsksItsEngine) {
+  ASSERT_EQ(Translate({"x", "nosuch"}).status, 1);  // writes the document
+  StubServer gateway;
+  gateway.SetHandler([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("data: {\"choices\":[{\"delta\":{\"content\":\"Guten Tag\"}}]}\n\ndata: [DONE]\n\n",
+                    "text/event-stream");
+  });
+  nlohmann::json doc = nlohmann::json::parse(ReadFile(ConfigFile()));
+  nlohmann::json instance;
+  for (const auto& service : doc["transServices"])
+    if (service["name"] == "openai") instance = service;
+  ASSERT_FALSE(instance.is_null());
+  instance["name"] = "deepseek";
+  instance["engine"] = "openai";
+  instance["form"].update({{"url", gateway.Origin() + "/v1"}, {"key", "sk-ds"}, {"model", "ds-chat"}});
+  doc["transServices"].push_back(instance);
+  std::ofstream(ConfigFile(), std::ios::trunc) << doc.dump();
+
+  const Run r = Translate({"good day", "deepseek", std::nullopt, "de"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.lines, std::set<std::string>{"deepseek\tGuten Tag"});
+  ASSERT_EQ(gateway.Count(), 1u);
+  EXPECT_EQ(gateway.Requests()[0].path, "/v1/chat/completions");
+  EXPECT_EQ(gateway.Requests()[0].Header("Authorization"), "Bearer sk-ds");
+  EXPECT_EQ(nlohmann::json::parse(gateway.Requests()[0].body)["model"], "ds-chat");
+}
+
 // Standard input that never ends, and an engine that never finishes writing: the
 // command still ends, with what it has.
 TEST_F(TranslateCommandTest, StandardInputAndTheWholeRunAreBounded) {

@@ -1,7 +1,5 @@
 #include "backend/engines/openai/openai.h"
 
-#include <cstdlib>
-
 #include "backend/engines/answer_reader.h"
 #include "backend/engines/chat.h"
 #include "backend/engines/endpoints.h"
@@ -35,37 +33,40 @@ chat::Line ReadEvent(std::string_view line) {
   const answer::Json* choices = Reader::At(&root, "choices");
   if (choices == nullptr || !choices->is_array() || choices->empty()) return {};
   const answer::Json& choice = (*choices)[0];
-  const answer::Json* content = Reader::At(Reader::At(&choice, "delta"), "content");
+  const answer::Json* delta = Reader::At(&choice, "delta");
+  const answer::Json* content = Reader::At(delta, "content");
+  // Reasoning models send their thoughts beside the answer, under one of two names.
+  const answer::Json* thought = Reader::At(delta, "reasoning_content");
+  if (thought == nullptr || !thought->is_string()) thought = Reader::At(delta, "reasoning");
   // The last chunk says why the answer ended; some servers send no [DONE] after it.
   const answer::Json* finish = Reader::At(&choice, "finish_reason");
   const bool done = finish != nullptr && !finish->is_null() &&
                     !(finish->is_string() && finish->get_ref<const std::string&>().empty());
-  return {.text = chat::Text(content), .done = done};
+  return {.text = chat::Text(content), .done = done, .thinking = chat::Text(thought)};
 }
 
 // {"choices":[{"message":{"content":…}}]}: the answer of a server that does not stream.
 chat::Line ReadWhole(const answer::Json& root) {
   const answer::Json* choices = Reader::At(&root, "choices");
   if (choices == nullptr || !choices->is_array() || choices->empty()) return {};
-  const answer::Json* content = Reader::At(Reader::At(&(*choices)[0], "message"), "content");
+  const answer::Json* message = Reader::At(&(*choices)[0], "message");
+  const answer::Json* content = Reader::At(message, "content");
   if (content == nullptr || !content->is_string()) return {};
-  return {.text = chat::Text(content), .done = true};
+  return {.text = chat::Text(content),
+          .done = true,
+          .thinking = chat::Text(Reader::At(message, "reasoning_content"))};
 }
 
-}  // namespace
-
-Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kwargs,
-                           const config::Service& svc, const threadPool::Stream& stream) {
+Result<std::string> Ask(const std::string& text, const threadPool::Kwargs& kwargs,
+                        const config::Service& svc, const threadPool::Stream& stream,
+                        std::string* thinking) {
   auto started = chat::Body(text, kwargs, svc);
   if (!started) return started.err;
   nlohmann::ordered_json body = std::move(started.value);
-  if (const std::string t = svc.FormValue("temperature"); !t.empty()) {
-    char* end = nullptr;
-    const double value = std::strtod(t.c_str(), &end);
-    if (end == t.c_str() || *end != '\0') return Error("error：temperature 不是数字：" + t);
-    body["temperature"] = value;
-  }
+  if (Error err = chat::AddTemperature(body, svc)) return err;
   body["stream"] = true;
+  // The switch most compatible servers with reasoning models take.
+  if (chat::ThinkingOff(svc)) body["enable_thinking"] = false;
 
   chat::Call call;
   call.url = chat::BaseUrl(svc, Endpoint("OPENAI")) + "/chat/completions";
@@ -77,7 +78,24 @@ Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kw
   call.body = answer::Encode(body);
   call.read = ReadEvent;
   call.whole = ReadWhole;
+  call.thinking = thinking;
   return chat::Post(call, stream);
+}
+
+}  // namespace
+
+Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kwargs,
+                           const config::Service& svc, const threadPool::Stream& stream) {
+  return Ask(text, kwargs, svc, stream, nullptr);
+}
+
+Result<std::vector<std::string>> Models(const config::Service& svc) {
+  chat::ModelQuery query;
+  query.url = chat::BaseUrl(svc, Endpoint("OPENAI")) + "/models";
+  query.secret = svc.FormValue("key");
+  if (!query.secret.empty()) query.headers.emplace_back("Authorization", "Bearer " + query.secret);
+  query.names = chat::DataIds;
+  return chat::ListModels(query);
 }
 
 Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
@@ -87,7 +105,7 @@ Result<std::string> Translate(const std::string& text, const threadPool::Kwargs&
 
 Result<threadPool::Card> Answer(const std::string& text, const threadPool::Kwargs& kwargs,
                                 const config::Service& svc, const threadPool::Stream& stream) {
-  return AsCard(Stream(text, kwargs, svc, stream));
+  return chat::CardOf(Ask, text, kwargs, svc, stream);
 }
 
 }  // namespace vesk::engines::openai

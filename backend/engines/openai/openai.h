@@ -11,6 +11,8 @@ namespace vesk::engines::openai {
 
 Result<std::string> Stream(const std::string& text, const threadPool::Kwargs& kwargs,
                            const config::Service& svc, const threadPool::Stream& stream);
+// The model names the server offers (GET {url}/models).
+Result<std::vector<std::string>> Models(const config::Service& svc);
 Result<std::string> Translate(const std::string& text, const threadPool::Kwargs& kwargs,
                               const config::Service& svc);
 

@@ -104,6 +104,9 @@ nlohmann::json Entry(const TransTask& task) {
   entry["to"] = Arg(task.Kwargs_, "tl");
   // The page shows only the newest round a card was asked for.
   entry["round"] = task.Round;
+  // The card's answer is one of the model's other prompts, not the translation.
+  if (const std::string action = Arg(task.Kwargs_, "action"); !action.empty())
+    entry["action"] = engines::answer::ValidUtf8(action);
   if (!task.App.empty()) entry["app"] = engines::answer::ValidUtf8(task.App);
   return entry;
 }
@@ -243,10 +246,12 @@ void AnswerStreaming(const TransTask& task, engines::AnswerFunc* fn, Streams& ru
   Stream stream;
   stream.stop = stop.get_token();
   stream.partial = [&](const std::string& soFar) { partials.Offer(soFar); };
+  std::string thinking;
   const EngineFunc bound = [&](const std::string& text, const Kwargs& kwargs,
                                const config::Service& svc) -> Result<std::string> {
     Result<Card> card = fn(text, kwargs, svc, stream);
     if (!card) return card.err;
+    thinking = std::move(card.value.thinking);
     return std::move(card.value.text);
   };
   const Asked asked = Ask(bound, task.EngineName, task.SrcText, task.Kwargs_);
@@ -255,6 +260,8 @@ void AnswerStreaming(const TransTask& task, engines::AnswerFunc* fn, Streams& ru
   if (stop.stop_requested()) return;
   nlohmann::json done = entry;
   done["final"] = true;
+  // A reasoning model's thoughts: the card keeps them folded away.
+  if (!thinking.empty()) done["thinking"] = engines::answer::ValidUtf8(thinking);
   Emit(shell, std::move(done), asked);
   Answered(hook, task, asked);
 }
@@ -315,12 +322,14 @@ void Streams::End(const std::string& engine, const std::stop_source& stop) {
 void runTask(TaskQueue& queue, Shares& shares, Streams& running, Shell& shell,
              const AnswerHook& answered) {
   while (std::optional<TransTask> task = queue.Take()) {
-    if (task->FuncName != "translate" || engines::Find(task->EngineName) == nullptr) continue;
+    // An instance's name ("deepseek") runs its entry's engine.
+    const engines::Engine* found = engines::ForService(task->EngineName);
+    if (task->FuncName != "translate" || found == nullptr) continue;
     // Over its share, the task waits for one of its engine's own workers, and this
     // worker goes back to the queue for the other engines.
     if (!shares.Enter(*task)) continue;
     const std::string engine = task->EngineName;
-    const engines::Engine& e = *engines::Find(engine);
+    const engines::Engine& e = *found;
     for (; task; task = shares.Next(engine)) {
       if (e.description->streams) {
         AnswerStreaming(*task, e.answer, running, shell, answered);

@@ -68,7 +68,7 @@ Result<Translation> ParseTranslation(const std::string& body) {
     for (const json& e : *engines) {
       if (!e.is_string()) return Error("\"engines\" must be a list of engine names");
       const std::string name = e.get<std::string>();
-      if (vesk::engines::Find(name) == nullptr)
+      if (vesk::engines::ForService(name) == nullptr)
         return Error("unknown engine: " + CleanText(name.substr(0, 64)));
       if (!seen.insert(name).second) return Error("engine named twice: " + name);
       t.engines.push_back(name);
@@ -93,7 +93,7 @@ class Asks {
  public:
   explicit Asks(Translation t) : t_(std::move(t)) {
     for (size_t i = 0; i < t_.engines.size(); ++i) {
-      threads_.emplace_back([this, i, fn = engines::TextOf(*engines::Find(t_.engines[i]))] {
+      threads_.emplace_back([this, i, fn = engines::TextOf(*engines::ForService(t_.engines[i]))] {
         threadPool::Asked asked = threadPool::Ask(fn, t_.engines[i], t_.text, t_.kwargs);
         std::lock_guard lock(mu_);
         done_.emplace_back(i, std::move(asked));

@@ -46,7 +46,8 @@ bool IsBlank(const std::string& text) {
 }
 
 std::uint64_t AddTransTask(threadPool::TaskQueue& queue, Shell& shell, const std::string& engine,
-                           const std::string& text, const std::string& app) {
+                           const std::string& text, const std::string& app,
+                           const std::string& action) {
   // Nothing to translate: no echo, no requests, no history.
   if (IsBlank(text)) return 0;
   const auto doc = config::Snapshot();
@@ -73,10 +74,9 @@ std::uint64_t AddTransTask(threadPool::TaskQueue& queue, Shell& shell, const std
                   : engines::lang::Choose(text, "", "", "");
   static std::atomic<std::uint64_t> rounds{0};
   const std::uint64_t round = ++rounds;
-  for (const auto& key : keys) {
-    queue.Put(threadPool::TransTask{
-        text, key, "translate", {{"tl", dir.tl}, {"sl", dir.sl}}, round, app});
-  }
+  threadPool::Kwargs kwargs{{"tl", dir.tl}, {"sl", dir.sl}};
+  if (!action.empty()) kwargs["action"] = action;
+  for (const auto& key : keys) queue.Put(threadPool::TransTask{text, key, "translate", kwargs, round, app});
   return round;
 }
 

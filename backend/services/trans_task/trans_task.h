@@ -11,10 +11,12 @@ namespace vesk::services {
 // auto-pronounce is on), then puts one task per engine ("all": the active engines)
 // on queue. Blocks while the queue is full. A text of nothing but white space does
 // nothing. app: the application the text came from, kept with the answers; empty
-// when typed. Returns the round the answers carry ("round" of each
+// when typed. action: one of a large model's other prompts ("润色") instead of
+// translating, for the one engine named. Returns the round the answers carry ("round" of each
 // "updateTransContent" entry); 0 when nothing was sent.
 std::uint64_t AddTransTask(threadPool::TaskQueue& queue, Shell& shell, const std::string& engine,
-                           const std::string& text, const std::string& app = "");
+                           const std::string& text, const std::string& app = "",
+                           const std::string& action = "");
 
 // True when text holds nothing but white space (Unicode's, the ideographic space
 // among it), or is empty.

@@ -134,7 +134,7 @@ int RunTranslateCommand(const TranslateCommand& command, std::FILE* in, std::FIL
   {
     std::vector<std::jthread> asks;
     for (const std::string& key : keys) {
-      const engines::Engine* engine = engines::Find(key);
+      const engines::Engine* engine = engines::ForService(key);
       if (engine == nullptr) {
         print(key, "error：unknown engine", false);
         continue;

@@ -13,6 +13,7 @@ const LOGOS = {
   vesk: { text: 'V', colour: '#1976d2', shape: 'disc' },
   openai: { text: 'AI', colour: '#0e7a5f', shape: 'square' },
   ollama: { text: 'OL', colour: '#37474f', shape: 'square' },
+  anthropic: { text: 'AN', colour: '#8a4b2a', shape: 'square' },
   youdao: { text: 'YD', colour: '#d32f2f', shape: 'disc' },
   caiyun: { text: 'CY', colour: '#5e35b1', shape: 'disc' },
   ciba: { text: 'CB', colour: '#c62828', shape: 'square' },

@@ -220,15 +220,15 @@ describe('service page', () => {
   it('switching lists: AI shows the large-model engines with their forms, 翻译 the others from position 0, 语音 starts with nothing added', async () => {
     await wrapper.find('[data-service="bing"]').trigger('click')
     await chooseList('AI大模型')
-    expect(rows()).toEqual(['openai', 'ollama'])
+    expect(rows()).toEqual(['openai', 'ollama', 'anthropic'])
     expect(wrapper.find('.service-row.active').attributes('data-service')).toBe('openai')
     await new Promise((r) => setTimeout(r, 1200))
     const labels = () => wrapper.findAll('[data-panel="form"] .el-form-item__label').map((l) => l.text())
-    expect(labels()).toEqual(['接口地址', '密钥', '模型', '温度', '提示词'])
+    expect(labels()).toEqual(['接口地址', '密钥', '模型', '温度', '提示词', '思考'])
     expect(wrapper.find('[data-panel="form"] textarea').exists()).toBe(true)
     await wrapper.find('[data-service="ollama"]').trigger('click')
     await new Promise((r) => setTimeout(r, 1200))
-    expect(labels()).toEqual(['服务地址', '模型', '提示词'])
+    expect(labels()).toEqual(['服务地址', '模型', '提示词', '思考'])
 
     await chooseList('翻译')
     expect(rows()).not.toContain('openai')

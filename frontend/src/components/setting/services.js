@@ -1,5 +1,5 @@
 // Operations of the service page on one service list of the settings object.
-import { isAiEngine } from '../../engines'
+import { engineOf, isAiEngine } from '../../engines'
 
 export const SELECTED = 'selected'
 export const NOT_SELECTED = 'notSelected'
@@ -31,7 +31,7 @@ export function sourceTag(source) {
 }
 
 // The large-model engines: translation services listed under "AI大模型" instead.
-export const isAiService = (entry) => isAiEngine(entry?.name)
+export const isAiService = (entry) => isAiEngine(engineOf(entry))
 
 export const LIST_KEYS = [
   { key: 'transServices', label: '翻译' },

@@ -1,10 +1,10 @@
 // What a card shows for an engine's answer, and which answer is copied when
 // "自动复制译文" is on. No DOM here.
-import { requiredMembers } from '../../engines'
+import { engineOf, requiredMembers } from '../../engines'
 
 // Labels of the required credentials the service's form leaves empty.
 export function missingCredentials(service) {
-  const required = requiredMembers(service?.name)
+  const required = requiredMembers(engineOf(service))
   const fields = service?.sections?.form ?? []
   const form = service?.form ?? {}
   return required
