@@ -2,8 +2,9 @@
 // by synthetic input in the Wine desktop, the rendered cases read through the built
 // recogniser module, image files through the Imaging Component, the hotkey actions
 // end to end and vesk-translator.exe --ocr.
+#include "win32/support/program.h"  // winsock2.h before windows.h
+
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <atomic>
 #include <filesystem>
@@ -18,7 +19,6 @@
 #include "backend/pkg/screen/screen.h"
 #include "backend/services/hotkey_actions/hotkey_actions.h"
 #include "ocr/support/cases.h"
-#include "win32/support/program.h"
 #include "win32/support/win32_support.h"
 
 namespace vesk::testwin {
@@ -231,6 +231,14 @@ POINT MoveTo(int x, int y) {
   return p;
 }
 
+// A button pressed or let go at (x, y): the event carries its own position.
+POINT ButtonAt(DWORD button, int x, int y) {
+  Mouse(MOUSEEVENTF_MOVE | button, x, y);
+  POINT p{};
+  GetCursorPos(&p);
+  return p;
+}
+
 void Key(WORD vk) {
   INPUT in[2]{};
   in[0].type = in[1].type = INPUT_KEYBOARD;
@@ -256,14 +264,22 @@ struct Selection {
       return screen::SelectRegion(stop.get_token(), [this] { shownPromise.set_value(); });
     });
   }
+  // Up, and in front with the keyboard.
   bool Shown() {
-    return shownPromise.get_future().wait_for(std::chrono::seconds(10)) ==
-           std::future_status::ready;
+    if (shownPromise.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+      return false;
+    return PumpUntil(
+        [] {
+          HWND overlay = FindWindowW(L"VeskScreenshotOverlay", nullptr);
+          return overlay != nullptr && GetForegroundWindow() == overlay;
+        },
+        5000);
   }
   Result<std::optional<screen::Shot>> Get() {
     if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       stop.request_stop();
       ADD_FAILURE() << "the overlay did not close";
+      result.wait();
     }
     return result.get();
   }
@@ -311,15 +327,13 @@ TEST_F(Win32Overlay, ADragSelectsTheFrozenPixelsUnderTheBox) {
                         5000))
       << std::hex << ScreenPixel(at_.left + 1, at_.top + 1);
 
-  const POINT a = MoveTo(at_.left + 4, at_.top + 3);
-  Mouse(MOUSEEVENTF_LEFTDOWN);
+  const POINT a = ButtonAt(MOUSEEVENTF_LEFTDOWN, at_.left + 4, at_.top + 3);
   MoveTo(at_.left + 100, at_.top + 40);
   // While dragging the box shows the capture bright, outside it stays dimmed.
   EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(at_.left + 20, at_.top + 20) ==
                                      Painted(20, 20); }, 5000));
   EXPECT_EQ(ScreenPixel(at_.left + 1, at_.top + 60), RGB(127, 127, 127));
-  const POINT b = MoveTo(at_.right - 3, at_.bottom - 5);
-  Mouse(MOUSEEVENTF_LEFTUP);
+  const POINT b = ButtonAt(MOUSEEVENTF_LEFTUP, at_.right - 3, at_.bottom - 5);
 
   auto got = sel.Get();
   ASSERT_TRUE(got) << got.err.message();
@@ -349,8 +363,7 @@ TEST_F(Win32Overlay, EnterAcceptsTheBoxAndEverythingElseCancels) {
   } cases[] = {
       {"Enter during a drag",
        [](const RECT& r) {
-         MoveTo(r.left + 10, r.top + 10);
-         Mouse(MOUSEEVENTF_LEFTDOWN);
+         ButtonAt(MOUSEEVENTF_LEFTDOWN, r.left + 10, r.top + 10);
          MoveTo(r.left + 60, r.top + 30);
          Pump(100);
          Key(VK_RETURN);
@@ -364,12 +377,10 @@ TEST_F(Win32Overlay, EnterAcceptsTheBoxAndEverythingElseCancels) {
       // A click and a box under 8 pixels leave the overlay up; Enter takes neither.
       {"click, small box, Enter, then Esc",
        [](const RECT& r) {
-         MoveTo(r.left + 10, r.top + 10);
-         Mouse(MOUSEEVENTF_LEFTDOWN);
-         Mouse(MOUSEEVENTF_LEFTUP);
-         Mouse(MOUSEEVENTF_LEFTDOWN);
-         MoveTo(r.left + 15, r.top + 30);
-         Mouse(MOUSEEVENTF_LEFTUP);
+         ButtonAt(MOUSEEVENTF_LEFTDOWN, r.left + 10, r.top + 10);
+         ButtonAt(MOUSEEVENTF_LEFTUP, r.left + 10, r.top + 10);
+         ButtonAt(MOUSEEVENTF_LEFTDOWN, r.left + 10, r.top + 10);
+         ButtonAt(MOUSEEVENTF_LEFTUP, r.left + 15, r.top + 30);
          Key(VK_RETURN);
          Pump(300);
          EXPECT_NE(FindWindowW(L"VeskScreenshotOverlay", nullptr), nullptr);
@@ -380,6 +391,7 @@ TEST_F(Win32Overlay, EnterAcceptsTheBoxAndEverythingElseCancels) {
   for (const auto& c : cases) {
     Selection sel;
     ASSERT_TRUE(sel.Shown()) << c.name;
+    SCOPED_TRACE(c.name);
     c.act(at_);
     auto got = sel.Get();
     Mouse(MOUSEEVENTF_LEFTUP);
@@ -429,7 +441,7 @@ TEST_F(Win32Overlay, TheHotkeyActionsReadTheSelection) {
     Page page;
     std::vector<std::string> translated;
     services::HotkeyActions actions(
-        page, [&](const std::string& text, const std::string&, const std::string&) {
+        page, [&](const std::string&, const std::string& text, const std::string&) {
           translated.push_back(text);
         });
     std::promise<void> up;
@@ -437,10 +449,9 @@ TEST_F(Win32Overlay, TheHotkeyActionsReadTheSelection) {
       ASSERT_TRUE(PumpUntil([] { return FindWindowW(L"VeskScreenshotOverlay", nullptr) != nullptr; },
                             10000));
       Pump(200);
-      MoveTo(at_.left + 1, at_.top + 1);
-      Mouse(MOUSEEVENTF_LEFTDOWN);
-      MoveTo(at_.right - 1, at_.bottom - 1);
-      Mouse(MOUSEEVENTF_LEFTUP);
+      ButtonAt(MOUSEEVENTF_LEFTDOWN, at_.left + 1, at_.top + 1);
+      MoveTo(at_.right - 2, at_.bottom - 2);
+      ButtonAt(MOUSEEVENTF_LEFTUP, at_.right - 1, at_.bottom - 1);
     });
     actions.Screenshot(name, {});
     user.join();
@@ -469,6 +480,7 @@ TEST(Win32OcrCommand, PrintsTheTextOfAnImageFile) {
     ASSERT_TRUE(p.started());
     Finished f = p.Wait();
     EXPECT_EQ(f.status, 0u) << f.err;
+    EXPECT_EQ(f.err.find("LEAK"), std::string::npos) << f.err;
     std::string out = f.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     EXPECT_LE(test::EditDistance(out, c.want), test::Allowed(c.want)) << out;

@@ -2,6 +2,9 @@
 #include <wincodec.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "backend/common/wide_win32.h"
@@ -47,6 +50,51 @@ bool Fail(std::string* err, std::string message) {
   return false;
 }
 
+struct FileClose {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+enum class Kind { kOther, kPng, kJpeg };
+
+// The format from the signature and the picture's size from the header, read by us:
+// the check must not depend on how much a decoder reads first. 0 × 0 when the
+// header is cut short or broken.
+Kind Header(FILE* f, std::uint32_t* w, std::uint32_t* h) {
+  unsigned char b[24] = {};
+  const std::size_t n = std::fread(b, 1, sizeof b, f);
+  auto be16 = [](const unsigned char* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); };
+  auto be32 = [&](const unsigned char* p) { return be16(p) << 16 | be16(p + 2); };
+  if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    if (n == sizeof b && std::memcmp(b + 12, "IHDR", 4) == 0) {
+      *w = be32(b + 16);
+      *h = be32(b + 20);
+    }
+    return Kind::kPng;
+  }
+  if (n < 3 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) return Kind::kOther;
+  // Segments up to the frame header (SOFn), skipped by their lengths.
+  std::fseek(f, 2, SEEK_SET);
+  for (;;) {
+    int c = std::fgetc(f);
+    if (c != 0xFF) return Kind::kJpeg;
+    while (c == 0xFF) c = std::fgetc(f);
+    if (c == EOF || c == 0xD9 || c == 0xDA) return Kind::kJpeg;
+    if ((c >= 0xD0 && c <= 0xD7) || c == 0x01) continue;
+    unsigned char len[2];
+    if (std::fread(len, 1, 2, f) != 2 || be16(len) < 2) return Kind::kJpeg;
+    const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
+    if (frame) {
+      unsigned char sof[5];
+      if (std::fread(sof, 1, 5, f) == 5) {
+        *h = be16(sof + 1);
+        *w = be16(sof + 3);
+      }
+      return Kind::kJpeg;
+    }
+    if (std::fseek(f, be16(len) - 2, SEEK_CUR) != 0) return Kind::kJpeg;
+  }
+}
+
 }  // namespace
 
 bool ReadFile(const std::string& path, Image* out, std::string* err) {
@@ -54,23 +102,27 @@ bool ReadFile(const std::string& path, Image* out, std::string* err) {
   const DWORD attrs = GetFileAttributesW(wide.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY))
     return Fail(err, "无法读取图片文件：" + path);
+  std::uint32_t hw = 0, hh = 0;
+  {
+    std::unique_ptr<FILE, FileClose> f(_wfopen(wide.c_str(), L"rb"));
+    if (!f) return Fail(err, "无法读取图片文件：" + path);
+    if (Header(f.get(), &hw, &hh) == Kind::kOther)
+      return Fail(err, "不支持的图片格式（只能识别 PNG 或 JPEG）：" + path);
+  }
+  // Nothing is decoded before the size is known to be acceptable.
+  if (hw == 0 || hh == 0) return Fail(err, "无法读取图片文件：" + path);
+  if (static_cast<std::int64_t>(hw) * hh > kMaxImagePixels) return Fail(err, TooManyPixels(hw, hh));
   Apartment apartment;
   Com<IWICImagingFactory> factory;
   if (!Factory(&factory)) return Fail(err, "无法读取图片文件：" + path);
   Com<IWICBitmapDecoder> decoder;
-  if (FAILED(factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
-                                                WICDecodeMetadataCacheOnDemand, &decoder)))
-    return Fail(err, "不支持的图片格式（只能识别 PNG 或 JPEG）：" + path);
-  GUID format{};
-  if (FAILED(decoder->GetContainerFormat(&format)) ||
-      (format != GUID_ContainerFormatPng && format != GUID_ContainerFormatJpeg))
-    return Fail(err, "不支持的图片格式（只能识别 PNG 或 JPEG）：" + path);
   Com<IWICBitmapFrameDecode> frame;
   UINT w = 0, h = 0;
-  // The size comes from the header; nothing is decoded before the check.
-  if (FAILED(decoder->GetFrame(0, &frame)) || FAILED(frame->GetSize(&w, &h)) || w == 0 || h == 0)
+  if (FAILED(factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
+                                                WICDecodeMetadataCacheOnDemand, &decoder)) ||
+      FAILED(decoder->GetFrame(0, &frame)) || FAILED(frame->GetSize(&w, &h)) || w != hw ||
+      h != hh)
     return Fail(err, "无法读取图片文件：" + path);
-  if (static_cast<std::int64_t>(w) * h > kMaxImagePixels) return Fail(err, TooManyPixels(w, h));
   // Transparent parts read as on a white page: straight alpha, composed below.
   Com<IWICFormatConverter> converter;
   if (FAILED(factory->CreateFormatConverter(&converter)) ||

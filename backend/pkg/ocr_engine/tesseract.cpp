@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <memory>
 
 #include "backend/pkg/ocr/engine.h"
@@ -95,16 +98,39 @@ std::string Lines(tesseract::TessBaseAPI& api) {
   return raw;
 }
 
+// Recognisers still open when the process ends are closed before the engine's own
+// caches go (those complain on standard error about anything still in use).
+std::mutex liveMu;
+std::set<tesseract::TessBaseAPI*>* live = new std::set<tesseract::TessBaseAPI*>;
+
+void CloseLive() {
+  std::lock_guard lock(liveMu);
+  for (tesseract::TessBaseAPI* api : *live) delete api;
+  live->clear();
+}
+
 void* Open(const std::string& folder, const std::string& langs) {
   engine::QuietLibrary();
   auto api = std::make_unique<tesseract::TessBaseAPI>();
   if (api->Init(folder.c_str(), langs.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
   // Recognition of a whole region: blocks, paragraphs and lines found by the engine.
   api->SetPageSegMode(tesseract::PSM_AUTO);
+  // Registered after the engine made its caches, so it runs before they are destroyed.
+  static const bool registered = std::atexit(CloseLive) == 0;
+  (void)registered;
+  std::lock_guard lock(liveMu);
+  live->insert(api.get());
   return api.release();
 }
 
-void Close(void* recogniser) { delete static_cast<tesseract::TessBaseAPI*>(recogniser); }
+void Close(void* recogniser) {
+  auto* api = static_cast<tesseract::TessBaseAPI*>(recogniser);
+  {
+    std::lock_guard lock(liveMu);
+    live->erase(api);
+  }
+  delete api;
+}
 
 bool Read(void* recogniser, const Image& image, std::string* raw) {
   tesseract::TessBaseAPI& api = *static_cast<tesseract::TessBaseAPI*>(recogniser);

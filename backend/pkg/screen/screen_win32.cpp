@@ -106,7 +106,7 @@ class Overlay {
       wc.cbSize = sizeof(wc);
       wc.lpfnWndProc = Proc;
       wc.hInstance = GetModuleHandleW(nullptr);
-      wc.hCursor = LoadCursorW(nullptr, IDC_CROSS);
+      wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32515));  // IDC_CROSS
       wc.lpszClassName = kClass;
       return RegisterClassExW(&wc);
     }();
@@ -123,13 +123,26 @@ class Overlay {
                         CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
     Draw();
     ShowWindow(hwnd_, SW_SHOW);
-    SetForegroundWindow(hwnd_);
-    SetFocus(hwnd_);
+    TakeKeyboard();
     UpdateWindow(hwnd_);
     return true;
   }
 
   HWND hwnd() const { return hwnd_; }
+
+  // Esc and Enter reach the overlay only in the foreground. This thread has had no
+  // input yet, so it joins the input of the window in front for the switch.
+  void TakeKeyboard() {
+    HWND front = GetForegroundWindow();
+    const DWORD frontThread = front ? GetWindowThreadProcessId(front, nullptr) : 0;
+    const DWORD self = GetCurrentThreadId();
+    const bool joined = frontThread != 0 && frontThread != self &&
+                        AttachThreadInput(self, frontThread, TRUE);
+    SetForegroundWindow(hwnd_);
+    SetActiveWindow(hwnd_);
+    SetFocus(hwnd_);
+    if (joined) AttachThreadInput(self, frontThread, FALSE);
+  }
 
   // Runs until accepted (the box), cancelled or stopped (nothing).
   std::optional<Rect> Run(const std::function<void()>& shown) {
