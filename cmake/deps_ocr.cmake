@@ -15,8 +15,9 @@ else()
   include(${CMAKE_SOURCE_DIR}/packaging/tesseract/tesseract.cmake)
   add_library(vesk-ocr MODULE ${vesk_ocr_engine_src} ${vesk_ocr_engine_dir}/image_win32.cpp)
   target_link_libraries(vesk-ocr PRIVATE vesk_tesseract windowscodecs ole32)
-  # Everything static: the module needs no DLL beside it but the system's.
-  target_link_options(vesk-ocr PRIVATE -static -static-libgcc -static-libstdc++)
+  # Everything static: the module needs no DLL beside it but the system's. Without
+  # symbols it is a third smaller.
+  target_link_options(vesk-ocr PRIVATE -static -static-libgcc -static-libstdc++ -s)
 endif()
 set_target_properties(vesk-ocr PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
                                           CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -362,10 +362,12 @@ TEST_F(Win32Overlay, EnterAcceptsTheBoxAndEverythingElseCancels) {
     bool selects;
   } cases[] = {
       {"Enter during a drag",
-       [](const RECT& r) {
+       [this](const RECT& r) {
          ButtonAt(MOUSEEVENTF_LEFTDOWN, r.left + 10, r.top + 10);
          MoveTo(r.left + 60, r.top + 30);
-         Pump(100);
+         // Once the box is shown bright.
+         EXPECT_TRUE(PumpUntil(
+             [&] { return ScreenPixel(r.left + 12, r.top + 12) == Painted(12, 12); }, 5000));
          Key(VK_RETURN);
        },
        true},
@@ -432,12 +434,27 @@ struct Page final : Shell {
   std::string SelectFolder(const std::string&, const std::string&) override { return ""; }
 };
 
-// The hotkeys' way: select the picture on the screen, then read or translate it.
+// The PNG on the clipboard, empty without one.
+std::string ClipboardPng() {
+  std::string png;
+  if (!OpenClipboard(nullptr)) return png;
+  if (HANDLE data = GetClipboardData(RegisterClipboardFormatW(L"PNG"))) {
+    if (const void* bytes = GlobalLock(data)) {
+      png.assign(static_cast<const char*>(bytes), GlobalSize(data));
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return png;
+}
+
+// The hotkeys' way: select the picture on the screen, then read or translate it,
+// or copy it.
 TEST_F(Win32Overlay, TheHotkeyActionsReadTheSelection) {
   SetEnvironmentVariableA("TESSDATA_PREFIX", kTessData.c_str());
   _putenv_s("TESSDATA_PREFIX", kTessData.c_str());
   const std::string want = test::kRecognitionCases[0].want;
-  for (const char* name : {"ocr", "ocrTranslate"}) {
+  for (const char* name : {"ocr", "ocrTranslate", "screen"}) {
     Page page;
     std::vector<std::string> translated;
     services::HotkeyActions actions(
@@ -462,9 +479,19 @@ TEST_F(Win32Overlay, TheHotkeyActionsReadTheSelection) {
       const std::string text = page.events[0].second[0].get<std::string>();
       EXPECT_LE(test::EditDistance(text, want), test::Allowed(want)) << text;
       EXPECT_TRUE(translated.empty());
-    } else {
+    } else if (std::string(name) == "ocrTranslate") {
       ASSERT_EQ(translated.size(), 1u);
       EXPECT_LE(test::EditDistance(translated[0], want), test::Allowed(want)) << translated[0];
+    } else {
+      ASSERT_EQ(page.events.size(), 1u);
+      EXPECT_EQ(page.events[0].second, nlohmann::json::array({"截图已复制"}));
+      TempDir dir;
+      const fs::path file = dir.path / "copied.png";
+      std::ofstream(file, std::ios::binary) << ClipboardPng();
+      auto copied = ocr::ReadImageFile(file.string());
+      ASSERT_TRUE(copied) << copied.err.message();
+      EXPECT_EQ(copied.value.width, at_.right - at_.left - 2);
+      EXPECT_EQ(copied.value.height, at_.bottom - at_.top - 2);
     }
   }
 }

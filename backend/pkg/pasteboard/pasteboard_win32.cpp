@@ -60,12 +60,9 @@ std::string ReadOpenClipboardText() {
   return text;
 }
 
-Error Fill(const std::string& text) {
+// The open clipboard's content replaced by bytes in one format.
+Error Put(UINT format, const void* data, SIZE_T bytes) {
   if (!EmptyClipboard()) return Error("failed to clear clipboard: " + LastError());
-  if (text.find('\0') != std::string::npos)
-    return Error("failed to convert given string: invalid argument");
-  const std::wstring wide = win32::Wide(text);
-  const SIZE_T bytes = (wide.size() + 1) * sizeof(wchar_t);
   HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
   if (!mem) return Error("failed to alloc global memory: " + LastError());
   void* dst = GlobalLock(mem);
@@ -74,15 +71,24 @@ Error Fill(const std::string& text) {
     GlobalFree(mem);
     return err;
   }
-  std::memcpy(dst, wide.c_str(), bytes);
+  std::memcpy(dst, data, bytes);
   GlobalUnlock(mem);
-  if (!SetClipboardData(kUnicodeText, mem)) {
-    Error err("failed to set text to clipboard: " + LastError());
+  if (!SetClipboardData(format, mem)) {
+    Error err("failed to set data to clipboard: " + LastError());
     GlobalFree(mem);
     return err;
   }
   // The clipboard owns the memory now.
   return {};
+}
+
+Error Fill(const std::string& text) {
+  if (text.find('\0') != std::string::npos) {
+    EmptyClipboard();  // the old content is not left to be pasted by mistake
+    return Error("failed to convert given string: invalid argument");
+  }
+  const std::wstring wide = win32::Wide(text);
+  return Put(kUnicodeText, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
 }
 
 class Win32Clipboard final : public Clipboard {
@@ -117,19 +123,33 @@ class Win32Clipboard final : public Clipboard {
   }
 
   Error SetContent(const std::string& text) override {
-    bool open = false;
-    for (int i = 0; i < kOpenTries && !(open = OpenClipboard(nullptr)); ++i)
-      std::this_thread::sleep_for(kOpenRetry);
-    if (!open) {
-      log::Line("clipboard:", "held by another program; nothing written");
-      return {};
-    }
+    if (!Open()) return {};
     Error err = Fill(text);
     CloseClipboard();
     return err;
   }
 
+  // The registered format "PNG", which image editors, office programs and browsers
+  // paste.
+  Error SetImage(const std::string& png) override {
+    static const UINT format = RegisterClipboardFormatW(L"PNG");
+    if (format == 0) return Error("failed to register the PNG clipboard format: " + LastError());
+    if (!Open()) return Error("截图无法复制：剪贴板被其他程序占用");
+    Error err = Put(format, png.data(), png.size());
+    CloseClipboard();
+    return err;
+  }
+
  private:
+  // Retried for a moment: another program may hold it briefly.
+  static bool Open() {
+    bool open = false;
+    for (int i = 0; i < kOpenTries && !(open = OpenClipboard(nullptr)); ++i)
+      std::this_thread::sleep_for(kOpenRetry);
+    if (!open) log::Line("clipboard:", "held by another program; nothing written");
+    return open;
+  }
+
   // Reads left behind by a frozen owner stay here; the clipboard lives as long
   // as the process, which ends without waiting for them.
   TaskGroup readers_;
