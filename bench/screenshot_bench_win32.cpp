@@ -50,7 +50,8 @@ int main() {
     warm.push_back(Ms(Clock::now() - t0));
   }
   std::printf("Image %dx%d: %s\n", image.value.width, image.value.height, text.value.c_str());
-  std::printf("Decode PNG (WIC), first: %.1f ms, warm median %.2f ms\n", firstDecode, Median(decode));
+  std::printf("Decode PNG (WIC), first: %.1f ms, warm median %.2f ms\n", firstDecode,
+              Median(decode));
   std::printf("Recognise, first use: %.1f ms\n", first);
   std::printf("Recognise, warm: median %.1f ms\n", Median(warm));
   return 0;

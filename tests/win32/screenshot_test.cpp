@@ -2,8 +2,6 @@
 // by synthetic input in the Wine desktop, the rendered cases read through the built
 // recogniser module, image files through the Imaging Component, the hotkey actions
 // end to end and vesk-translator.exe --ocr.
-#include "win32/support/program.h"  // winsock2.h before windows.h
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include "backend/pkg/screen/screen.h"
 #include "backend/services/hotkey_actions/hotkey_actions.h"
 #include "ocr/support/cases.h"
+#include "win32/support/program.h"  // winsock2.h before windows.h
 #include "win32/support/win32_support.h"
 
 namespace vesk::testwin {
@@ -98,8 +97,8 @@ TEST(Win32ImageFile, JpegAndThePngOfAnImage) {
   Image image;
   image.width = 3;
   image.height = 2;
-  image.rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
-                10, 20, 30, 255, 0, 0, 0, 0, 200, 100, 50, 255};
+  image.rgba = {255, 0,  0,  255, 0, 255, 0, 255, 0,   0,   255, 255,
+                10,  20, 30, 255, 0, 0,   0, 0,   200, 100, 50,  255};
   auto png = ocr::EncodePng(image);
   ASSERT_TRUE(png) << png.err.message();
   TempDir dir;
@@ -172,8 +171,9 @@ class Picture {
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE)
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+      SetWindowLongPtrW(
+          hwnd, GWLP_USERDATA,
+          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
     auto* self = reinterpret_cast<Picture*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (msg == WM_PAINT && self) {
       PAINTSTRUCT ps;
@@ -293,8 +293,8 @@ class Win32Overlay : public ::testing::Test {
     at_ = picture_->Rect();
     MoveTo(at_.left + 2, at_.top + 2);
     // The picture is on the screen before anything captures it.
-    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(at_.left + 1, at_.top + 1) == RGB(255, 255, 255); },
-                          5000));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ScreenPixel(at_.left + 1, at_.top + 1) == RGB(255, 255, 255); }, 5000));
   }
 
   // The fixture's pixel at (x, y) as the screen shows it.
@@ -323,15 +323,15 @@ TEST_F(Win32Overlay, ADragSelectsTheFrozenPixelsUnderTheBox) {
   RECT placed{};
   GetWindowRect(overlay, &placed);
   EXPECT_TRUE(EqualRect(&placed, &mon.rcMonitor));
-  EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(at_.left + 1, at_.top + 1) == RGB(127, 127, 127); },
-                        5000))
+  EXPECT_TRUE(
+      PumpUntil([&] { return ScreenPixel(at_.left + 1, at_.top + 1) == RGB(127, 127, 127); }, 5000))
       << std::hex << ScreenPixel(at_.left + 1, at_.top + 1);
 
   const POINT a = ButtonAt(MOUSEEVENTF_LEFTDOWN, at_.left + 4, at_.top + 3);
   MoveTo(at_.left + 100, at_.top + 40);
   // While dragging the box shows the capture bright, outside it stays dimmed.
-  EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(at_.left + 20, at_.top + 20) ==
-                                     Painted(20, 20); }, 5000));
+  EXPECT_TRUE(
+      PumpUntil([&] { return ScreenPixel(at_.left + 20, at_.top + 20) == Painted(20, 20); }, 5000));
   EXPECT_EQ(ScreenPixel(at_.left + 1, at_.top + 60), RGB(127, 127, 127));
   const POINT b = ButtonAt(MOUSEEVENTF_LEFTUP, at_.right - 3, at_.bottom - 5);
 
@@ -348,7 +348,8 @@ TEST_F(Win32Overlay, ADragSelectsTheFrozenPixelsUnderTheBox) {
   bool same = true;
   for (int y = 0; y < shot.image.height && same; ++y)
     for (int x = 0; x < shot.image.width && same; ++x) {
-      const std::uint8_t* p = &shot.image.rgba[(static_cast<std::size_t>(y) * shot.image.width + x) * 4];
+      const std::uint8_t* p =
+          &shot.image.rgba[(static_cast<std::size_t>(y) * shot.image.width + x) * 4];
       same = RGB(p[0], p[1], p[2]) == Painted(a.x - at_.left + x, a.y - at_.top + y);
     }
   EXPECT_TRUE(same) << "the selection's pixels are not the picture's";
@@ -372,10 +373,12 @@ TEST_F(Win32Overlay, EnterAcceptsTheBoxAndEverythingElseCancels) {
        },
        true},
       {"Esc", [](const RECT&) { Key(VK_ESCAPE); }, false},
-      {"right click", [](const RECT&) {
+      {"right click",
+       [](const RECT&) {
          Mouse(MOUSEEVENTF_RIGHTDOWN);
          Mouse(MOUSEEVENTF_RIGHTUP);
-       }, false},
+       },
+       false},
       // A click and a box under 8 pixels leave the overlay up; Enter takes neither.
       {"click, small box, Enter, then Esc",
        [](const RECT& r) {
@@ -457,14 +460,12 @@ TEST_F(Win32Overlay, TheHotkeyActionsReadTheSelection) {
   for (const char* name : {"ocr", "ocrTranslate", "screen"}) {
     Page page;
     std::vector<std::string> translated;
-    services::HotkeyActions actions(
-        page, [&](const std::string&, const std::string& text, const std::string&) {
-          translated.push_back(text);
-        });
+    services::HotkeyActions actions(page, [&](const std::string&, const std::string& text,
+                                              const std::string&) { translated.push_back(text); });
     std::promise<void> up;
     std::thread user([&] {
-      ASSERT_TRUE(PumpUntil([] { return FindWindowW(L"VeskScreenshotOverlay", nullptr) != nullptr; },
-                            10000));
+      ASSERT_TRUE(PumpUntil(
+          [] { return FindWindowW(L"VeskScreenshotOverlay", nullptr) != nullptr; }, 10000));
       Pump(200);
       ButtonAt(MOUSEEVENTF_LEFTDOWN, at_.left + 1, at_.top + 1);
       MoveTo(at_.right - 2, at_.bottom - 2);
@@ -501,7 +502,7 @@ TEST(Win32OcrCommand, PrintsTheTextOfAnImageFile) {
   TempDir dir;
   fs::create_directories(dir.path / "home");
   const std::map<std::string, std::string> env{{"USERPROFILE", (dir.path / "home").string()},
-                                                {"TESSDATA_PREFIX", kTessData}};
+                                               {"TESSDATA_PREFIX", kTessData}};
   for (const auto& c : {test::kRecognitionCases[0], test::kRecognitionCases[2]}) {
     Program p(dir.path, L"--ocr " + win32::Wide(Fixture(c.fixture)), env);
     ASSERT_TRUE(p.started());

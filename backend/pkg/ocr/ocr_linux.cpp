@@ -24,7 +24,9 @@ std::string MissingPackText(const std::string& pack, const std::string&) {
   return "缺少文字识别语言包 " + pack + "，请安装 " + PackPackage(pack);
 }
 
-std::string NoModuleText() { return std::string("文字识别引擎无法加载（缺少 ") + kModuleName + "）"; }
+std::string NoModuleText() {
+  return std::string("文字识别引擎无法加载（缺少 ") + kModuleName + "）";
+}
 
 // The module beside the program file; programs run from the build tree (tests,
 // benchmarks) find it where it was built. An installed program never looks at the

@@ -53,7 +53,9 @@ std::string MissingPackText(const std::string& pack, const std::string& folder) 
          ".traineddata），请重新安装 Vesk翻译";
 }
 
-std::string NoModuleText() { return std::string("文字识别引擎无法加载（缺少 ") + kModuleName + "）"; }
+std::string NoModuleText() {
+  return std::string("文字识别引擎无法加载（缺少 ") + kModuleName + "）";
+}
 
 // The module beside the program file. An installed program never looks at the
 // build tree's path: on another machine that place may hold anybody's file.
@@ -68,8 +70,8 @@ const Table* Loaded() {
       const std::wstring wide = win32::Wide(place);
       if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
       // Its own folder first for anything it loads, never the current directory.
-      HMODULE module = LoadLibraryExW(wide.c_str(), nullptr,
-                                      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+      HMODULE module = LoadLibraryExW(
+          wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
       if (module == nullptr) {
         log::Line("ocr: module not loaded:", place, win32::ErrorText(GetLastError()));
         continue;

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -120,8 +120,7 @@ bool ReadFile(const std::string& path, Image* out, std::string* err) {
   UINT w = 0, h = 0;
   if (FAILED(factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
                                                 WICDecodeMetadataCacheOnDemand, &decoder)) ||
-      FAILED(decoder->GetFrame(0, &frame)) || FAILED(frame->GetSize(&w, &h)) || w != hw ||
-      h != hh)
+      FAILED(decoder->GetFrame(0, &frame)) || FAILED(frame->GetSize(&w, &h)) || w != hw || h != hh)
     return Fail(err, "无法读取图片文件：" + path);
   // Transparent parts read as on a white page: straight alpha, composed below.
   Com<IWICFormatConverter> converter;
@@ -139,7 +138,8 @@ bool ReadFile(const std::string& path, Image* out, std::string* err) {
   for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
     const unsigned a = image.rgba[i + 3];
     for (int c = 0; c < 3; ++c)
-      image.rgba[i + c] = static_cast<std::uint8_t>((image.rgba[i + c] * a + 255 * (255 - a)) / 255);
+      image.rgba[i + c] =
+          static_cast<std::uint8_t>((image.rgba[i + c] * a + 255 * (255 - a)) / 255);
     image.rgba[i + 3] = 255;
   }
   return true;

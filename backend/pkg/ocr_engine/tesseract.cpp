@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <memory>
 
 #include "backend/pkg/ocr/engine.h"
 #include "backend/pkg/ocr_engine/image.h"

@@ -58,8 +58,8 @@ class Bitmap {
 // The monitor's part of the capture at half brightness.
 void Dim(const Bitmap& shot, const Rect& part, Bitmap& out) {
   for (int y = 0; y < part.height; ++y) {
-    const std::uint32_t* src = shot.pixels() + static_cast<std::size_t>(part.y + y) * shot.width() +
-                               part.x;
+    const std::uint32_t* src =
+        shot.pixels() + static_cast<std::size_t>(part.y + y) * shot.width() + part.x;
     std::uint32_t* dst = out.pixels() + static_cast<std::size_t>(y) * out.width();
     for (int x = 0; x < part.width; ++x) dst[x] = (src[x] >> 1) & 0x7F7F7F;
   }
@@ -89,8 +89,13 @@ ocr::Image Crop(const Bitmap& shot, const Rect& r) {
 class Overlay {
  public:
   Overlay(const Bitmap& shot, const Rect& mon, const Rect& virt, POINT pointer)
-      : shot_(shot), mon_(mon), virt_(virt), dim_(mon.width, mon.height),
-        back_(mon.width, mon.height), px_(pointer.x - mon.x), py_(pointer.y - mon.y) {}
+      : shot_(shot),
+        mon_(mon),
+        virt_(virt),
+        dim_(mon.width, mon.height),
+        back_(mon.width, mon.height),
+        px_(pointer.x - mon.x),
+        py_(pointer.y - mon.y) {}
   ~Overlay() {
     if (hwnd_) DestroyWindow(hwnd_);
     if (font_) DeleteObject(font_);
@@ -136,8 +141,8 @@ class Overlay {
     HWND front = GetForegroundWindow();
     const DWORD frontThread = front ? GetWindowThreadProcessId(front, nullptr) : 0;
     const DWORD self = GetCurrentThreadId();
-    const bool joined = frontThread != 0 && frontThread != self &&
-                        AttachThreadInput(self, frontThread, TRUE);
+    const bool joined =
+        frontThread != 0 && frontThread != self && AttachThreadInput(self, frontThread, TRUE);
     SetForegroundWindow(hwnd_);
     SetActiveWindow(hwnd_);
     SetFocus(hwnd_);
@@ -264,7 +269,8 @@ class Overlay {
       FillRect(dc, &tag, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, RGB(255, 255, 255));
-      TextOutW(dc, tag.left + pad, tag.top + pad / 2, label.c_str(), static_cast<int>(label.size()));
+      TextOutW(dc, tag.left + pad, tag.top + pad / 2, label.c_str(),
+               static_cast<int>(label.size()));
       SelectObject(dc, oldFont);
     } else {
       // Guide lines through the pointer until a drag begins.
