@@ -173,6 +173,16 @@ def main():
         grab(r"Mouse-up to input box, 600x120, warm[^\n]*median ([\d.]+) ms", out), "ms",
         "same, the recogniser loaded, median of 8")
 
+    exe = os.path.join(win32, "bench", "screenshot_bench_win32.exe")
+    out = run([os.path.join(ROOT, "scripts", "wine-run.sh"), exe]) if os.path.exists(exe) else ""
+    add("10 screenshot", "Windows: image to text, first use", grab(r"Recognise, first use: ([\d.]+) ms", out),
+        "ms", "Windows build under Wine 8: the rendered English case (two lines, 11 pt) recognised, "
+        "the module and the Chinese + English packs loaded first")
+    add("10 screenshot", "Windows: image to text, warm", grab(r"Recognise, warm: median ([\d.]+) ms", out),
+        "ms", "same, the recogniser loaded, median of 8")
+    add("10 screenshot", "Windows: PNG decode (WIC)", grab(r"Decode PNG \(WIC\), first: [\d.]+ ms, warm median ([\d.]+)", out),
+        "ms", "the same case's PNG file (327 x 66) decoded through the Imaging Component, warm median")
+
     out = run([os.path.join(bench, "wordbook_bench"), "20000" if quick else "100000"])
     n = int(grab(r"entries: (\d+)", out) or 0)
     for label, key, what in (

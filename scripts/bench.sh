@@ -17,9 +17,9 @@ else
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$dir" -j"$(nproc)" --target vesk-translator engines_bench stream_bench desktop_input_bench screenshot_bench watcher_bench wordbook_bench webview_floor
 fi
-# The Windows build's fan-out figures and program size (run under Wine).
+# The Windows build's fan-out and recognition figures and program size (run under Wine).
 if [[ -z ${VESK_BENCH_NO_BUILD:-} ]]; then
   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build-win32 -j"$(nproc)" --target vesk-translator engines_bench_win32
+  cmake --build build-win32 -j"$(nproc)" --target vesk-translator engines_bench_win32 screenshot_bench_win32
 fi
 exec scripts/with-x.sh python3 bench/suite.py "$dir" "$@"

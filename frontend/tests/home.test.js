@@ -790,9 +790,9 @@ describe('translation page', () => {
       expect(m.wrapper.findAll('.card-loading')).toHaveLength(0)
       expect(bridge.CallTranslator).not.toHaveBeenCalled()
 
-      emit('ocrNotice', 'Windows 版暂不支持截图翻译')
+      emit('ocrNotice', '截图失败：无法读取屏幕')
       await flush()
-      expect(m.wrapper.find('.cards-notice').text()).toBe('Windows 版暂不支持截图翻译')
+      expect(m.wrapper.find('.cards-notice').text()).toBe('截图失败：无法读取屏幕')
       emit('updateHomeProperty', { inputText: 'next' })
       await flush()
       expect(m.wrapper.find('.cards-notice').exists()).toBe(false)

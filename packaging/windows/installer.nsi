@@ -3,7 +3,9 @@
 ; for the current user. /S installs silently (the update service's path).
 ;
 ; Built by packaging/windows/make-setup.sh, which defines:
-;   VERSION, VERSION4 (four numbers), PROGRAM, DEFAULT_DOC, ICON, OUTFILE, PUBLISHER
+;   VERSION, VERSION4 (four numbers), PROGRAM, OCR_MODULE (the recogniser, vesk-ocr.dll),
+;   TESSDATA (the folder holding eng and chi_sim .traineddata), DEFAULT_DOC, ICON, OUTFILE,
+;   PUBLISHER
 ;   SIGN (a command that signs the file named after it in place; optional)
 
 Unicode true
@@ -19,6 +21,7 @@ ManifestDPIAware true
 !define APP_NAME "Vesk翻译"
 !define EXE "vesk-translator.exe"
 !define ICO "vesk-translator.ico"
+!define OCR "vesk-ocr.dll"
 !define UNINSTALLER "uninstall.exe"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_KEY}"
 !define SHORTCUT "$SMPROGRAMS\${APP_NAME}.lnk"
@@ -84,22 +87,33 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
-Section
-  SetOutPath "$INSTDIR"
-  ; The update path starts us from the running program, whose file cannot be
-  ; overwritten but can be renamed; the renamed copy goes once it has ended.
-  Delete "$INSTDIR\*.old"
-  ${If} ${FileExists} "$INSTDIR\${EXE}"
+; The update path starts us from the running program, whose files (the program and
+; the recogniser it may have loaded) cannot be overwritten but can be renamed; the
+; renamed copy goes once it has ended.
+!macro MoveAsideInUse FILE
+  ${If} ${FileExists} "$INSTDIR\${FILE}"
     GetTempFileName $0 "$INSTDIR"
     Delete $0
-    Rename "$INSTDIR\${EXE}" "$0.old"
+    Rename "$INSTDIR\${FILE}" "$0.old"
     Delete "$0.old"
   ${EndIf}
+!macroend
+
+Section
+  SetOutPath "$INSTDIR"
+  Delete "$INSTDIR\*.old"
+  !insertmacro MoveAsideInUse "${EXE}"
+  !insertmacro MoveAsideInUse "${OCR}"
 
   ClearErrors
   SetOverwrite try
   File "/oname=${EXE}" "${PROGRAM}"
+  File "/oname=${OCR}" "${OCR_MODULE}"
   File "/oname=${ICO}" "${ICON}"
+  ; The text recogniser's language packs (English, Simplified Chinese).
+  SetOutPath "$INSTDIR\tessdata"
+  File "/oname=eng.traineddata" "${TESSDATA}/eng.traineddata"
+  File "/oname=chi_sim.traineddata" "${TESSDATA}/chi_sim.traineddata"
   SetOutPath "$INSTDIR\assets"
   File "/oname=default.json" "${DEFAULT_DOC}"
   SetOverwrite on
@@ -133,7 +147,11 @@ SectionEnd
 ; (%USERPROFILE%\VeskTranslator) is not the installation's and stays.
 Section "Uninstall"
   Delete "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\${OCR}"
   Delete "$INSTDIR\${ICO}"
+  Delete "$INSTDIR\tessdata\eng.traineddata"
+  Delete "$INSTDIR\tessdata\chi_sim.traineddata"
+  RMDir "$INSTDIR\tessdata"
   Delete "$INSTDIR\*.old"
   Delete "$INSTDIR\assets\default.json"
   RMDir "$INSTDIR\assets"

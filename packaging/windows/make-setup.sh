@@ -73,13 +73,24 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$program" "$work/vesk-translator.exe"
 sign "$work/vesk-translator.exe"
+# The text recogniser, built beside the program, and Debian's language packs
+# (tesseract-ocr-eng, tesseract-ocr-chi-sim).
+ocr_module=$(dirname "$program")/vesk-ocr.dll
+[[ -f $ocr_module ]] || die "no vesk-ocr.dll beside $program"
+cp "$ocr_module" "$work/vesk-ocr.dll"
+sign "$work/vesk-ocr.dll"
+tessdata=${VESK_TESSDATA:-/usr/share/tesseract-ocr/5/tessdata}
+for pack in eng chi_sim; do
+  [[ -f $tessdata/$pack.traineddata ]] || die "no $pack.traineddata in $tessdata (install tesseract-ocr-${pack//_/-})"
+done
 
 # The program's icon for the Start-menu entry and the uninstall entry.
 python3 "$here/../linux/scale_icon.py" "$here/../../backend/shell/icon.png" "$work/icons" 16 32 48 256
 python3 "$here/make_ico.py" "$work/vesk-translator.ico" "$work"/icons/{16x16,32x32,48x48,256x256}.png
 makensis -V2 -INPUTCHARSET UTF8 \
   -DVERSION="$version" -DVERSION4="$version4" -DPUBLISHER="$publisher" -DAPP_ID="$app_id" \
-  -DPROGRAM="$work/vesk-translator.exe" -DDEFAULT_DOC="$default_doc" -DICON="$work/vesk-translator.ico" \
+  -DPROGRAM="$work/vesk-translator.exe" -DOCR_MODULE="$work/vesk-ocr.dll" -DTESSDATA="$tessdata" \
+  -DDEFAULT_DOC="$default_doc" -DICON="$work/vesk-translator.ico" \
   -DOUTFILE="$work/setup.exe" -DSIGN="\"$here/make-setup.sh\" --sign" \
   "$here/installer.nsi" >"$work/makensis.log" 2>&1 || {
   cat "$work/makensis.log" >&2

@@ -24,11 +24,6 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-// The distance allowed: a tenth of the expected text, at least two.
-int Allowed(const std::string& want) {
-  return std::max(2, vesk::test::EditDistance(want, "") / 10);
-}
-
 }  // namespace
 
 TEST(JoinLines, Table) {
@@ -67,33 +62,13 @@ TEST(Packs, LanguagesAndPackages) {
   EXPECT_EQ(vesk::ocr::PackPackage("eng"), "tesseract-ocr-eng");
 }
 
-// Screen-sized text (11 pt is about 15 pixels), read with the settings' "auto".
 TEST(Recognition, RenderedLinesWithinEditDistance) {
-  struct {
-    const char* text;
-    const char* want;
-    const char* font;
-    const char* lang;
-    bool dark;
-  } cases[] = {
-      {"The quick brown fox jumps over the lazy dog.\nPack my box with five dozen jugs.",
-       "The quick brown fox jumps over the lazy dog. Pack my box with five dozen jugs.",
-       "Noto Sans CJK SC 11", "auto", false},
-      {"Screenshots of videos and games\nhold text nobody can select.",
-       "Screenshots of videos and games hold text nobody can select.", "Noto Sans CJK SC 10", "en",
-       true},
-      {"今天天气很好，我们一起去公园散步。\n图片里的文字也能翻译。",
-       "今天天气很好，我们一起去公园散步。图片里的文字也能翻译。", "Noto Sans CJK SC 12", "auto",
-       false},
-      {"First paragraph here.\n\nSecond paragraph there.",
-       "First paragraph here.\nSecond paragraph there.", "Noto Sans CJK SC 12", "en", false},
-  };
   // A recogniser of its own: the count below does not depend on what ran before.
   Recognizer engine;
-  for (const auto& c : cases) {
+  for (const auto& c : vesk::test::kRecognitionCases) {
     auto got = engine.Recognize(vesk::test::RenderText(c.text, c.font, c.dark), c.lang);
     ASSERT_TRUE(got) << got.err.message();
-    EXPECT_LE(vesk::test::EditDistance(got.value, c.want), Allowed(c.want))
+    EXPECT_LE(vesk::test::EditDistance(got.value, c.want), vesk::test::Allowed(c.want))
         << "got: " << got.value << "\nwant: " << c.want;
   }
   // One load per language set; the repeated sets were reused.
@@ -160,38 +135,34 @@ TEST(ImageFile, MissingAndUnsupportedFilesAreErrors) {
   EXPECT_NE(got.err.message().find("PNG"), std::string::npos) << got.err.message();
 }
 
-namespace {
-
-// A PNG of signature and header only, declaring width × height pixels: a few dozen
-// bytes that would decode into gigabytes.
-std::string PngDeclaring(std::uint32_t width, std::uint32_t height) {
-  auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
-  auto crc = [](const std::string& bytes) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-      c ^= b;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return c ^ 0xFFFFFFFFu;
-  };
-  auto chunk = [&](const std::string& type, const std::string& data) {
-    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
-  };
-  const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
-}
-
-}  // namespace
-
 TEST(ImageFile, APictureOverThePixelLimitIsRefusedBeforeDecoding) {
   TempDir dir;
   const fs::path bomb = dir.path / "bomb.png";
-  std::ofstream(bomb, std::ios::binary) << PngDeclaring(23000, 23000);
+  std::ofstream(bomb, std::ios::binary) << vesk::test::PngDeclaring(23000, 23000);
   auto got = vesk::ocr::ReadImageFile(bomb.string());
   ASSERT_FALSE(got);
   EXPECT_NE(got.err.message().find("图片太大（23000×23000 像素）"), std::string::npos)
       << got.err.message();
+}
+
+// The Windows build reads the same cases from PNG files (and the first as JPEG);
+// they must stay the pixels this machine renders. VESK_UPDATE_FIXTURES=1 writes them anew.
+TEST(Fixtures, KeptImagesAreTheRenderedCases) {
+  const fs::path dir = fs::path(VESK_SOURCE_DIR_LITERAL) / "tests/ocr/fixtures";
+  const char* update = std::getenv("VESK_UPDATE_FIXTURES");
+  for (const auto& c : vesk::test::kRecognitionCases) {
+    const Image rendered = vesk::test::RenderText(c.text, c.font, c.dark);
+    const std::string path = (dir / c.fixture).string();
+    if (update && std::string(update) == "1") {
+      vesk::test::WriteImage(rendered, path);
+      if (&c == &vesk::test::kRecognitionCases[0])
+        vesk::test::WriteImage(rendered, (dir / "english.jpg").string());
+    }
+    auto kept = vesk::ocr::ReadImageFile(path);
+    ASSERT_TRUE(kept) << kept.err.message();
+    EXPECT_EQ(kept.value.width, rendered.width) << c.fixture;
+    EXPECT_EQ(kept.value.height, rendered.height) << c.fixture;
+    EXPECT_TRUE(kept.value.rgba == rendered.rgba)
+        << c.fixture << " differs from what RenderText draws (fonts changed?)";
+  }
 }

@@ -29,6 +29,7 @@
 #include "backend/services/automation/command.h"
 #include "backend/services/update/update.h"
 #include "backend/shell/app_id.h"
+#include "ocr/support/cases.h"
 #include "win32/support/loopback_server.h"
 #include "win32/support/program.h"
 #include "win32/support/win32_support.h"
@@ -297,6 +298,23 @@ TEST_F(Setup, SilentInstallPutsTheProgramWhereTheStartMenuEntryPoints) {
   EXPECT_EQ(f.status, 0u) << f.err;
   EXPECT_THAT(f.out, HasSubstr("google\t你好")) << f.err;
   EXPECT_TRUE(fs::exists(ConfigFile()));
+
+  // The recogniser and its language packs came with it: --ocr reads English and
+  // Chinese from the packs beside the program.
+  auto moduleSigner = installer::TrustedSigner((InstallFolder() / "vesk-ocr.dll").string());
+  ASSERT_TRUE(moduleSigner) << moduleSigner.err.message();
+  EXPECT_EQ(moduleSigner.value, publisher);
+  for (const auto& c : {test::kRecognitionCases[0], test::kRecognitionCases[2]}) {
+    Program p(root_,
+              L"--ocr Z:" + win32::Wide(VESK_SOURCE_DIR_LITERAL "/tests/ocr/fixtures/") +
+                  win32::Wide(c.fixture),
+              env_, "", program);
+    const Finished read = p.Wait();
+    EXPECT_EQ(read.status, 0u) << read.err;
+    std::string text = read.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    EXPECT_LE(test::EditDistance(text, c.want), test::Allowed(c.want)) << text;
+  }
 }
 
 // The program, started with its standard input on a pipe that the test holds,

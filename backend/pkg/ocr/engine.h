@@ -21,6 +21,17 @@ struct Table {
   bool (*encodePng)(const Image& image, std::string* png);
 };
 
+// The program's side, one per platform (ocr_linux.cpp, ocr_win32.cpp).
+// The module's table: loaded once from beside the program (or, for programs run
+// from the build tree, where it was built); null when it cannot be loaded.
+const Table* Loaded();
+// What the user reads when the module cannot be loaded.
+std::string NoModuleText();
+// The folder of the language packs when the recogniser is given none.
+std::string DefaultDataPath();
+// The refusal for a pack that is not in folder.
+std::string MissingPackText(const std::string& pack, const std::string& folder);
+
 }  // namespace vesk::ocr::engine
 
 // The module's one exported symbol.

@@ -20,8 +20,6 @@ struct Image {
 
 // The text shown when an image holds no text.
 inline constexpr const char* kNoText = "未识别到文字";
-// The text of a build without a recogniser (Windows for now).
-inline constexpr const char* kUnavailable = "Windows 版暂不支持截图翻译";
 
 // The recogniser's language packs for a source-language code of the settings
 // ("auto" and Chinese read Chinese and English), joined by "+".

@@ -140,29 +140,27 @@ void MarkNotForHistory() {
   }
 }
 
-Error Fill(const std::string& text) {
+// The open clipboard's content replaced by bytes in one format.
+Error Put(UINT format, const void* data, SIZE_T bytes) {
   if (!EmptyClipboard()) return Error("failed to clear clipboard: " + LastError());
-  if (text.find('\0') != std::string::npos)
-    return Error("failed to convert given string: invalid argument");
-  const std::wstring wide = win32::Wide(text);
-  const SIZE_T bytes = (wide.size() + 1) * sizeof(wchar_t);
-  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  HGLOBAL mem = Global(data, bytes);
   if (!mem) return Error("failed to alloc global memory: " + LastError());
-  void* dst = GlobalLock(mem);
-  if (!dst) {
-    Error err("failed to lock global memory: " + LastError());
-    GlobalFree(mem);
-    return err;
-  }
-  std::memcpy(dst, wide.c_str(), bytes);
-  GlobalUnlock(mem);
-  if (!SetClipboardData(kUnicodeText, mem)) {
-    Error err("failed to set text to clipboard: " + LastError());
+  if (!SetClipboardData(format, mem)) {
+    Error err("failed to set data to clipboard: " + LastError());
     GlobalFree(mem);
     return err;
   }
   // The clipboard owns the memory now.
   return {};
+}
+
+Error Fill(const std::string& text) {
+  if (text.find('\0') != std::string::npos) {
+    EmptyClipboard();  // the old content is not left to be pasted by mistake
+    return Error("failed to convert given string: invalid argument");
+  }
+  const std::wstring wide = win32::Wide(text);
+  return Put(kUnicodeText, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
 }
 
 class Win32Clipboard final : public Clipboard {
@@ -243,6 +241,17 @@ class Win32Clipboard final : public Clipboard {
       return {};
     }
     Error err = Fill(text);
+    CloseClipboard();
+    return err;
+  }
+
+  // The registered format "PNG", which image editors, office programs and browsers
+  // paste.
+  Error SetImage(const std::string& png) override {
+    static const UINT format = RegisterClipboardFormatW(L"PNG");
+    if (format == 0) return Error("failed to register the PNG clipboard format: " + LastError());
+    if (!Open()) return Error("截图无法复制：剪贴板被其他程序占用");
+    Error err = Put(format, png.data(), png.size());
     CloseClipboard();
     return err;
   }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <vector>
 
 namespace vesk::test {
 
@@ -71,35 +70,6 @@ void WriteImage(const ocr::Image& image, const std::string& path) {
   const int failed = pixWrite(path.c_str(), pix, jpeg ? IFF_JFIF_JPEG : IFF_PNG);
   pixDestroy(&pix);
   if (failed) throw std::runtime_error("cannot write " + path);
-}
-
-int EditDistance(const std::string& a, const std::string& b) {
-  auto points = [](const std::string& s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      char32_t cp = 0;
-      for (int k = 0; k < len && i + k < s.size(); ++k)
-        cp = cp << 8 | static_cast<unsigned char>(s[i + k]);
-      out.push_back(cp);
-      i += len;
-    }
-    return out;
-  };
-  const auto x = points(a), y = points(b);
-  std::vector<int> row(y.size() + 1);
-  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = static_cast<int>(j);
-  for (std::size_t i = 1; i <= x.size(); ++i) {
-    int diag = row[0];
-    row[0] = static_cast<int>(i);
-    for (std::size_t j = 1; j <= y.size(); ++j) {
-      const int up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[y.size()];
 }
 
 }  // namespace vesk::test

@@ -1,8 +1,9 @@
 #pragma once
-// Test images: text drawn in a known font, written as PNG or JPEG, and a distance to compare texts.
+// Test images: text drawn in a known font, written as PNG or JPEG.
 #include <string>
 
 #include "backend/pkg/ocr/ocr.h"
+#include "ocr/support/cases.h"
 
 namespace vesk::test {
 
@@ -12,8 +13,5 @@ ocr::Image RenderText(const std::string& text, const std::string& font, bool dar
 
 // Writes the image as PNG or JPEG (by the file name's ending).
 void WriteImage(const ocr::Image& image, const std::string& path);
-
-// Edit distance between two texts in code points.
-int EditDistance(const std::string& a, const std::string& b);
 
 }  // namespace vesk::test

@@ -54,7 +54,7 @@ if(TARGET vesk-translator)
     COMMAND ${setup_dir}/make-setup.sh ${VESK_VERSION} $<TARGET_FILE:vesk-translator>
             ${CMAKE_BINARY_DIR}/assets/default.json ${test_setup}
             ${signing}/publisher-cert.pem ${signing}/publisher-key.pem
-    DEPENDS vesk-translator vesk-assets ${publisher_helper} ${setup_dir}/make-setup.sh
+    DEPENDS vesk-translator vesk-ocr vesk-assets ${publisher_helper} ${setup_dir}/make-setup.sh
             ${setup_dir}/installer.nsi ${setup_dir}/make_ico.py ${CMAKE_SOURCE_DIR}/backend/shell/icon.png
             ${CMAKE_SOURCE_DIR}/backend/shell/app_id.h
     VERBATIM)
