@@ -99,6 +99,9 @@ struct Common {
   int httpApiPort = 0;
   // Web page origins allowed to call the HTTP API ("https://example.org"); none by default.
   Nullable<std::vector<std::string>> httpApiOrigins;
+  // Seconds hidden in the tray before the window's view is released (0: at once,
+  // -1: never).
+  int releaseViewAfter = 60;
 
   template <class V>
   void Visit(V& v) {
@@ -136,6 +139,7 @@ struct Common {
     v("historyLimit", historyLimit);
     v("httpApiPort", httpApiPort);
     v("httpApiOrigins", httpApiOrigins);
+    v("releaseViewAfter", releaseViewAfter);
   }
 
   Error Set(const nlohmann::json& map);

@@ -93,6 +93,8 @@ doc = {
         "startHidden": None,
         # The first start's line of hotkeys under the input box was closed.
         "introDismissed": False,
+        # Seconds hidden in the tray before the page's view is released; 0 at once, -1 never.
+        "releaseViewAfter": 60,
     },
     "windowProperty": {"pinState": False, "listenState": False, "inputSourceText": "",
                        "size": {"width": 300, "height": 620}, "position": {"x": 0, "y": 0},
