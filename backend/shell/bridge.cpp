@@ -245,6 +245,7 @@ void Bridge::Record(const std::string& name, const nlohmann::json& args) {
   const nlohmann::json& first = args[0];
   if (name == "updateHomeProperty" && first.is_object() && first.contains("inputText")) {
     echo_ = args;
+    ++echoes_;
     echoRound_ = roundNow ? roundNow() : 0;
     answers_.clear();
     return;
@@ -309,6 +310,11 @@ std::vector<std::string> Bridge::TakeScripts() {
 bool Bridge::Listening(const std::string& name) const {
   std::lock_guard lock(mu_);
   return listening_.count(name) > 0;
+}
+
+std::uint64_t Bridge::Echoes() const {
+  std::lock_guard lock(mu_);
+  return echoes_;
 }
 
 void Bridge::Queue(PageMessage message) { queue_.push_back(std::move(message)); }

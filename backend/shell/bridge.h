@@ -293,6 +293,8 @@ class Bridge {
   std::vector<PageMessage> TakeMessages();
 
   bool Listening(const std::string& name) const;
+  // How many texts the back end has put in the page's box so far.
+  std::uint64_t Echoes() const;
 
   // Tracing: called once an answer, or an event for the page, has been queued.
   std::function<void(const std::string& method, bool ok)> onAnswered;
@@ -314,6 +316,7 @@ class Bridge {
   // The current round: the echo's arguments, its round, each engine's newest entry.
   nlohmann::json echo_;
   std::uint64_t echoRound_ = 0;
+  std::uint64_t echoes_ = 0;
   std::map<std::string, nlohmann::json> answers_;
   bool holding_ = false;
   std::vector<std::pair<std::string, nlohmann::json>> held_;

@@ -159,6 +159,10 @@ void WindowCore::ReleaseView(const char* why) {
   // Answers for the old page are dropped; events wait for the next one.
   bridge_->Reset();
   bridge_->Hold();
+  {
+    std::lock_guard lock(stateMu_);
+    echoesAtRelease_ = bridge_->Echoes();
+  }
   native_.DestroyView();
   released_ = true;
   log::Line("view released:", why);
@@ -447,8 +451,10 @@ void WindowCore::AddWindowOperations() {
                  nlohmann::json answer;
                  {
                    std::lock_guard lock(stateMu_);
-                   answer = {{"replaced", std::exchange(replaced_, false)},
-                             {"state", std::exchange(pageState_, nlohmann::json::object())}};
+                   nlohmann::json state = std::exchange(pageState_, nlohmann::json::object());
+                   // A text the back end put in the box meanwhile wins over the one typed.
+                   if (bridge_->Echoes() != echoesAtRelease_) state.erase("inputText");
+                   answer = {{"replaced", std::exchange(replaced_, false)}, {"state", state}};
                  }
                  bridge_->Replay();
                  return answer;

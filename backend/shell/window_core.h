@@ -155,6 +155,7 @@ class WindowCore final : public Shell {
   std::mutex stateMu_;
   nlohmann::json pageState_ = nlohmann::json::object();
   bool replaced_ = false;
+  std::uint64_t echoesAtRelease_ = 0;  // a text put in the box since is newer than the state's
   std::jthread timer_;
   // The last known geometry, for answers once the window is gone.
   std::atomic<int> lastWidth_{0}, lastHeight_{0}, lastX_{0}, lastY_{0};

@@ -969,12 +969,13 @@ describe('translation page', () => {
     })
 
     it('takes the box text back after the replayed round', async () => {
-      let restore
-      const restoredState = new Promise((r) => (restore = r))
-      m = await mountHome({}, { restoredState })
+      let settle
+      const restore = { done: new Promise((r) => (settle = r)), ask: vi.fn() }
+      m = await mountHome({}, { restore })
+      expect(restore.ask).toHaveBeenCalledTimes(1)
       emit('updateHomeProperty', { inputText: 'apple' })
       emit('updateTransContent', [{ name: 'google', content: '苹果', round: 3 }])
-      restore({ replaced: true, state: { inputText: 'apple pie' } })
+      settle({ replaced: true, state: { inputText: 'apple pie' } })
       await flush()
       expect(m.wrapper.find('textarea').element.value).toBe('apple pie')
       expect(textOf(m.wrapper, 'google').text()).toContain('苹果')

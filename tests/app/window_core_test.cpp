@@ -453,7 +453,7 @@ TEST_F(WindowCoreTest, WhatHappensWhileReleasedReachesTheNextPageInOrder) {
   counts.round = 4;
   core.Emit("updateHomeProperty", {{{"inputText", "old"}}});
   core.Emit("updateTransContent", {{{{"name", "google"}, {"round", 4}, {"content", "G4"}}}});
-  ReleasedWith(nlohmann::json::object());
+  ReleasedWith({{"inputText", "typed before"}, {"other", 1}});
 
   // A hotkey while released: its echo, a late answer to the text before, its answers.
   counts.round = 5;
@@ -469,7 +469,8 @@ TEST_F(WindowCoreTest, WhatHappensWhileReleasedReachesTheNextPageInOrder) {
   native.Calls();
   const std::size_t before = native.Delivered().size();
 
-  NewPage(10, {"updateTransContent", "updateHomeProperty", "openSetting"});
+  EXPECT_THAT(NewPage(10, {"updateTransContent", "updateHomeProperty", "openSetting"}),
+              HasSubstr(R"("state":{"other":1})"));
   const std::vector<std::string> delivered = native.Delivered();
   std::vector<std::string> events;
   for (std::size_t i = before; i < delivered.size(); ++i)

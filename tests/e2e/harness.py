@@ -283,6 +283,31 @@ class Program:
         wait_for(self._try_session, timeout=30, interval=0.5, what="a WebDriver session")
         wait_for(lambda: self.wd.execute(_INSTALL), what="the page's bridge")
 
+    def reattach(self):
+        """A new WebDriver session on the view made again after its release."""
+        try:
+            self.wd.quit()  # the old session's view is gone
+        except (RuntimeError, OSError):
+            pass
+        wait_for(self._try_session, timeout=30, interval=0.5, what="a WebDriver session")
+        wait_for(lambda: self.wd.execute(_INSTALL), what="the page's bridge")
+
+    def helpers(self):
+        """pid -> name of the program's child processes (the web view's)."""
+        found = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            if int(stat[stat.rindex(")") + 2:].split()[1]) == self.proc.pid:
+                found[int(entry)] = name
+        return found
+
     def _try_session(self):
         try:
             self.wd.start()
