@@ -412,7 +412,9 @@ void GtkNativeWindow::CreateView() {
     // Ready: the text box is there and the cards of the loaded settings are laid out.
     const std::string source = marks::PageScript(
         "document.querySelector('.home textarea') && "
-        "document.querySelector('.card')");
+        "document.querySelector('.card')",
+        // An answer shows in a card.
+        "[...document.querySelectorAll('.card .card-text')].some((t) => t.textContent.trim())");
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
