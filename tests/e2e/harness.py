@@ -295,17 +295,12 @@ class Program:
     def helpers(self):
         """pid -> name of the program's child processes (the web view's)."""
         found = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            if int(stat[stat.rindex(")") + 2:].split()[1]) == self.proc.pid:
-                found[int(entry)] = name
+        pid = self.proc.pid
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{task}/children") as f:
+                for child in f.read().split():
+                    with contextlib.suppress(OSError), open(f"/proc/{child}/comm") as c:
+                        found[int(child)] = c.read().strip()
         return found
 
     def _try_session(self):
