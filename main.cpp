@@ -10,12 +10,14 @@
 #include "backend/app.h"
 #include "backend/common/cmdline.h"
 #include "backend/common/state.h"
+#include "backend/config/store.h"
 #include "backend/initial/config/config.h"
 #include "backend/pkg/instance/instance.h"
 #include "backend/pkg/ospath/console.h"
 #include "backend/pkg/ospath/ospath.h"
 #include "backend/services/automation/command.h"
 #include "backend/services/ocr_command/ocr_command.h"
+#include "backend/services/trans_task/trans_task.h"
 #include "backend/services/translate_command/translate_command.h"
 #include "backend/shell/marks.h"
 #include "backend/shell/window.h"
@@ -122,6 +124,11 @@ int main(int argc, char** argv) {
   window.beforeClose = [app](vesk::Shell* ctx) { return app->BeforeClose(ctx); };
   window.beforeExit = [app](vesk::Shell* ctx) { app->SaveWindowState(ctx); };
   window.trayListen = [app](vesk::Shell*, bool on) { app->TrayListen(on); };
+  window.releaseViewAfter = [] {
+    auto doc = vesk::config::Snapshot();
+    return doc->common ? doc->common->releaseViewAfter : -1;
+  };
+  window.currentRound = [] { return vesk::services::LatestRound(); };
   window.methods = app->Methods();
   // With nobody to hand it to, this start carries its command out once it is up
   // (the window shows anyway).

@@ -152,6 +152,25 @@ def main():
     add("4 idle CPU", f"program over {p.get('idle_seconds', 0):.0f} s", p.get("idle_cpu_percent"), "%",
         "CPU of program + helpers while idle, watcher polling, % of one core (goal <= 0.3 %)")
 
+    args = ["--runs", "1", "--cycles", "20"] if quick else ["--runs", "3", "--cycles", "100"]
+    out = run([sys.executable, os.path.join(ROOT, "bench", "released.py"), *args], env=env)
+    r = {}
+    for line in out.splitlines():
+        if line.startswith("{"):
+            r = json.loads(line)
+    kib = lambda key: r[key] / 1024 if key in r else None  # noqa: E731
+    add("3 memory", "released: PSS hidden", kib("released_pss_kib"), "MiB",
+        "program + helpers hidden in the tray with the view released (none left), 5 s on")
+    add("3 memory", "released / floor's main process", ratio(r.get("released_pss_kib"), r.get("floor_main_kib")),
+        "x", f"against the floor's main process alone ({kib('floor_main_kib') or 0:.1f} MiB), goal <= 1.1")
+    add("3 memory", f"main process over {r.get('cycles', '?')} releases",
+        diff(kib("main_after_kib"), kib("main_before_kib")), "MiB",
+        "hide, release, show (tray) cycles, main process PSS after - before, goal <= 5 MiB")
+    add("2 start-up", "hotkey to first answer, released", r.get("released_ms"), "ms",
+        "translate hotkey pressed while hidden to the first answer visible, loopback engines, view released")
+    add("2 start-up", "hotkey to first answer, kept", r.get("kept_ms"), "ms", "same, view kept")
+    add("2 start-up", "released / kept", ratio(r.get("released_ms"), r.get("kept_ms")), "x", "goal <= 1.5")
+
     out = run([os.path.join(bench, "watcher_bench"), "--seconds", "10" if quick else "60"])
     add("4 idle CPU", "mouse poller alone", grab(r"idle poller over [\d.]+ s:\s+[\d.]+ ms CPU, ([\d.]+) %", out),
         "%", "the watcher's 100 ms button poller and loop alone, % of one core")

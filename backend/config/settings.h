@@ -101,6 +101,9 @@ struct Common {
   Nullable<std::vector<std::string>> httpApiOrigins;
   // Pressing the copy key twice in quick succession translates what was copied.
   bool doubleCopy = false;
+  // Seconds hidden in the tray before the window's view is released (0: at once,
+  // -1: never).
+  int releaseViewAfter = 60;
 
   template <class V>
   void Visit(V& v) {
@@ -139,6 +142,7 @@ struct Common {
     v("httpApiPort", httpApiPort);
     v("httpApiOrigins", httpApiOrigins);
     v("doubleCopy", doubleCopy);
+    v("releaseViewAfter", releaseViewAfter);
   }
 
   Error Set(const nlohmann::json& map);

@@ -9,6 +9,8 @@ namespace {
 // Start-up notices held for a page that has not subscribed yet; more than this
 // many means something keeps failing and the oldest are dropped.
 constexpr std::size_t kMaxHeldNotices = 16;
+// Events held while no page exists; the oldest go first.
+constexpr std::size_t kMaxHeldEvents = 64;
 
 // A settings document may nest as deep as its reader allows; a call adds two levels.
 constexpr int kMaxDepth = config::codec::kMaxDepth + 2;
@@ -211,10 +213,17 @@ void Bridge::Answer(std::uint64_t generation, const Call& call, const Result<Raw
 void Bridge::Emit(const std::string& name, const nlohmann::json& args) {
   {
     std::lock_guard lock(mu_);
+    Record(name, args);
     if (!listening_.count(name)) {
       if (name == "notice") {
         if (heldNotices_.size() >= kMaxHeldNotices) heldNotices_.erase(heldNotices_.begin());
         heldNotices_.push_back(args);
+      } else if (holding_ && name != "updateTransContent" &&
+                 !(name == "updateHomeProperty" && args.size() == 1 && args[0].is_object() &&
+                   args[0].contains("inputText"))) {
+        // The round's own events come back with the round itself.
+        if (held_.size() >= kMaxHeldEvents) held_.erase(held_.begin());
+        held_.emplace_back(name, args);
       }
       return;
     }
@@ -229,6 +238,59 @@ void Bridge::Reset() {
   ++generation_;
   listening_.clear();
   queue_.clear();
+}
+
+void Bridge::Record(const std::string& name, const nlohmann::json& args) {
+  if (args.size() != 1) return;
+  const nlohmann::json& first = args[0];
+  if (name == "updateHomeProperty" && first.is_object() && first.contains("inputText")) {
+    echo_ = args;
+    ++echoes_;
+    echoRound_ = roundNow ? roundNow() : 0;
+    answers_.clear();
+    return;
+  }
+  if (name != "updateTransContent" || !first.is_array()) return;
+  for (const nlohmann::json& entry : first) {
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) continue;
+    const std::uint64_t round = entry.value("round", std::uint64_t{0});
+    if (round < echoRound_) continue;  // a slow answer to an older text
+    nlohmann::json& kept = answers_[entry["name"].get<std::string>()];
+    if (kept.is_null() || kept.value("round", std::uint64_t{0}) <= round) kept = entry;
+  }
+}
+
+void Bridge::Hold() {
+  std::lock_guard lock(mu_);
+  holding_ = true;
+}
+
+void Bridge::Replay() {
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(mu_);
+    if (!echo_.is_null() && listening_.count("updateHomeProperty")) {
+      Queue(DispatchMessage("updateHomeProperty", echo_));
+      names.push_back("updateHomeProperty");
+      if (!answers_.empty() && listening_.count("updateTransContent")) {
+        nlohmann::json entries = nlohmann::json::array();
+        for (const auto& [engine, entry] : answers_) entries.push_back(entry);
+        Queue(DispatchMessage("updateTransContent", nlohmann::json::array({entries})));
+        names.push_back("updateTransContent");
+      }
+    }
+    for (auto& [name, args] : held_) {
+      if (!listening_.count(name)) continue;
+      Queue(DispatchMessage(name, args));
+      names.push_back(name);
+    }
+    held_.clear();
+    holding_ = false;
+  }
+  if (names.empty()) return;
+  if (wake_) wake_();
+  if (onDelivered)
+    for (const std::string& name : names) onDelivered(name);
 }
 
 std::vector<PageMessage> Bridge::TakeMessages() {
@@ -248,6 +310,11 @@ std::vector<std::string> Bridge::TakeScripts() {
 bool Bridge::Listening(const std::string& name) const {
   std::lock_guard lock(mu_);
   return listening_.count(name) > 0;
+}
+
+std::uint64_t Bridge::Echoes() const {
+  std::lock_guard lock(mu_);
+  return echoes_;
 }
 
 void Bridge::Queue(PageMessage message) { queue_.push_back(std::move(message)); }

@@ -276,11 +276,25 @@ class Bridge {
   // The page started loading anew: its subscriptions and pending answers are gone.
   void Reset();
 
+  // No page exists (the view was released or its process died): from now on the
+  // events nobody listens for are held for the next page, a bounded number.
+  void Hold();
+  // The next page listens: queues the current round (the box's text the back end
+  // last put there, then each engine's newest entry of that round) and the held
+  // events it listens for, drops the other held ones and ends the hold.
+  void Replay();
+
+  // The round the back end's next echo of a text belongs to (rounds are numbered
+  // before their echo); entries of older rounds are not part of the current one.
+  std::function<std::uint64_t()> roundNow;
+
   // What waits to reach the page, oldest first: as scripts, or as messages.
   std::vector<std::string> TakeScripts();
   std::vector<PageMessage> TakeMessages();
 
   bool Listening(const std::string& name) const;
+  // How many texts the back end has put in the page's box so far.
+  std::uint64_t Echoes() const;
 
   // Tracing: called once an answer, or an event for the page, has been queued.
   std::function<void(const std::string& method, bool ok)> onAnswered;
@@ -289,6 +303,7 @@ class Bridge {
  private:
   void Answer(std::uint64_t generation, const Call& call, const Result<RawJson>& result);
   void Queue(PageMessage message);  // mu_ held
+  void Record(const std::string& name, const nlohmann::json& args);  // mu_ held
 
   MethodTable methods_;
   Spawn spawn_;
@@ -298,6 +313,13 @@ class Bridge {
   std::vector<nlohmann::json> heldNotices_;
   std::deque<PageMessage> queue_;
   std::uint64_t generation_ = 0;
+  // The current round: the echo's arguments, its round, each engine's newest entry.
+  nlohmann::json echo_;
+  std::uint64_t echoRound_ = 0;
+  std::uint64_t echoes_ = 0;
+  std::map<std::string, nlohmann::json> answers_;
+  bool holding_ = false;
+  std::vector<std::pair<std::string, nlohmann::json>> held_;
 };
 
 }  // namespace vesk::shell

@@ -31,8 +31,9 @@ constexpr const char* kHandler = "veskMark";
 
 // A script run at the start of the document: it reports the first contentful
 // paint and the moment `ready` (a JavaScript expression) first holds, one frame
-// later so the layout it waited for is on screen.
-inline std::string PageScript(std::string_view ready) {
+// later so the layout it waited for is on screen; likewise "first-answer" for
+// `answered` when given.
+inline std::string PageScript(std::string_view ready, std::string_view answered = {}) {
   std::string s = R"JS((() => {
   const post = (name) => window.webkit.messageHandlers.veskMark.postMessage(name);
   post('document-start');
@@ -66,7 +67,19 @@ inline std::string PageScript(std::string_view ready) {
   const observer = new MutationObserver(check);
   observer.observe(document, { childList: true, subtree: true, attributes: true });
   document.addEventListener('focusin', check, true);
-})();)JS";
+)JS";
+  if (!answered.empty()) {
+    s += R"JS(  const answer = new MutationObserver(() => {
+    if (!()JS";
+    s += answered;
+    s += R"JS()) return;
+    answer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => post('first-answer')));
+  });
+  answer.observe(document, { childList: true, subtree: true, characterData: true });
+)JS";
+  }
+  s += "})();";
   return s;
 }
 

@@ -55,6 +55,13 @@ class NativeWindow {
   // What shows where the page has not painted.
   virtual void SetBackground(Colour colour) = 0;
 
+  // Makes the view anew after DestroyView (on the window, behind what shows), without
+  // loading anything.
+  virtual void CreateView() = 0;
+  // Destroys the view with the processes behind it; the window stays. Nothing the
+  // view was doing reports back afterwards.
+  virtual void DestroyView() = 0;
+
   // Hands the page one message (PageMessage::Json()); dropped while there is no view.
   virtual void Deliver(const std::string& json) = 0;
   virtual void Navigate(const std::string& uri) = 0;

@@ -2,6 +2,7 @@
 // The desktop window: one framed window with the embedded page, the bridge to
 // the back end, and the window operations of the Shell interface. The behaviour is
 // window_core.h's; window_gtk.cpp and window_win32.cpp are the platforms' glue.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,11 @@ struct WindowOptions {
   std::function<void(Shell*)> beforeExit;
   // The tray menu's selection-translation item was switched by the user.
   std::function<void(Shell*, bool)> trayListen;
+  // Seconds the window stays hidden before its view is released (0 at once,
+  // negative never); asked at each hide.
+  std::function<int()> releaseViewAfter;
+  // The round of the newest text sent to the engines (services::LatestRound).
+  std::function<std::uint64_t()> currentRound;
   // The page's calls; the window adds its own operations (docs/bridge.md).
   MethodTable methods;
 };

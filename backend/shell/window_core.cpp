@@ -1,7 +1,12 @@
 #include "backend/shell/window_core.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "backend/common/log.h"
 #include "backend/pkg/pasteboard/pasteboard.h"
@@ -34,6 +39,12 @@ bool IsUtf8(std::string_view s) {
   return true;
 }
 
+// A page asked to let its view go answers at once; one that does not is hung.
+constexpr std::chrono::seconds kReleaseAnswerWait{5};
+// A view whose process keeps dying is not made again more often than this.
+constexpr std::size_t kMaxFailures = 3;
+constexpr std::chrono::minutes kFailureWindow{1};
+
 }  // namespace
 
 bool IsPageUri(std::string_view u, std::string_view origin) {
@@ -56,6 +67,7 @@ WindowCore::WindowCore(NativeWindow& native, WindowOptions options)
       [this] {
         if (!deliveryPending_.exchange(true)) native_.Post([this] { DeliverPending(); });
       });
+  bridge_->roundNow = options_.currentRound;
   if (marks::Enabled()) {
     bridge_->onAnswered = [](const std::string& method, bool) {
       marks::Mark("answered-" + method);
@@ -90,7 +102,14 @@ void WindowCore::Emit(const std::string& name, const nlohmann::json& args) {
 }
 
 void WindowCore::ShowWindow() {
-  OnUi([this] { native_.Raise(); });
+  OnUi([this] {
+    hidden_ = false;
+    ++hides_;
+    timer_ = {};
+    // The window shows at once on the theme's background; the page follows.
+    if (released_) RecreateView();
+    native_.Raise();
+  });
 }
 
 void WindowCore::HideWindow() {
@@ -98,7 +117,86 @@ void WindowCore::HideWindow() {
     // Hidden before it was ever shown (a start at login): it stays so until asked for.
     shown_ = true;
     native_.Hide();
+    Hidden();
   });
+}
+
+void WindowCore::Hidden() {
+  hidden_ = true;
+  const std::uint64_t hide = ++hides_;
+  const int seconds = options_.releaseViewAfter ? options_.releaseViewAfter() : -1;
+  if (seconds < 0 || released_) return;
+  After(std::chrono::seconds(seconds), [this, hide] { AskRelease(hide); });
+}
+
+void WindowCore::After(std::chrono::milliseconds wait, std::function<void()> fn) {
+  // Replacing the timer stops and joins the one before.
+  timer_ = std::jthread([this, wait, fn = std::move(fn)](std::stop_token stop) mutable {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, wait, [] { return false; });
+    if (!stop.stop_requested()) native_.Post(std::move(fn));
+  });
+}
+
+void WindowCore::AskRelease(std::uint64_t hide) {
+  if (hide != hides_ || !hidden_ || released_ || gone_ || closing_) return;
+  // A page that may hold something not yet saved decides; one that does not
+  // listen (none loaded, or it died) has nothing to lose.
+  if (!bridge_->Listening("releaseView")) return ReleaseView("hidden");
+  releaseAsked_ = hide;
+  Emit("releaseView", nlohmann::json::array());
+  After(kReleaseAnswerWait, [this, hide] {
+    if (releaseAsked_ != hide || hide != hides_ || !hidden_ || released_) return;
+    log::Line("view release:", "the page did not answer");
+    ReleaseView("hidden");
+  });
+}
+
+void WindowCore::ReleaseView(const char* why) {
+  releaseAsked_ = 0;
+  // Answers for the old page are dropped; events wait for the next one.
+  bridge_->Reset();
+  bridge_->Hold();
+  {
+    std::lock_guard lock(stateMu_);
+    echoesAtRelease_ = bridge_->Echoes();
+  }
+  native_.DestroyView();
+  released_ = true;
+  log::Line("view released:", why);
+#if defined(__GLIBC__)
+  // The view's objects were the bulk of the heap: give the pages back.
+  malloc_trim(0);
+#endif
+}
+
+void WindowCore::RecreateView() {
+  released_ = false;
+  {
+    std::lock_guard lock(stateMu_);
+    replaced_ = true;
+  }
+  native_.CreateView();
+  native_.SetBackground(background_);
+  log::Line("view made again");
+  LoadPage();
+}
+
+void WindowCore::OnViewFailed(const std::string& why) {
+  if (gone_ || closing_ || released_) return;
+  log::Line("view process ended:", why);
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(failures_, [&](auto at) { return now - at > kFailureWindow; });
+  failures_.push_back(now);
+  ReleaseView("its process ended");
+  if (failures_.size() > kMaxFailures) {
+    // Made again only when the user asks for the window.
+    log::Line("view process ended:", "too often, the view is made again when the window is shown");
+    return;
+  }
+  if (!hidden_) RecreateView();
 }
 
 bool WindowCore::TrayShown() { return tray_ && tray_->Shown(); }
@@ -181,7 +279,8 @@ void WindowCore::SetTheme(const std::string& theme) {
     // "auto" stays light: a guess that differed from the page's own reading of the
     // desktop would put the light page's text on a dark background. The page's own
     // background while it has none is the theme's, never a white flash.
-    native_.SetBackground(theme == "dark" ? kDarkBackground : kLightBackground);
+    background_ = theme == "dark" ? kDarkBackground : kLightBackground;
+    native_.SetBackground(background_);
     ShowFirstTime();
   });
 }
@@ -230,6 +329,7 @@ void WindowCore::OnLoadStarted() { bridge_->Reset(); }
 void WindowCore::ShowFirstTime() {
   if (shown_ || gone_ || closing_) return;
   shown_ = true;
+  hidden_ = false;
   if (!placed_) native_.Center();
   native_.Show();
   Remember();
@@ -327,6 +427,37 @@ void WindowCore::AddWindowOperations() {
                  if (Error err = pasteboard::SetContent(text))
                    log::Line("clipboard:", err.message());
                  return true;
+               }));
+  // The page's answer to "releaseView": let go (with what it wants back) or keep.
+  bridge_->Add("Window.Release",
+               Bind<bool, nlohmann::json>("Window.Release", [this](bool ok, const nlohmann::json& state) {
+                 native_.Post([this, ok, state] {
+                   if (releaseAsked_ == 0 || releaseAsked_ != hides_ || !hidden_ || released_) return;
+                   if (!ok) {
+                     releaseAsked_ = 0;
+                     log::Line("view kept:", "the page holds unsaved edits");
+                     return;
+                   }
+                   {
+                     std::lock_guard lock(stateMu_);
+                     pageState_ = state;
+                   }
+                   ReleaseView("hidden");
+                 });
+               }));
+  // A new page is up and listens: the current round and what waited for it come
+  // now, with what the page before it handed over.
+  bridge_->Add("Window.Restore", Bind<>("Window.Restore", [this] {
+                 nlohmann::json answer;
+                 {
+                   std::lock_guard lock(stateMu_);
+                   nlohmann::json state = std::exchange(pageState_, nlohmann::json::object());
+                   // A text the back end put in the box meanwhile wins over the one typed.
+                   if (bridge_->Echoes() != echoesAtRelease_) state.erase("inputText");
+                   answer = {{"replaced", std::exchange(replaced_, false)}, {"state", state}};
+                 }
+                 bridge_->Replay();
+                 return answer;
                }));
   bridge_->Add("Browser.Open",
                Bind<std::string>("Browser.Open", [this](const std::string& url) -> Error {

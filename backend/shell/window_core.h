@@ -9,6 +9,11 @@
 // what needs the window is skipped at once, nobody waits, and size and position
 // are the last ones remembered.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +108,10 @@ class WindowCore final : public Shell {
   void OnDisplayLost();
   // The view could not be made: nothing shows, the window closes without asking.
   void Abandon();
+  // The view's page process ended on its own (crashed, killed, out of memory):
+  // a new view takes its place and the page comes back from the back end.
+  void OnViewFailed(const std::string& why);
+  bool Released() const { return released_; }
   // The window is gone (destroyed, or the display lost).
   void OnWindowGone() { gone_ = true; }
   bool Gone() const { return gone_; }
@@ -115,6 +124,12 @@ class WindowCore final : public Shell {
   void DeliverPending();
   void Remember();
   void OpenInBrowser(const std::string& uri);
+  // Releasing the view while the window is hidden, and making it again.
+  void Hidden();
+  void After(std::chrono::milliseconds wait, std::function<void()> fn);
+  void AskRelease(std::uint64_t hide);
+  void ReleaseView(const char* why);
+  void RecreateView();
 
   NativeWindow& native_;
   WindowOptions options_;
@@ -129,6 +144,19 @@ class WindowCore final : public Shell {
   bool shown_ = false;
   bool placed_ = false;  // at its stored place: the first show keeps it there
   bool closing_ = false;
+  Colour background_ = kLightBackground;
+  bool hidden_ = false;    // hidden to the tray (not minimised)
+  bool released_ = false;  // the view is destroyed until the window is needed
+  std::uint64_t hides_ = 0;        // counts hides and shows: a stale timer does nothing
+  std::uint64_t releaseAsked_ = 0;  // the hide whose release the page was asked about
+  std::vector<std::chrono::steady_clock::time_point> failures_;
+  // Handed over by a page that let its view go, for the next page; whether the
+  // page being loaded replaces one (its window keeps its geometry).
+  std::mutex stateMu_;
+  nlohmann::json pageState_ = nlohmann::json::object();
+  bool replaced_ = false;
+  std::uint64_t echoesAtRelease_ = 0;  // a text put in the box since is newer than the state's
+  std::jthread timer_;
   // The last known geometry, for answers once the window is gone.
   std::atomic<int> lastWidth_{0}, lastHeight_{0}, lastX_{0}, lastY_{0};
 };

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "backend/common/log.h"
@@ -95,7 +96,7 @@ class GtkNativeWindow final : public NativeWindow {
     GdkWindow* w = gtk_widget_get_window(window_);
     guint32 when = w && GDK_IS_X11_WINDOW(w) ? gdk_x11_get_server_time(w) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(GTK_WINDOW(window_), when);
-    gtk_widget_grab_focus(view_);
+    if (view_) gtk_widget_grab_focus(view_);
   }
 
   void Hide() override { gtk_widget_hide(window_); }
@@ -165,7 +166,7 @@ class GtkNativeWindow final : public NativeWindow {
   }
 
   void Navigate(const std::string& uri) override {
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri.c_str());
+    if (view_) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), uri.c_str());
   }
 
   Error OpenExternal(const std::string& url) override {
@@ -230,6 +231,9 @@ class GtkNativeWindow final : public NativeWindow {
     g_object_unref(n);
     return true;
   }
+
+  void CreateView() override;
+  void DestroyView() override;
 
   void Close() override {
     if (window_) gtk_widget_destroy(window_);
@@ -325,6 +329,58 @@ void GtkNativeWindow::BuildWindow(GtkApplication* app) {
   // The configuration step runs while the web view starts.
   core_->Start();
 
+  window_ = gtk_application_window_new(app);
+  gtk_window_set_title(GTK_WINDOW(window_), core_->Options().title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), core_->Options().width, core_->Options().height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader) {
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      gtk_window_set_icon(GTK_WINDOW(window_), gdk_pixbuf_loader_get_pixbuf(loader));
+    }
+    g_object_unref(loader);
+  }
+
+  CreateView();
+  g_signal_connect(
+      window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        return static_cast<GtkNativeWindow*>(self)->core_->OnCloseRequested() ? FALSE : TRUE;
+      }),
+      this);
+  // Events may still arrive while the process winds down; they must not reach a
+  // destroyed view.
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<GtkNativeWindow*>(self);
+                     shell->core_->OnWindowGone();
+                     shell->window_ = nullptr;
+                     shell->view_ = nullptr;
+                   }),
+                   this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
+  if (marks::Enabled())
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                       marks::Mark("window-mapped");
+                       return FALSE;
+                     }),
+                     nullptr);
+
+  core_->LoadPage();
+  g_timeout_add_seconds(
+      kShowAnywaySeconds,
+      [](gpointer p) -> gboolean {
+        static_cast<GtkNativeWindow*>(p)->core_->ShowFirstTime();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkNativeWindow::CreateView() {
+  if (view_ || !window_) return;
+  // A context of its own: when the view goes, its web and network processes end.
   WebKitWebContext* context = webkit_web_context_new();
   // One local page: no resource or page caches worth keeping, no spelling dictionaries.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -356,7 +412,9 @@ void GtkNativeWindow::BuildWindow(GtkApplication* app) {
     // Ready: the text box is there and the cards of the loaded settings are laid out.
     const std::string source = marks::PageScript(
         "document.querySelector('.home textarea') && "
-        "document.querySelector('.card')");
+        "document.querySelector('.card')",
+        // An answer shows in a card.
+        "[...document.querySelectorAll('.card .card-text')].some((t) => t.textContent.trim())");
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -410,55 +468,29 @@ void GtkNativeWindow::BuildWindow(GtkApplication* app) {
                      if (shell->window_) gtk_window_close(GTK_WINDOW(shell->window_));
                    }),
                    this);
-
-  window_ = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window_), core_->Options().title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), core_->Options().width, core_->Options().height);
-  gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
-  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader) {
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      gtk_window_set_icon(GTK_WINDOW(window_), gdk_pixbuf_loader_get_pixbuf(loader));
-    }
-    g_object_unref(loader);
-  }
-
-  gtk_container_add(GTK_CONTAINER(window_), view_);
-  g_signal_connect(
-      window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-        return static_cast<GtkNativeWindow*>(self)->core_->OnCloseRequested() ? FALSE : TRUE;
-      }),
-      this);
-  // Events may still arrive while the process winds down; they must not reach a
-  // destroyed view.
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                  gpointer self) {
                      auto* shell = static_cast<GtkNativeWindow*>(self);
-                     shell->core_->OnWindowGone();
-                     shell->window_ = nullptr;
-                     shell->view_ = nullptr;
+                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                           ? "out of memory"
+                                           : "ended";
+                     // Not inside the view's own signal: the view goes away.
+                     shell->Post([shell, why] { shell->core_->OnViewFailed(why); });
                    }),
                    this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
-  if (marks::Enabled())
-    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
-                       marks::Mark("window-mapped");
-                       return FALSE;
-                     }),
-                     nullptr);
+  gtk_container_add(GTK_CONTAINER(window_), view_);
   gtk_widget_show(view_);
 
-  core_->LoadPage();
-  g_timeout_add_seconds(
-      kShowAnywaySeconds,
-      [](gpointer p) -> gboolean {
-        static_cast<GtkNativeWindow*>(p)->core_->ShowFirstTime();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+}
+
+void GtkNativeWindow::DestroyView() {
+  if (!view_) return;
+  GtkWidget* view = std::exchange(view_, nullptr);
+  g_signal_handlers_disconnect_by_data(view, this);
+  // The view holds the only reference to its context: both go, and their processes.
+  gtk_widget_destroy(view);
 }
 
 void GtkNativeWindow::Center() {

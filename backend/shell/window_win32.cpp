@@ -238,6 +238,8 @@ class Win32Window final : public NativeWindow {
   }
 
   void Navigate(const std::string& uri) override {
+    // A view still being made loads the page once it is there (OnController).
+    if (!view_) return;
     const HRESULT navigated = view_->Navigate(Wide(uri).c_str());
     if (FAILED(navigated)) log::Line("page load failed:", HresultText(navigated));
   }
@@ -268,6 +270,18 @@ class Win32Window final : public NativeWindow {
 
   void Close() override {
     if (hwnd_) DestroyWindow(hwnd_);
+  }
+
+  // Made as at the start: a new environment, then its controller (asynchronously).
+  void CreateView() override;
+  // The controller and the environment go, and the runtime's processes with them.
+  void DestroyView() override {
+    ++viewGeneration_;
+    if (hwnd_) KillTimer(hwnd_, kRetryTimer);
+    if (controller_) controller_->Close();
+    view_.Reset();
+    controller_.Reset();
+    env_.Reset();
   }
 
  private:
@@ -303,6 +317,8 @@ class Win32Window final : public NativeWindow {
   Ref<ICoreWebView2Controller> controller_;
   Ref<ICoreWebView2> view_;
   Error failure_;
+  // Counts destroyed views: a creation that finishes for one of them is let go.
+  unsigned viewGeneration_ = 0;
 
   static std::atomic<Win32Window*> current_;
 };
@@ -394,10 +410,17 @@ void Win32Window::Fail(const std::string& why) {
   });
 }
 
+void Win32Window::CreateView() {
+  if (env_ || !hwnd_) return;
+  failures_ = 0;
+  CreateEnvironment();
+}
+
 void Win32Window::CreateEnvironment() {
   env_.Reset();
-  auto* done = new EnvironmentDone([this](HRESULT hr, ICoreWebView2Environment* env) {
-    OnEnvironment(hr, env);
+  auto* done = new EnvironmentDone([this, generation = viewGeneration_](
+                                       HRESULT hr, ICoreWebView2Environment* env) {
+    if (generation == viewGeneration_) OnEnvironment(hr, env);
     return S_OK;
   });
   const HRESULT hr = runtime_.createEnvironment(WebViewDataFolder(), done);
@@ -408,10 +431,11 @@ void Win32Window::CreateEnvironment() {
 void Win32Window::CreateController() {
   auto done = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                      ICoreWebView2Controller*>([this](HRESULT hr, ICoreWebView2Controller* c) {
-    OnController(hr, c);
-    return S_OK;
-  });
+                      ICoreWebView2Controller*>(
+      [this, generation = viewGeneration_](HRESULT hr, ICoreWebView2Controller* c) {
+        if (generation == viewGeneration_) OnController(hr, c);
+        return S_OK;
+      });
   const HRESULT hr = env_->CreateCoreWebView2Controller(hwnd_, done.get());
   if (FAILED(hr)) Retry("the view was not created", hr, hr == kInvalidState);
 }
@@ -501,6 +525,26 @@ void Win32Window::OnController(HRESULT hr, ICoreWebView2Controller* controller) 
               ICoreWebView2WebResourceRequestedEventArgs*>(
           [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             Serve(args);
+            return S_OK;
+          })
+          .get(),
+      &token);
+  // A browser or page process that died takes the page with it: the core makes
+  // the view again and the page comes back from the back end.
+  view_->add_ProcessFailed(
+      Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+              ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind =
+                COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+            if (args) args->get_ProcessFailedKind(&kind);
+            const char* why = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                                  ? "page process exited"
+                              : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                                  ? "page process not responding"
+                                  : "browser process exited";
+            // Not inside the runtime's own event: the view goes away.
+            Post([this, why] { core_->OnViewFailed(why); });
             return S_OK;
           })
           .get(),

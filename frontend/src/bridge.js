@@ -110,6 +110,12 @@ export const WindowSetSize = (width, height) =>
   call('Window.SetSize', Math.round(width), Math.round(height))
 export const ClipboardSetText = (text) => call('Clipboard.SetText', text)
 export const BrowserOpen = (url) => call('Browser.Open', url)
+// The answer to "releaseView": let the view go (with what the next page gets
+// back) or keep it.
+export const WindowRelease = (ok, state) => call('Window.Release', !!ok, state ?? {})
+// Once the page listens: replays the current round and what waited for the page;
+// answers {replaced, state}: whether this page replaces a released one, and its state.
+export const WindowRestore = () => call('Window.Restore')
 
 // Subscribes to every delivery of an event; returns a function that removes
 // this one subscription.

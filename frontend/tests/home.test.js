@@ -1,5 +1,5 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest'
-import { h, nextTick, reactive } from 'vue'
+import { h, KeepAlive, nextTick, reactive } from 'vue'
 import { mount } from '@vue/test-utils'
 import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
 import { bridge, emit, listeners, resetBridge, flush } from './support/bridgeMock'
@@ -15,7 +15,8 @@ const { defaultSettings, mergeSettings } = await import('../src/store/settings')
 const SettingsStub = { render: () => h('div', { class: 'settings-stub' }) }
 const toasts = () => showToast.mock.calls.map(([o]) => o.message)
 
-async function mountHome(docOverrides = {}, provided = {}) {
+// keepAlive: the page stays behind the settings, as in the program.
+async function mountHome(docOverrides = {}, provided = {}, keepAlive = false) {
   const settingsForm = reactive(defaultSettings())
   mergeSettings(settingsForm, sampleDoc(docOverrides))
   const playSpeech = vi.fn()
@@ -30,8 +31,11 @@ async function mountHome(docOverrides = {}, provided = {}) {
   })
   router.push('/')
   await router.isReady()
+  const view = keepAlive
+    ? () => h(RouterView, null, { default: ({ Component }) => h(KeepAlive, { include: 'HomeView' }, [h(Component)]) })
+    : () => h(RouterView)
   const wrapper = mount(
-    { render: () => h(RouterView) },
+    { render: view },
     {
       attachTo: document.body,
       global: {
@@ -822,6 +826,7 @@ describe('translation page', () => {
         'ocrText',
         'openSetting',
         'pronounce',
+        'releaseView',
         'updateHomeProperty',
         'updateTransContent',
       ])
@@ -834,6 +839,7 @@ describe('translation page', () => {
         'ocrText',
         'ocrNotice',
         'focusInput',
+        'releaseView',
       )
       expect([...listeners.values()].filter((set) => set.size)).toEqual([])
     })
@@ -985,6 +991,32 @@ describe('translation page', () => {
       boxes[0].querySelector('input').click()
       await flush()
       expect(m.settingsForm.common.autoPronounce).toBe(true)
+    })
+  })
+
+  describe('a released view', () => {
+    it('lets the view go with the box text on the translation page, keeps it on a settings page', async () => {
+      m = await mountHome({}, {}, true)
+      await m.wrapper.find('textarea').setValue('typed, not sent')
+      emit('releaseView')
+      expect(bridge.WindowRelease).toHaveBeenLastCalledWith(true, { inputText: 'typed, not sent' })
+
+      await m.router.push('/setting/common')
+      emit('releaseView')
+      expect(bridge.WindowRelease).toHaveBeenLastCalledWith(false, {})
+    })
+
+    it('takes the box text back after the replayed round', async () => {
+      let settle
+      const restore = { done: new Promise((r) => (settle = r)), ask: vi.fn() }
+      m = await mountHome({}, { restore })
+      expect(restore.ask).toHaveBeenCalledTimes(1)
+      emit('updateHomeProperty', { inputText: 'apple' })
+      emit('updateTransContent', [{ name: 'google', content: '苹果', round: 3 }])
+      settle({ replaced: true, state: { inputText: 'apple pie' } })
+      await flush()
+      expect(m.wrapper.find('textarea').element.value).toBe('apple pie')
+      expect(textOf(m.wrapper, 'google').text()).toContain('苹果')
     })
   })
 })

@@ -76,6 +76,15 @@ describe('page shell', () => {
     expect(root.getAttribute('theme')).toBe(null)
   })
 
+  it('a page that replaces a released one leaves the window as it is, after the pages listen', async () => {
+    bridge.WindowRestore.mockResolvedValue({ replaced: true, state: {} })
+    mounted = await mountApp(sampleDoc({ windowProperty: { size: { width: 320, height: 640 } } }))
+    expect(bridge.WindowSetSize).not.toHaveBeenCalled()
+    expect(bridge.WindowRestore.mock.invocationCallOrder[0]).toBeGreaterThan(
+      Math.max(...bridge.EventsOn.mock.invocationCallOrder),
+    )
+  })
+
   it('a start-up check that failed records no check time', async () => {
     bridge.CheckUpdate.mockRejectedValueOnce('无法连接更新服务器')
     mounted = await mountApp(sampleDoc())

@@ -109,6 +109,8 @@ doc = {
         "introDismissed": False,
         # Pressing the copy key twice in quick succession translates what was copied.
         "doubleCopy": False,
+        # Seconds hidden in the tray before the page's view is released; 0 at once, -1 never.
+        "releaseViewAfter": 60,
     },
     "windowProperty": {"pinState": False, "listenState": False, "inputSourceText": "",
                        "size": {"width": 300, "height": 620}, "position": {"x": 0, "y": 0},

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -106,6 +107,8 @@ class FakeWindow final : public NativeWindow {
     return true;
   }
   void Close() override { Did("close"); }
+  void CreateView() override { Did("create view"); }
+  void DestroyView() override { Did("destroy view"); }
 
   std::vector<std::string> Calls() {
     std::lock_guard l(mu_);
@@ -152,6 +155,8 @@ class FakeWindow final : public NativeWindow {
 };
 
 struct Counts {
+  int releaseAfter = -1;
+  std::uint64_t round = 0;
   int beforeClose = 0, beforeExit = 0;
   bool keepOpen = false;
   std::vector<std::pair<int, int>> sizesAtExit;
@@ -169,6 +174,8 @@ WindowOptions Options(Counts& counts) {
     ++counts.beforeExit;
     counts.sizesAtExit.push_back(shell->WindowSize());
   };
+  o.releaseViewAfter = [&counts] { return counts.releaseAfter; };
+  o.currentRound = [&counts] { return counts.round; };
   o.methods["Echo"] = Bind<std::string>("Echo", [](const std::string& s) { return s; });
   return o;
 }
@@ -187,6 +194,42 @@ class WindowCoreTest : public ::testing::Test {
     for (const auto& m : native.DeliveredUntil(prefix))
       if (m.rfind(prefix, 0) == 0) return m;
     return "";
+  }
+  void Send(int id, const std::string& method, const nlohmann::json& args) {
+    core.OnPageMessage("vesk://app/index.html",
+                       nlohmann::json{{"id", id}, {"method", method}, {"args", args}}.dump());
+  }
+  // Runs the window thread's jobs until the native window was asked for what
+  // (5 s at most); every call asked for meanwhile.
+  std::vector<std::string> CallsUntil(const std::string& what) {
+    std::vector<std::string> all;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      native.RunPosted();
+      for (auto& c : native.Calls()) all.push_back(std::move(c));
+      if (std::find(all.begin(), all.end(), what) != all.end()) break;
+    }
+    return all;
+  }
+  // The page as it starts: listens for names, then asks what the back end kept.
+  std::string NewPage(int id, const std::vector<std::string>& names) {
+    for (const auto& name : names) Call(id++, "Events.On", {name});
+    return Call(id, "Window.Restore", nlohmann::json::array());
+  }
+  // Shown on the dark theme, the page listening for "releaseView".
+  void ShownWithPage() {
+    core.SetTheme("dark");
+    Call(1, "Events.On", {"releaseView"});
+    native.Calls();
+  }
+  // Hidden; the page was asked and let its view go with state.
+  void ReleasedWith(const nlohmann::json& state) {
+    counts.releaseAfter = 0;
+    core.HideWindow();
+    ASSERT_THAT(native.DeliveredUntil("releaseView").back(), HasSubstr("\"releaseView\""));
+    Send(2, "Window.Release", {true, state});
+    ASSERT_THAT(CallsUntil("destroy view"), ElementsAre("hide", "destroy view"));
+    ASSERT_TRUE(core.Released());
   }
 };
 
@@ -388,6 +431,117 @@ TEST_F(WindowCoreTest, DialogsGoThroughTheWindow) {
   EXPECT_THAT(native.Calls(),
               ElementsAre("ask 通知: 更新?", "choose 0 选择存放配置文件的目录 /home ",
                           "choose 2 导出  stars.csv", "folder /tmp", "notify Vesk翻译 仍在运行"));
+}
+
+TEST_F(WindowCoreTest, AHiddenViewIsReleasedAndMadeAgainOnTheThemeWithThePagesState) {
+  ShownWithPage();
+  ReleasedWith({{"inputText", "typed, not sent"}});
+
+  core.ShowWindow();
+  EXPECT_THAT(native.Calls(), ElementsAre("create view", "background #1e1f22",
+                                          "navigate vesk://app/index.html", "raise"));
+  EXPECT_THAT(NewPage(10, {"updateHomeProperty"}),
+              HasSubstr(R"({"replaced":true,"state":{"inputText":"typed, not sent"}})"));
+  // Handed over once: a later page starts afresh.
+  EXPECT_THAT(Call(20, "Window.Restore", nlohmann::json::array()),
+              HasSubstr(R"({"replaced":false,"state":{}})"));
+}
+
+TEST_F(WindowCoreTest, WhatHappensWhileReleasedReachesTheNextPageInOrder) {
+  ShownWithPage();
+  Call(2, "Events.On", {"updateTransContent"});
+  counts.round = 4;
+  core.Emit("updateHomeProperty", {{{"inputText", "old"}}});
+  core.Emit("updateTransContent", {{{{"name", "google"}, {"round", 4}, {"content", "G4"}}}});
+  ReleasedWith({{"inputText", "typed before"}, {"other", 1}});
+
+  // A hotkey while released: its echo, a late answer to the text before, its answers.
+  counts.round = 5;
+  core.Emit("updateHomeProperty", {{{"inputText", "apple"}}});
+  core.Emit("updateTransContent", {{{{"name", "bing"}, {"round", 4}, {"content", "B4"}}}});
+  core.Emit("updateTransContent",
+            {{{{"name", "google"}, {"round", 5}, {"content", "苹"}, {"final", false}}}});
+  core.Emit("updateTransContent",
+            {{{{"name", "google"}, {"round", 5}, {"content", "苹果"}, {"final", true}}}});
+  core.Emit("openSetting", nlohmann::json::array());
+  core.Emit("downloadBar", {0.5});  // the next page does not listen for it
+  core.ShowWindow();
+  native.Calls();
+  const std::size_t before = native.Delivered().size();
+
+  EXPECT_THAT(NewPage(10, {"updateTransContent", "updateHomeProperty", "openSetting"}),
+              HasSubstr(R"("state":{"other":1})"));
+  const std::vector<std::string> delivered = native.Delivered();
+  std::vector<std::string> events;
+  for (std::size_t i = before; i < delivered.size(); ++i)
+    if (delivered[i].rfind("[\"dispatch\"", 0) == 0) events.push_back(delivered[i]);
+  EXPECT_THAT(events,
+              ElementsAre(R"(["dispatch","updateHomeProperty",[{"inputText":"apple"}]])",
+                          R"(["dispatch","updateTransContent",[[{"content":"苹果","final":true,"name":"google","round":5}]]])",
+                          R"(["dispatch","openSetting",[]])"));
+
+  // Listening, the page gets events as they come, once.
+  core.Emit("downloadBar", {0.7});
+  Call(30, "Events.On", {"downloadBar"});
+  core.Emit("downloadBar", {0.8});
+  const std::vector<std::string> later = native.DeliveredUntil("0.8");
+  EXPECT_EQ(later.back(), R"(["dispatch","downloadBar",[0.8]])");
+  EXPECT_THAT(later, Not(testing::Contains(HasSubstr("0.7"))));
+}
+
+TEST_F(WindowCoreTest, TheViewStaysWhenThePageKeepsItNeverOrWhenShownInTime) {
+  ShownWithPage();
+  counts.releaseAfter = 0;
+  core.HideWindow();
+  native.DeliveredUntil("releaseView");
+  Send(2, "Window.Release", {false, nlohmann::json::object()});  // a settings page is open
+  native.DeliveredUntil("\"resolve\",2,");
+  core.ShowWindow();
+  EXPECT_THAT(native.Calls(), ElementsAre("hide", "raise"));
+
+  counts.releaseAfter = -1;
+  core.HideWindow();
+  counts.releaseAfter = 3600;
+  core.ShowWindow();
+  core.HideWindow();
+  core.ShowWindow();
+  native.RunPosted();
+  EXPECT_THAT(native.Calls(), ElementsAre("hide", "raise", "hide", "raise"));
+  EXPECT_FALSE(core.Released());
+}
+
+TEST_F(WindowCoreTest, AViewWithoutAListeningPageIsReleasedAtOnce) {
+  core.SetTheme("light");
+  native.Calls();
+  counts.releaseAfter = 0;
+  core.HideWindow();
+  EXPECT_THAT(CallsUntil("destroy view"), ElementsAre("hide", "destroy view"));
+}
+
+TEST_F(WindowCoreTest, AViewWhoseProcessEndedIsMadeAgainUnlessItKeepsEnding) {
+  ShownWithPage();
+  core.OnViewFailed("crashed");
+  EXPECT_THAT(native.Calls(), ElementsAre("destroy view", "create view", "background #1e1f22",
+                                          "navigate vesk://app/index.html"));
+  EXPECT_THAT(NewPage(10, {"notice"}), HasSubstr(R"("replaced":true)"));
+
+  // Hidden: made again when the window is needed.
+  core.HideWindow();
+  core.OnViewFailed("crashed");
+  EXPECT_THAT(native.Calls(), ElementsAre("hide", "destroy view"));
+  core.ShowWindow();
+  EXPECT_THAT(native.Calls(), ElementsAre("create view", "background #1e1f22",
+                                          "navigate vesk://app/index.html", "raise"));
+
+  // A fourth end within the minute: left released until shown again.
+  core.OnViewFailed("crashed");
+  native.Calls();
+  core.OnViewFailed("crashed");
+  EXPECT_THAT(native.Calls(), ElementsAre("destroy view"));
+  core.HideWindow();
+  core.ShowWindow();
+  EXPECT_THAT(native.Calls(), ElementsAre("hide", "create view", "background #1e1f22",
+                                          "navigate vesk://app/index.html", "raise"));
 }
 
 }  // namespace

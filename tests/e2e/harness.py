@@ -297,6 +297,26 @@ class Program:
         wait_for(self._try_session, timeout=30, interval=0.5, what="a WebDriver session")
         wait_for(lambda: self.wd.execute(_INSTALL), what="the page's bridge")
 
+    def reattach(self):
+        """A new WebDriver session on the view made again after its release."""
+        try:
+            self.wd.quit()  # the old session's view is gone
+        except (RuntimeError, OSError):
+            pass
+        wait_for(self._try_session, timeout=30, interval=0.5, what="a WebDriver session")
+        wait_for(lambda: self.wd.execute(_INSTALL), what="the page's bridge")
+
+    def helpers(self):
+        """pid -> name of the program's child processes (the web view's)."""
+        found = {}
+        pid = self.proc.pid
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{task}/children") as f:
+                for child in f.read().split():
+                    with contextlib.suppress(OSError), open(f"/proc/{child}/comm") as c:
+                        found[int(child)] = c.read().strip()
+        return found
+
     def _try_session(self):
         try:
             self.wd.start()

@@ -8,7 +8,9 @@ import subprocess
 import tempfile
 import time
 
-from harness import BINARY, ROOT, Program, TestCase, default_document, wait_for
+from harness import (BINARY, ROOT, Program, TestCase, default_document, google_stub,
+                     transmart_stub, wait_for)
+from test_desktop import DesktopCase, TextWindow, xdo
 
 WATCHER = os.path.join(ROOT, "build", "tests", "sni_watcher")
 
@@ -161,6 +163,71 @@ class TrayIcon(TestCase):
             self.assertEqual(tray.proc.stdout.read(), "", "one notification only")
         finally:
             tray.close()
+
+
+class ReleasedView(DesktopCase):
+    """Hidden in the tray, the window lets its view and the view's processes go;
+    whatever brings it back finds the page as it was."""
+
+    def test_released_while_hidden_kept_for_a_settings_page_and_a_hotkey_shows_its_cards(self):
+        tray = Tray()
+        word = "Serendipity"
+        stubs = {"TRANSMART": transmart_stub(), "GOOGLE": google_stub()}
+        doc = default_document()
+        doc["common"]["releaseViewAfter"] = 0
+        doc["windowProperty"]["activeEngines"] = ["transmart", "google"]
+        try:
+            with Program(config=doc, stubs=stubs) as app:
+                tray.item()
+                wid = app.window_id()
+                wait_for(lambda: self.home_input(app) is not None, what="the translation page")
+                web = [pid for pid, name in app.helpers().items() if name.startswith("WebKitWebProc")]
+                self.assertTrue(web, app.helpers())
+
+                # A settings page may hold edits not saved yet: its view stays.
+                app.js("location.hash = '#/setting/common'")
+                wait_for(lambda: app.js("return !!document.querySelector('.el-form')"),
+                         what="the general settings")
+                app.close_by_user()
+                wait_for(lambda: "view kept: the page holds unsaved edits" in app.output(),
+                         what="the view kept")
+                self.assertTrue(all(os.path.exists(f"/proc/{pid}") for pid in web))
+
+                # From the translation page it goes at once, its processes with it; the
+                # tray brings the window back where it was with the text typed in the box.
+                tray.click("显示窗口")
+                wait_for(lambda: app.window_mapped(wid), what="the window shown")
+                app.js("location.hash = '#/'")
+                wait_for(lambda: self.home_input(app) is not None, what="the translation page")
+                app.js("const el = document.querySelector('.home textarea');"
+                       "el.value = 'typed, not sent'; el.dispatchEvent(new Event('input'))")
+                geometry = app.window_geometry()
+                app.close_by_user()
+                wait_for(lambda: not any(os.path.exists(f"/proc/{pid}") for pid in web),
+                         what="the web process gone")
+                self.assertEqual(app.helpers(), {}, "the network process gone too")
+                tray.click("显示窗口")
+                wait_for(lambda: app.window_mapped(wid), what="the window shown again")
+                app.reattach()
+                wait_for(lambda: self.home_input(app) == "typed, not sent", what="the box's text back")
+                self.assertEqual(app.window_geometry(), geometry)
+
+                # Released again, a hotkey's text is asked at the press and its cards show.
+                app.close_by_user()
+                wait_for(lambda: app.output().count("view released:") == 2, what="released again")
+                self.wait_hotkeys(app)
+                with TextWindow(f"{word}\n") as win:
+                    win.double_click_line(0, word)
+                    xdo("key", "--clearmodifiers", "ctrl+shift+p")
+                    wait_for(lambda: app.window_mapped(wid), what="the window shown by the hotkey")
+                    app.reattach()
+                    self.assert_translated(app, [word], stubs)
+                tray.click("退出")
+                self.assertEqual(app.wait_exit(), 0)
+        finally:
+            tray.close()
+            for stub in stubs.values():
+                stub.close()
 
 
 class StartAtLogin(TestCase):

@@ -17,7 +17,11 @@ bool IsSpace(char32_t c) {
          c == 0x3000 || c == 0xFEFF;
 }
 
+std::atomic<std::uint64_t> rounds{0};
+
 }  // namespace
+
+std::uint64_t LatestRound() { return rounds.load(); }
 
 bool IsBlank(const std::string& text) {
   // Every white-space character is at most three bytes long; anything else,
@@ -53,6 +57,8 @@ std::uint64_t AddTransTask(threadPool::TaskQueue& queue, Shell& shell, const std
   const auto doc = config::Snapshot();
   // The page takes only valid text; the task itself keeps the bytes as given.
   const std::string shown = engines::answer::ValidUtf8(text);
+  // Numbered before the echo, so whoever sees the echo knows its round.
+  const std::uint64_t round = ++rounds;
   if (doc->common && doc->common->autoPronounce) {
     shell.Emit("pronounce", nlohmann::json::array({shown}));
   }
@@ -72,11 +78,10 @@ std::uint64_t AddTransTask(threadPool::TaskQueue& queue, Shell& shell, const std
       doc->common ? engines::lang::Choose(text, doc->common->srcLang, doc->common->tarLang,
                                           doc->common->secondLang)
                   : engines::lang::Choose(text, "", "", "");
-  static std::atomic<std::uint64_t> rounds{0};
-  const std::uint64_t round = ++rounds;
   threadPool::Kwargs kwargs{{"tl", dir.tl}, {"sl", dir.sl}};
   if (!action.empty()) kwargs["action"] = action;
-  for (const auto& key : keys) queue.Put(threadPool::TransTask{text, key, "translate", kwargs, round, app});
+  for (const auto& key : keys)
+    queue.Put(threadPool::TransTask{text, key, "translate", kwargs, round, app});
   return round;
 }
 

@@ -18,6 +18,9 @@ std::uint64_t AddTransTask(threadPool::TaskQueue& queue, Shell& shell, const std
                            const std::string& text, const std::string& app = "",
                            const std::string& action = "");
 
+// The round of the newest text sent (its echo already carries it); 0 before the first.
+std::uint64_t LatestRound();
+
 // True when text holds nothing but white space (Unicode's, the ideographic space
 // among it), or is empty.
 bool IsBlank(const std::string& text);

@@ -29,6 +29,7 @@ export function defaultSettings() {
     common: {
       autoBoot: true,
       closeToTray: false,
+      releaseViewAfter: 60,
       autoCopy: true,
       autoOpenClose: true,
       autoPronounce: false,

@@ -27,6 +27,7 @@ const ORDER = [
   '连按两次复制即翻译',
   '开机自启动',
   '关闭窗口时最小化到托盘',
+  '隐藏后释放界面内存',
   '配置文件路径',
   '网络代理',
   '保存翻译历史',
@@ -107,6 +108,18 @@ describe('general page', () => {
       expect(error.exists()).toBe(false)
       expect(settings.common.proxy.url).toBe(text)
     }
+  })
+
+  it('the release delay offers its choices and keeps a value set elsewhere', async () => {
+    const settings = loadedSettings((doc) => {
+      doc.common.releaseViewAfter = 90
+    })
+    wrapper = mountWith(settings)
+    const select = wrapper.findComponent('[data-row="release-view"]')
+    expect(select.props('options').map((o) => o.value)).toEqual([0, 60, 90, 300, 1800, -1])
+    settings.common.releaseViewAfter = -1
+    await flush()
+    expect(select.props('options').map((o) => o.label)).toEqual(['立即', '1 分钟后', '5 分钟后', '30 分钟后', '从不'])
   })
 
   it('with the shipped document only the unconditional rows show', () => {

@@ -90,6 +90,9 @@ class RelayWindow final : public vesk::shell::NativeWindow {
     return Error();
   }
   void SetBackground(Colour) override {}
+  // The test's browser holds the one view; a release is only recorded.
+  void CreateView() override { Did("create-view"); }
+  void DestroyView() override { Did("destroy-view"); }
   void Deliver(const std::string& json) override { Send({{"op", "deliver"}, {"json", json}}); }
   void Navigate(const std::string& uri) override { Send({{"op", "navigate"}, {"uri", uri}}); }
   Error OpenExternal(const std::string& url) override {
