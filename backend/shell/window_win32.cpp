@@ -472,6 +472,8 @@ void Win32Window::OnController(HRESULT hr, ICoreWebView2Controller* controller) 
     settings->put_IsWebMessageEnabled(TRUE);
     settings->put_AreHostObjectsAllowed(FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
+    // The page is laid out for one size; the GTK view does not zoom either.
+    settings->put_IsZoomControlEnabled(FALSE);
     settings->put_AreDevToolsEnabled(GetEnvironmentVariableW(L"VESK_DEVTOOLS", nullptr, 0) > 0);
   }
 
