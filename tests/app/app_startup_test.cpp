@@ -122,6 +122,7 @@ TEST(AppStartup, PageSeesLoadedDocumentAndCloseStoresWindow) {
                                              "ListModels",
                                              "ListStars",
                                              "OpenDirectory",
+                                             "RecentApps",
                                              "RegisterHotkey",
                                              "RemoveHistory",
                                              "RemoveStars",
