@@ -194,6 +194,24 @@ HWND ShownWindow(DWORD pid) {
   return w && IsWindowVisible(w) ? w : nullptr;
 }
 
+// The program's window once it is shown with the page loaded; null, with the
+// failure reported, when either does not come.
+HWND ShownWithPage(const Program& p, const Page& page) {
+  if (!p.started()) {
+    ADD_FAILURE() << "the program did not start";
+    return nullptr;
+  }
+  HWND w = ShownWindow(p.pid());
+  if (!w) {
+    ADD_FAILURE() << "no window shown within 30 s";
+  } else if (!page.Loaded()) {
+    // Shown for its theme, maybe before the view exists: the page answers once loaded.
+    ADD_FAILURE() << "the page was not loaded within 20 s";
+    w = nullptr;
+  }
+  return w;
+}
+
 std::size_t Count(const std::vector<std::string>& messages, const std::string& text) {
   std::size_t n = 0;
   for (const auto& s : messages) n += s.find(text) != std::string::npos;
@@ -408,11 +426,9 @@ TEST_F(WindowTest, LaterStartsHandTheirCommandsToTheRunningProgram) {
   RegisteredRuntime runtime(HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(runtime.ok());
   Program first(root_, L"", env_);
-  ASSERT_TRUE(first.started());
   Page page(first.pid(), root_ / "double.log");
-  HWND w = ShownWindow(first.pid());
-  ASSERT_TRUE(w) << "no window shown within 30 s";
-  ASSERT_TRUE(page.Loaded()) << "the page was not loaded within 20 s";
+  HWND w = ShownWithPage(first, page);
+  ASSERT_TRUE(w);
   // Closed into the tray, then shown again by a later start's command.
   PostMessageW(w, WM_CLOSE, 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(w); }, 20000));
@@ -464,12 +480,9 @@ TEST_F(WindowTest, WindowOperationsFromThePage) {
   });
   env_["VESK_ENDPOINT_UPDATE"] = updates.Origin();
   Program p(root_, L"", env_);
-  ASSERT_TRUE(p.started());
   Page page(p.pid(), root_ / "double.log");
-  HWND w = ShownWindow(p.pid());
-  ASSERT_TRUE(w) << "no window shown within 30 s";
-  // Shown for its theme, maybe before the view exists: the page answers once loaded.
-  ASSERT_TRUE(page.Loaded()) << "the page was not loaded within 20 s";
+  HWND w = ShownWithPage(p, page);
+  ASSERT_TRUE(w);
 
   EXPECT_THAT(page.Call(1, "Window.SetAlwaysOnTop", {true}),
               HasSubstr(R"(["resolve",1,true,null])"));
@@ -559,12 +572,9 @@ TEST_F(WindowTest, APerUserRuntimeHoldsTheStartUpNoticeUntilThePageListens) {
   // A configuration file that cannot be read: the start-up step reports it.
   fs::create_directories(ConfigFile());
   Program p(root_, L"", env_);
-  ASSERT_TRUE(p.started());
   Page page(p.pid(), root_ / "double.log");
-  HWND w = ShownWindow(p.pid());
-  ASSERT_TRUE(w) << "no window shown within 30 s";
-  // Shown for its theme, maybe before the view exists: the page answers once loaded.
-  ASSERT_TRUE(page.Loaded()) << "the page was not loaded within 20 s";
+  HWND w = ShownWithPage(p, page);
+  ASSERT_TRUE(w);
   ASSERT_TRUE(PumpUntil(
       [&] { return ReadFile(root_ / "stdout.txt").find("initConfig err:") != std::string::npos; },
       30000));
@@ -712,11 +722,9 @@ TEST_F(WindowTest, AHiddenWindowReleasesItsViewAndMakesItAgainWhenShown) {
   ASSERT_TRUE(runtime.ok());
   WriteConfig([](nlohmann::json& doc) { doc["common"]["releaseViewAfter"] = 0; });
   Program first(root_, L"", env_);
-  ASSERT_TRUE(first.started());
   Page page(first.pid(), root_ / "double.log");
-  HWND w = ShownWindow(first.pid());
-  ASSERT_TRUE(w) << "no window shown within 30 s";
-  ASSERT_TRUE(page.Loaded()) << "the page was not loaded within 20 s";
+  HWND w = ShownWithPage(first, page);
+  ASSERT_TRUE(w);
   EXPECT_THAT(page.Call(1, "Events.On", {"releaseView"}), HasSubstr(R"(["resolve",1,true,null])"));
 
   // Esc on the page: into the tray; the page is asked before its view goes.
