@@ -12,19 +12,21 @@ set(httplib_files
   "cpp-httplib_${httplib_debian_version}.debian.tar.xz"
   "a0adf8a38610806f6d94ba69839438635e5e6580775e28ff31d6a081e34f1484")
 
-if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-  set(httplib_cache_default "$ENV{XDG_CACHE_HOME}/vesk-translator/sources")
+# The recogniser's sources declare the same cache (empty: each picks its own folder).
+set(VESK_SOURCE_CACHE "" CACHE PATH "Where downloaded source packages are kept")
+if(VESK_SOURCE_CACHE)
+  set(httplib_cache "${VESK_SOURCE_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(httplib_cache "$ENV{XDG_CACHE_HOME}/vesk-translator/sources")
 else()
-  set(httplib_cache_default "$ENV{HOME}/.cache/vesk-translator/sources")
+  set(httplib_cache "$ENV{HOME}/.cache/vesk-translator/sources")
 endif()
-set(VESK_SOURCE_CACHE "${httplib_cache_default}" CACHE PATH
-    "Where the Windows build keeps the source packages it fetches")
 
 set(httplib_tarballs "")
 set(httplib_stamp_text "${httplib_debian_version}")
 while(httplib_files)
   list(POP_FRONT httplib_files file sha256)
-  set(cached ${VESK_SOURCE_CACHE}/${file})
+  set(cached ${httplib_cache}/${file})
   if(EXISTS ${cached})
     file(SHA256 ${cached} got)
     if(NOT got STREQUAL sha256)
@@ -34,7 +36,7 @@ while(httplib_files)
   endif()
   if(NOT EXISTS ${cached})
     message(STATUS "cpp-httplib for the Windows build: fetching ${file}")
-    file(MAKE_DIRECTORY ${VESK_SOURCE_CACHE})
+    file(MAKE_DIRECTORY ${httplib_cache})
     # Into a temporary name first: a broken download never sits in the cache.
     file(DOWNLOAD ${httplib_pool}/${file} ${cached}.part EXPECTED_HASH SHA256=${sha256}
          STATUS status)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -117,9 +118,11 @@ class Page {
       if (e.value("event", "") == "message") messages.push_back(e.value("json", ""));
     return messages;
   }
-  std::size_t Count(const std::string& event) const {
+  // Entries of this kind (for this address, when one is given).
+  std::size_t Count(const std::string& event, const std::string& uri = "") const {
     std::size_t n = 0;
-    for (const auto& e : Entries()) n += e.value("event", "") == event;
+    for (const auto& e : Entries())
+      n += e.value("event", "") == event && (uri.empty() || e.value("uri", "") == uri);
     return n;
   }
   std::size_t ScriptsRun() const {
@@ -191,6 +194,24 @@ HWND ShownWindow(DWORD pid) {
   return w && IsWindowVisible(w) ? w : nullptr;
 }
 
+// The program's window once it is shown with the page loaded; null, with the
+// failure reported, when either does not come.
+HWND ShownWithPage(const Program& p, const Page& page) {
+  if (!p.started()) {
+    ADD_FAILURE() << "the program did not start";
+    return nullptr;
+  }
+  HWND w = ShownWindow(p.pid());
+  if (!w) {
+    ADD_FAILURE() << "no window shown within 30 s";
+  } else if (!page.Loaded()) {
+    // Shown for its theme, maybe before the view exists: the page answers once loaded.
+    ADD_FAILURE() << "the page was not loaded within 20 s";
+    w = nullptr;
+  }
+  return w;
+}
+
 std::size_t Count(const std::vector<std::string>& messages, const std::string& text) {
   std::size_t n = 0;
   for (const auto& s : messages) n += s.find(text) != std::string::npos;
@@ -234,6 +255,14 @@ class WindowTest : public ::testing::Test {
     for (int i = 0; i < 100 && (fs::remove_all(root_, ec), fs::exists(root_, ec)); ++i) Sleep(50);
   }
   fs::path ConfigFile() const { return root_ / "home" / "VeskTranslator" / "configV3.json"; }
+  // The document a first start writes, changed by the test, as the user's configuration.
+  void WriteConfig(const std::function<void(nlohmann::json&)>& change) const {
+    const fs::path build = fs::path(Beside(L"..\\vesk-translator.exe")).parent_path();
+    auto doc = nlohmann::json::parse(ReadFile(build / "assets" / "default.json"));
+    change(doc);
+    fs::create_directories(ConfigFile().parent_path());
+    std::ofstream(ConfigFile(), std::ios::binary | std::ios::trunc) << doc.dump();
+  }
 
   fs::path root_;
   std::map<std::string, std::string> env_;
@@ -397,11 +426,9 @@ TEST_F(WindowTest, LaterStartsHandTheirCommandsToTheRunningProgram) {
   RegisteredRuntime runtime(HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(runtime.ok());
   Program first(root_, L"", env_);
-  ASSERT_TRUE(first.started());
   Page page(first.pid(), root_ / "double.log");
-  HWND w = ShownWindow(first.pid());
-  ASSERT_TRUE(w) << "no window shown within 30 s";
-  ASSERT_TRUE(page.Loaded()) << "the page was not loaded within 20 s";
+  HWND w = ShownWithPage(first, page);
+  ASSERT_TRUE(w);
   // Closed into the tray, then shown again by a later start's command.
   PostMessageW(w, WM_CLOSE, 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(w); }, 20000));
@@ -453,12 +480,9 @@ TEST_F(WindowTest, WindowOperationsFromThePage) {
   });
   env_["VESK_ENDPOINT_UPDATE"] = updates.Origin();
   Program p(root_, L"", env_);
-  ASSERT_TRUE(p.started());
   Page page(p.pid(), root_ / "double.log");
-  HWND w = ShownWindow(p.pid());
-  ASSERT_TRUE(w) << "no window shown within 30 s";
-  // Shown for its theme, maybe before the view exists: the page answers once loaded.
-  ASSERT_TRUE(page.Loaded()) << "the page was not loaded within 20 s";
+  HWND w = ShownWithPage(p, page);
+  ASSERT_TRUE(w);
 
   EXPECT_THAT(page.Call(1, "Window.SetAlwaysOnTop", {true}),
               HasSubstr(R"(["resolve",1,true,null])"));
@@ -548,12 +572,9 @@ TEST_F(WindowTest, APerUserRuntimeHoldsTheStartUpNoticeUntilThePageListens) {
   // A configuration file that cannot be read: the start-up step reports it.
   fs::create_directories(ConfigFile());
   Program p(root_, L"", env_);
-  ASSERT_TRUE(p.started());
   Page page(p.pid(), root_ / "double.log");
-  HWND w = ShownWindow(p.pid());
-  ASSERT_TRUE(w) << "no window shown within 30 s";
-  // Shown for its theme, maybe before the view exists: the page answers once loaded.
-  ASSERT_TRUE(page.Loaded()) << "the page was not loaded within 20 s";
+  HWND w = ShownWithPage(p, page);
+  ASSERT_TRUE(w);
   ASSERT_TRUE(PumpUntil(
       [&] { return ReadFile(root_ / "stdout.txt").find("initConfig err:") != std::string::npos; },
       30000));
@@ -569,13 +590,9 @@ TEST_F(WindowTest, APerUserRuntimeHoldsTheStartUpNoticeUntilThePageListens) {
 TEST_F(WindowTest, TheWindowShowsOnItsThemesBackground) {
   RegisteredRuntime runtime(HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(runtime.ok());
-  const fs::path build = fs::path(Beside(L"..\\vesk-translator.exe")).parent_path();
   for (const auto& [theme, colour] : std::vector<std::pair<std::string, COLORREF>>{
            {"dark", RGB(0x1e, 0x1f, 0x22)}, {"auto", RGB(0xff, 0xff, 0xff)}}) {
-    auto doc = nlohmann::json::parse(ReadFile(build / "assets" / "default.json"));
-    doc["common"]["theme"] = theme;
-    fs::create_directories(ConfigFile().parent_path());
-    std::ofstream(ConfigFile(), std::ios::binary | std::ios::trunc) << doc.dump();
+    WriteConfig([&](nlohmann::json& doc) { doc["common"]["theme"] = theme; });
     Program p(root_, L"", env_);
     ASSERT_TRUE(p.started());
     HWND w = ShownWindow(p.pid());
@@ -643,6 +660,108 @@ TEST_F(WindowTest, FailedCreationIsTriedAgainBeforeTheUserIsTold) {
   EXPECT_EQ(f.status, 1u) << f.out << f.err;
   EXPECT_THAT(f.err, HasSubstr("WebView2: the environment was not created: 0x80004005"));
   EXPECT_EQ(Page(p.pid(), root_ / "double.log").Count("environment"), 3u);
+}
+
+constexpr char kEntry[] = "https://app.vesk.invalid/index.html";
+
+// A browser or page process that dies takes the page with it: the view comes again
+// from a new environment, the page is served and restores itself from the back
+// end, and the program goes on with the user's settings.
+TEST_F(WindowTest, AViewWhoseProcessEndedIsMadeAgain) {
+  RegisteredRuntime runtime(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(runtime.ok());
+  for (const auto& [fail, why] : std::vector<std::pair<std::string, std::string>>{
+           {"browser-process-exited", "browser process exited"},
+           {"render-process-exited", "page process exited"}}) {
+    SCOPED_TRACE(fail);
+    fs::remove(root_ / "double.log");
+    WriteConfig([](nlohmann::json& doc) { doc["common"]["tarLang"] = "ja"; });
+    auto env = env_;
+    env["VESK_WEBVIEW2_DOUBLE_FAIL"] = fail;
+    Program p(root_, L"", env);
+    ASSERT_TRUE(p.started());
+    Page page(p.pid(), root_ / "double.log");
+    HWND w = ShownWindow(p.pid());
+    ASSERT_TRUE(w) << "no window shown within 30 s";
+    ASSERT_TRUE(PumpUntil([&] { return page.Count("response", kEntry) == 2; }, 20000))
+        << "the page was not served again\n" << ReadFile(root_ / "stdout.txt");
+    EXPECT_EQ(page.Count("process failed"), 1u);
+    EXPECT_EQ(page.Count("closed"), 1u);
+    EXPECT_EQ(page.Count("environment released"), 1u);
+    EXPECT_EQ(page.Count("environment"), 2u);
+    EXPECT_EQ(page.Count("controller"), 2u);
+
+    // The new page is told it replaces one and finds the back end as it was.
+    EXPECT_THAT(page.Call(1, "Window.Restore", nlohmann::json::array()),
+                HasSubstr(R"("replaced":true)"));
+    auto settings = nlohmann::json::parse(page.Call(2, "GetSettings", nlohmann::json::array()),
+                                          nullptr, false);
+    ASSERT_TRUE(settings.is_array() && settings.size() == 4) << settings;
+    nlohmann::json doc = settings[3];
+    EXPECT_EQ(doc["common"]["tarLang"], "ja");
+    doc["common"]["secondLang"] = "fr";
+    EXPECT_THAT(page.Call(3, "SetSettings", {"common", doc}), HasSubstr(R"(["resolve",3,true)"));
+
+    PostMessageW(w, WM_COMMAND, tray::NotifyTray::kQuit, 0);
+    Finished f = p.Wait();
+    EXPECT_EQ(f.status, 0u) << f.out << f.err;
+    EXPECT_THAT(f.out, HasSubstr("view process ended: " + why));
+    EXPECT_THAT(f.out, HasSubstr("view made again"));
+    const auto saved = nlohmann::json::parse(ReadFile(ConfigFile()), nullptr, false);
+    EXPECT_EQ(saved["common"]["tarLang"], "ja") << ReadFile(ConfigFile());
+    EXPECT_EQ(saved["common"]["secondLang"], "fr");
+    EXPECT_EQ(page.Count("call after close"), 0u);
+  }
+}
+
+// Hidden into the tray with releaseViewAfter 0, the window lets its view and its
+// environment go once the page has handed over its state; a later start's --show
+// makes them again and the new page gets that state back.
+TEST_F(WindowTest, AHiddenWindowReleasesItsViewAndMakesItAgainWhenShown) {
+  RegisteredRuntime runtime(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(runtime.ok());
+  WriteConfig([](nlohmann::json& doc) { doc["common"]["releaseViewAfter"] = 0; });
+  Program first(root_, L"", env_);
+  Page page(first.pid(), root_ / "double.log");
+  HWND w = ShownWithPage(first, page);
+  ASSERT_TRUE(w);
+  EXPECT_THAT(page.Call(1, "Events.On", {"releaseView"}), HasSubstr(R"(["resolve",1,true,null])"));
+
+  // Esc on the page: into the tray; the page is asked before its view goes.
+  const nlohmann::json hide{{"id", 2}, {"method", "Window.Hide"}, {"args", nlohmann::json::array()}};
+  ASSERT_TRUE(page.Send(DoubleCommand::kPost, hide.dump()));
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(w); }, 20000));
+  ASSERT_FALSE(page.WaitForMessage(R"(["dispatch","releaseView")").empty());
+  EXPECT_EQ(page.Count("closed"), 0u) << "released before the page answered";
+  const nlohmann::json release{
+      {"id", 3}, {"method", "Window.Release"}, {"args", {true, {{"inputText", "你好"}}}}};
+  ASSERT_TRUE(page.Send(DoubleCommand::kPost, release.dump()));
+  ASSERT_TRUE(PumpUntil([&] { return page.Count("environment released") == 1; }, 20000))
+      << ReadFile(root_ / "stdout.txt");
+  EXPECT_EQ(page.Count("closed"), 1u);
+  EXPECT_FALSE(IsWindowVisible(w));
+
+  const fs::path later = root_ / "later";
+  fs::create_directories(later);
+  {
+    Program show(later, L"--show", env_);
+    Finished f = show.Wait();
+    EXPECT_EQ(f.status, 0u) << f.out << f.err;
+  }
+  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(w) != FALSE; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return page.Count("response", kEntry) == 2; }, 20000))
+      << "the page was not served again\n" << ReadFile(root_ / "stdout.txt");
+  EXPECT_EQ(page.Count("environment"), 2u);
+  EXPECT_EQ(page.Count("controller"), 2u);
+  const std::string restored = page.Call(4, "Window.Restore", nlohmann::json::array());
+  EXPECT_THAT(restored, HasSubstr(R"("replaced":true)"));
+  EXPECT_THAT(restored, HasSubstr(R"("inputText":"你好")"));
+
+  PostMessageW(w, WM_COMMAND, tray::NotifyTray::kQuit, 0);
+  Finished f = first.Wait();
+  EXPECT_EQ(f.status, 0u) << f.out << f.err;
+  EXPECT_THAT(f.out, HasSubstr("view released: hidden"));
+  EXPECT_EQ(page.Count("call after close"), 0u);
 }
 
 // Quitting before the view exists: the runtime ends the view's creation with

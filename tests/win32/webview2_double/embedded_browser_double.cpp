@@ -13,7 +13,12 @@
 //  - "controller-invalid-state": the first environment's browser process is gone,
 //    so its views fail with HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 //  - "controller-pending": views are never made; a view asked for gets E_ABORT
-//    when its parent window is destroyed, before DestroyWindow returns.
+//    when its parent window is destroyed, before DestroyWindow returns;
+//  - "browser-process-exited", "render-process-exited": once, after the first page
+//    has loaded, the view reports that process gone (ProcessFailed); after the
+//    browser process its environment makes no views any more.
+// A closed view raises no events; a call on it fails with ERROR_INVALID_STATE and
+// is logged ("call after close"). An environment logs when its last reference goes.
 #include <objbase.h>
 #include <shlwapi.h>
 #include <windows.h>
@@ -494,6 +499,25 @@ class NewWindowArgs final : public Com<ICoreWebView2NewWindowRequestedEventArgs,
   bool handled_ = false;
 };
 
+class FailedArgs final : public Com<ICoreWebView2ProcessFailedEventArgs,
+                                    IID_ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit FailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* v) override {
+    if (!v) return E_POINTER;
+    *v = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+const HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// Whether the environment's browser process is still there, shared with its views.
+using Alive = std::shared_ptr<std::atomic<bool>>;
+
 bool Matches(const std::wstring& filter, const std::wstring& uri) {
   if (!filter.empty() && filter.back() == L'*')
     return uri.compare(0, filter.size() - 1, filter, 0, filter.size() - 1) == 0;
@@ -502,10 +526,18 @@ bool Matches(const std::wstring& filter, const std::wstring& uri) {
 
 class WebView final : public Com<ICoreWebView2, IID_ICoreWebView2> {
  public:
-  WebView() : settings_(new Settings) {}
+  explicit WebView(Alive browser) : settings_(new Settings), browser_(std::move(browser)) {}
+
+  // The runtime raises nothing for a closed view.
+  void Close() {
+    closed_ = true;
+    Log({{"event", "closed"}});
+  }
+  bool closed() const { return closed_; }
 
   // The page's side, driven by the tests.
   void Load(const std::wstring& uri, bool user) {
+    if (closed_) return;
     const UINT64 id = ++navigations_;
     Ref<StartingArgs> starting(new StartingArgs(uri, user, id));
     starting_.Each([&](auto* h) { h->Invoke(this, starting.get()); });
@@ -515,6 +547,31 @@ class WebView final : public Com<ICoreWebView2, IID_ICoreWebView2> {
     const int status = Fetch(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
     Ref<CompletedArgs> completed(new CompletedArgs(status == 200, id));
     completed_.Each([&](auto* h) { h->Invoke(this, completed.get()); });
+    if (status == 200) FailOnce();
+  }
+
+  // A process behind the first loaded page dies, if the tests asked for it.
+  void FailOnce() {
+    static bool failed = false;
+    const bool browser = Failing("browser-process-exited");
+    if (failed || !(browser || Failing("render-process-exited"))) return;
+    failed = true;
+    Ref<WebView> self = Ref<WebView>::Share(this);
+    Later([self, browser] {
+      if (self->closed_) return;
+      if (browser) *self->browser_ = false;
+      const auto kind = browser ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                                : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+      Log({{"event", "process failed"}, {"kind", static_cast<int>(kind)}});
+      Ref<FailedArgs> args(new FailedArgs(kind));
+      self->failed_.Each([&](auto* h) { h->Invoke(self.get(), args.get()); });
+    });
+  }
+
+  // A call the window makes on a closed view.
+  HRESULT AfterClose(const char* method) {
+    Log({{"event", "call after close"}, {"method", method}});
+    return kInvalidState;
   }
 
   // Asks the window for a resource and logs its answer; 0 when nobody answered.
@@ -536,6 +593,7 @@ class WebView final : public Com<ICoreWebView2, IID_ICoreWebView2> {
   }
 
   void PostFromPage(const std::wstring& text) {
+    if (closed_) return;
     Ref<MessageArgs> args(new MessageArgs(source_, text));
     messages_.Each([&](auto* h) { h->Invoke(this, args.get()); });
   }
@@ -555,8 +613,10 @@ class WebView final : public Com<ICoreWebView2, IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return OutString(source_, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     if (!uri) return E_INVALIDARG;
+    if (closed_) return AfterClose("Navigate");
     std::wstring target = uri;
-    Later([this, target] { Load(target, false); });
+    Ref<WebView> self = Ref<WebView>::Share(this);
+    Later([self, target] { self->Load(target, false); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
@@ -623,12 +683,12 @@ class WebView final : public Com<ICoreWebView2, IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
-                                              EventRegistrationToken*) override {
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return failed_.Add(h, t);
   }
-  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override {
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override {
+    return failed_.Remove(t);
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override {
@@ -640,6 +700,7 @@ class WebView final : public Com<ICoreWebView2, IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                           ICoreWebView2ExecuteScriptCompletedHandler* h) override {
     if (!script) return E_INVALIDARG;
+    if (closed_) return AfterClose("ExecuteScript");
     Log({{"event", "script"}, {"text", Utf8(script)}});
     if (h) {
       auto handler = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::Share(h);
@@ -652,14 +713,17 @@ class WebView final : public Com<ICoreWebView2, IID_ICoreWebView2> {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
+    if (closed_) return AfterClose("Reload");
     std::wstring target = source_;
-    Later([this, target] { Load(target, false); });
+    Ref<WebView> self = Ref<WebView>::Share(this);
+    Later([self, target] { self->Load(target, false); });
     return S_OK;
   }
   // The page's "message" listeners on chrome.webview get the parsed value as the
   // event's data; a text that is no JSON is refused as the runtime does.
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
     if (!json) return E_INVALIDARG;
+    if (closed_) return AfterClose("PostWebMessageAsJson");
     const std::string text = Utf8(json);
     nlohmann::json data = nlohmann::json::parse(text, nullptr, false);
     if (data.is_discarded()) return E_INVALIDARG;
@@ -774,11 +838,16 @@ class WebView final : public Com<ICoreWebView2, IID_ICoreWebView2> {
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindows_;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> failed_;
+  Alive browser_;
+  bool closed_ = false;
 };
 
 class Controller final : public Com<ICoreWebView2Controller, IID_ICoreWebView2Controller> {
  public:
-  Controller(HWND parent, Ref<WebView> view) : parent_(parent), view_(std::move(view)) {}
+  // Holds its environment, as the runtime's views do, until it is closed.
+  Controller(HWND parent, Ref<WebView> view, Ref<ICoreWebView2Environment> env)
+      : parent_(parent), view_(std::move(view)), env_(std::move(env)) {}
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override {
     if (!v) return E_POINTER;
@@ -859,8 +928,10 @@ class Controller final : public Com<ICoreWebView2Controller, IID_ICoreWebView2Co
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Close() override {
+    if (view_->closed()) return S_OK;
     if (g_view == view_.get()) g_view = nullptr;
-    Log({{"event", "closed"}});
+    view_->Close();
+    env_ = {};
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override {
@@ -873,6 +944,7 @@ class Controller final : public Com<ICoreWebView2Controller, IID_ICoreWebView2Co
  private:
   HWND parent_;
   Ref<WebView> view_;
+  Ref<ICoreWebView2Environment> env_;
   BOOL visible_ = TRUE;
   RECT bounds_{};
   double zoom_ = 1.0;
@@ -907,7 +979,8 @@ void HoldUntilDestroyed(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCo
 class Environment final : public Com<ICoreWebView2Environment, IID_ICoreWebView2Environment> {
  public:
   // A browser process that has gone away: no view is made from it any more.
-  explicit Environment(bool gone) : gone_(gone) {}
+  explicit Environment(bool gone) : browser_(std::make_shared<std::atomic<bool>>(!gone)) {}
+  ~Environment() override { Log({{"event", "environment released"}}); }
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -918,14 +991,15 @@ class Environment final : public Com<ICoreWebView2Environment, IID_ICoreWebView2
       HoldUntilDestroyed(parent, handler);
       return S_OK;
     }
-    if (gone_) {
-      Later([h] { h->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr); });
+    if (!*browser_) {
+      Later([h] { h->Invoke(kInvalidState, nullptr); });
       return S_OK;
     }
-    Later([h, parent] {
-      Ref<WebView> view(new WebView);
+    auto env = Ref<ICoreWebView2Environment>::Share(this);
+    Later([h, parent, env, browser = browser_] {
+      Ref<WebView> view(new WebView(browser));
       g_view = view.get();
-      Ref<Controller> controller(new Controller(parent, view));
+      Ref<Controller> controller(new Controller(parent, view, env));
       h->Invoke(S_OK, controller.get());
     });
     return S_OK;
@@ -949,7 +1023,7 @@ class Environment final : public Com<ICoreWebView2Environment, IID_ICoreWebView2
   }
 
  private:
-  bool gone_;
+  Alive browser_;
 };
 
 LRESULT OnCommand(const COPYDATASTRUCT& data) {
