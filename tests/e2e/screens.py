@@ -75,6 +75,17 @@ def run(out, theme, program=Program):
                 app.js("location.hash = arguments[0]", "#/setting/" + page)
                 wait_for(lambda: marker in app.js("return document.body.innerText"), what=page)
                 shoot(app, out, f"setting-{page}-{theme}")
+                if page == "transService":
+                    # The large models' list with its presets menu open.
+                    app.js("[...document.querySelectorAll('.setting-layout label, .setting-layout span')]"
+                           ".find(e => e.textContent.trim() === 'AI大模型').click()")
+                    wait_for(lambda: app.js("return !!document.querySelector('[data-action=add-instance]')"),
+                             what="the large models")
+                    app.js("document.querySelector('[data-action=add-instance]').click()")
+                    wait_for(lambda: app.js("return !!document.querySelector('[data-preset]')"),
+                             what="the presets")
+                    shoot(app, out, f"setting-ai-{theme}")
+                    app.js("document.body.dispatchEvent(new MouseEvent('click', {bubbles: true}))")
     finally:
         for s in stubs.values():
             s.close()
