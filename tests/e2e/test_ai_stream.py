@@ -98,9 +98,9 @@ class AiInstances(TestCase):
         for svc in doc["transServices"]:
             if svc["name"] == "openai":
                 svc["state"] = True
-                svc["form"].update({"url": a.url + "/v1", "key": "sk-a", "model": "model-a"})
-        instance(doc, "deepseek", "openai", "DeepSeek", {"url": b.url + "/v1", "key": "sk-b", "model": "model-b"})
-        instance(doc, "claude", "anthropic", "Claude", {"url": c.url, "key": "sk-c", "model": "model-c"})
+                svc["form"].update({"url": a.url + "/v1", "key": "sk-secret-alpha", "model": "model-a"})
+        instance(doc, "deepseek", "openai", "DeepSeek", {"url": b.url + "/v1", "key": "sk-secret-bravo", "model": "model-b"})
+        instance(doc, "claude", "anthropic", "Claude", {"url": c.url, "key": "sk-secret-charlie", "model": "model-c"})
         doc["windowProperty"]["activeEngines"] = ["openai", "deepseek", "claude"]
         try:
             with Program(config=doc) as app:
@@ -114,14 +114,14 @@ class AiInstances(TestCase):
                 for name, whole in (("openai", "A1 A2"), ("deepseek", "B1 B2"), ("claude", "C1 C2")):
                     wait_for(lambda: page.card_text(name) == whole, what=f"{name}'s whole answer")
 
-                for stub, key, model in ((a, "sk-a", "model-a"), (b, "sk-b", "model-b")):
+                for stub, key, model in ((a, "sk-secret-alpha", "model-a"), (b, "sk-secret-bravo", "model-b")):
                     self.assertEqual(len(stub.requests), 1)
                     self.assertEqual(stub.requests[0].headers.get("Authorization"), "Bearer " + key)
                     self.assertEqual(stub.requests[0].json()["model"], model)
                 self.assertEqual(len(c.requests), 1)
-                self.assertEqual(c.requests[0].headers.get("x-api-key"), "sk-c")
+                self.assertEqual(c.requests[0].headers.get("x-api-key"), "sk-secret-charlie")
                 self.assertEqual(c.requests[0].json()["model"], "model-c")
-                for key in ("sk-a", "sk-b", "sk-c"):
+                for key in ("sk-secret-alpha", "sk-secret-bravo", "sk-secret-charlie"):
                     self.assertNotIn(key, app.output())
         finally:
             rest.set()

@@ -286,7 +286,10 @@ class RealPortal(WaylandCase):
                      "org.freedesktop.impl.portal.desktop.wlr": REAL_PORTAL[1]}, env)
 
         def body(app, stubs, sway, bus):
-            self.assertEqual(app.call("DesktopSupport")["screenshot"], "portal")
+            # The portal starts on the first question, which a loaded machine may
+            # not answer in time.
+            wait_for(lambda: app.call("DesktopSupport")["screenshot"] == "portal", timeout=60,
+                     what="the portal's Screenshot offered")
             shown = subprocess.Popen(
                 ["zenity", "--info", "--text=<span font='28'>Hello wayland world</span>"],
                 env=sway.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
