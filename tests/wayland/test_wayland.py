@@ -148,7 +148,10 @@ class PipeWire:
         return False
 
 
-REAL_PORTAL = ("/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-wlr")
+# The portal, its wlroots back end, and the GTK one: the portal offers Screenshot
+# only where some back end also answers Access.
+REAL_PORTAL = ("/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-wlr",
+               "/usr/libexec/xdg-desktop-portal-gtk")
 
 
 class CompositorClient(unittest.TestCase):
@@ -283,7 +286,8 @@ class RealPortal(WaylandCase):
                    "XDG_CURRENT_DESKTOP": "sway", "XDG_RUNTIME_DIR": runtime, "PATH": tools}
             env.pop("DISPLAY", None)
             return ({"org.freedesktop.portal.Desktop": REAL_PORTAL[0],
-                     "org.freedesktop.impl.portal.desktop.wlr": REAL_PORTAL[1]}, env)
+                     "org.freedesktop.impl.portal.desktop.wlr": REAL_PORTAL[1],
+                     "org.freedesktop.impl.portal.desktop.gtk": REAL_PORTAL[2]}, env)
 
         def body(app, stubs, sway, bus):
             # The portal starts on the first question, which a loaded machine may
