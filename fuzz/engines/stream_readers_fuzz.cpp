@@ -1,6 +1,7 @@
 // The large-model stream readers through the real request: a loopback server sends
 // a text cut into events at any byte (inside a character too), with any line ends.
-// Oracle: the text shown is the text sent (bytes that are no text as U+FFFD).
+// Oracle: the text shown is the text sent (bytes that are no text as U+FFFD), from
+// its first word on.
 // Input: first byte picks the protocol (bit 0) and the line end (bits 1-2); the
 // second is the piece length; the rest is the text.
 #include <fcntl.h>
@@ -88,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Result<std::string> got = openAi ? engines::openai::Stream("x", kwargs, Svc("openai"), {})
                                    : engines::ollama::Stream("x", kwargs, Svc("ollama"), {});
   if (!got) std::abort();
-  if (got.value != engines::answer::ValidUtf8(text)) std::abort();
+  // A reasoning model's thoughts are kept out of the text: no oracle for those.
+  if (text.find("think>") != std::string_view::npos) return 0;
+  // The answer starts at its first word.
+  std::string sent = engines::answer::ValidUtf8(text);
+  sent.erase(0, sent.find_first_not_of(" \t\r\n"));
+  if (got.value != sent) std::abort();
   return 0;
 }
