@@ -113,10 +113,23 @@ class Desktop:
 
     def __exit__(self, *exc):
         for p in (self.proc, self.bus, self.pipewire):
+            for sig in (15, 9):
+                try:
+                    os.killpg(p.pid, sig)
+                    p.wait(10)
+                    break
+                except ProcessLookupError:
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
+        # Services the bus started live in sessions of their own: each is known by
+        # this bus's address in its environment.
+        for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
-                os.killpg(p.pid, 15)
-                p.wait(10)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if self.bus_address.encode() in f.read():
+                        os.kill(int(pid), 9)
+            except OSError:
                 pass
         shutil.rmtree(self.rt, ignore_errors=True)
         return False
