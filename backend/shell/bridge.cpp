@@ -12,6 +12,12 @@ constexpr std::size_t kMaxHeldNotices = 16;
 // Events held while no page exists; the oldest go first.
 constexpr std::size_t kMaxHeldEvents = 64;
 
+// The echo of a new text in the input box, which opens a round.
+bool IsInputEcho(const std::string& name, const nlohmann::json& args) {
+  return name == "updateHomeProperty" && args.size() == 1 && args[0].is_object() &&
+         args[0].contains("inputText");
+}
+
 // A settings document may nest as deep as its reader allows; a call adds two levels.
 constexpr int kMaxDepth = config::codec::kMaxDepth + 2;
 
@@ -218,9 +224,7 @@ void Bridge::Emit(const std::string& name, const nlohmann::json& args) {
       if (name == "notice") {
         if (heldNotices_.size() >= kMaxHeldNotices) heldNotices_.erase(heldNotices_.begin());
         heldNotices_.push_back(args);
-      } else if (holding_ && name != "updateTransContent" &&
-                 !(name == "updateHomeProperty" && args.size() == 1 && args[0].is_object() &&
-                   args[0].contains("inputText"))) {
+      } else if (holding_ && name != "updateTransContent" && !IsInputEcho(name, args)) {
         // The round's own events come back with the round itself.
         if (held_.size() >= kMaxHeldEvents) held_.erase(held_.begin());
         held_.emplace_back(name, args);
@@ -243,7 +247,7 @@ void Bridge::Reset() {
 void Bridge::Record(const std::string& name, const nlohmann::json& args) {
   if (args.size() != 1) return;
   const nlohmann::json& first = args[0];
-  if (name == "updateHomeProperty" && first.is_object() && first.contains("inputText")) {
+  if (IsInputEcho(name, args)) {
     echo_ = args;
     ++echoes_;
     echoRound_ = roundNow ? roundNow() : 0;
